@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Starts (or stops) the throwaway servers the tests talk to, on 127.0.0.1 only.
+#   scripts/test-servers.sh start DIR   -> servers under DIR; writes DIR/env.sh with their settings
+#   scripts/test-servers.sh stop DIR    -> stops them by their PID files
+# The settings (sourced by `make test`):
+#   PKQ_TEST_PG_HOST/PORT/DB/USER/PASSWORD/SOCKDIR, PKQ_TEST_PG_SUPERUSER/SUPERPASSWORD
+#   PKQ_TEST_MY_HOST/PORT/DB/USER/PASSWORD/SOCKET
+set -euo pipefail
+cmd=${1:?start|stop}; DIR=$(realpath -m "${2:?folder}")
+PGBIN=/usr/lib/postgresql/15/bin
+PG=$DIR/pg; MY=$DIR/my
+PG_PORT=${PKQ_PG_PORT:-55432}; MY_PORT=${PKQ_MY_PORT:-53306}
+
+stop_all() {
+  if [ -f "$PG/data/postmaster.pid" ]; then
+    runuser -u postgres -- $PGBIN/pg_ctl -D "$PG/data" -m fast -w stop >/dev/null 2>&1 || true
+  fi
+  if [ -f "$MY/mysqld.pid" ]; then
+    pid=$(cat "$MY/mysqld.pid" 2>/dev/null || true)
+    if [ -n "$pid" ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+  fi
+}
+
+if [ "$cmd" = stop ]; then stop_all; exit 0; fi
+
+mkdir -p "$DIR"
+stop_all
+rm -rf "$PG" "$MY"
+
+# PostgreSQL 15 (initdb refuses root: it runs as the postgres user)
+mkdir -p "$PG/sock"; printf 'superpw\n' >"$PG/pwfile"
+chown -R postgres:postgres "$PG"; chmod 700 "$PG"
+# the postgres user must be able to reach the folder
+d="$DIR"; while [ "$d" != / ]; do chmod o+x "$d" 2>/dev/null || true; d=$(dirname "$d"); done
+runuser -u postgres -- $PGBIN/initdb -D "$PG/data" -U postgres --pwfile="$PG/pwfile" \
+  --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 --no-sync >"$PG/initdb.log" 2>&1
+runuser -u postgres -- $PGBIN/pg_ctl -D "$PG/data" -l "$PG/server.log" -w -t 30 -o \
+  "-p $PG_PORT -k $PG/sock -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" start >/dev/null
+psql -X -q -h "$PG/sock" -p $PG_PORT -U postgres -d postgres \
+  -c "CREATE ROLE pkq LOGIN SUPERUSER PASSWORD 'pkqpw'" -c "CREATE DATABASE pkqdb OWNER pkq" >/dev/null
+
+# MariaDB (--no-defaults must come first)
+mkdir -p "$MY/data"; chown -R mysql:mysql "$MY"
+mariadb-install-db --no-defaults --user=mysql --datadir="$MY/data" --skip-test-db --skip-name-resolve >"$MY/install.log" 2>&1
+mariadbd --no-defaults --user=mysql --datadir="$MY/data" --port=$MY_PORT --bind-address=127.0.0.1 \
+  --socket="$MY/mysqld.sock" --pid-file="$MY/mysqld.pid" --log-error="$MY/error.log" --skip-name-resolve \
+  --innodb-flush-log-at-trx-commit=0 </dev/null >/dev/null 2>&1 &
+for _ in $(seq 1 300); do
+  mariadb-admin --no-defaults -S "$MY/mysqld.sock" -u root ping >/dev/null 2>&1 && break; sleep 0.1
+done
+mariadb --no-defaults -S "$MY/mysqld.sock" -u root -e "
+  CREATE DATABASE pkqdb CHARACTER SET utf8mb4;
+  CREATE USER 'pkq'@'127.0.0.1' IDENTIFIED BY 'pkqpw';
+  GRANT ALL ON *.* TO 'pkq'@'127.0.0.1' WITH GRANT OPTION;
+  FLUSH PRIVILEGES;"
+
+cat >"$DIR/env.sh" <<ENV
+export PKQ_TEST_PG_HOST=127.0.0.1 PKQ_TEST_PG_PORT=$PG_PORT PKQ_TEST_PG_DB=pkqdb PKQ_TEST_PG_USER=pkq PKQ_TEST_PG_PASSWORD=pkqpw
+export PKQ_TEST_PG_SOCKDIR=$PG/sock PKQ_TEST_PG_SUPERUSER=postgres PKQ_TEST_PG_SUPERPASSWORD=superpw
+export PKQ_TEST_MY_HOST=127.0.0.1 PKQ_TEST_MY_PORT=$MY_PORT PKQ_TEST_MY_DB=pkqdb PKQ_TEST_MY_USER=pkq PKQ_TEST_MY_PASSWORD=pkqpw
+export PKQ_TEST_MY_SOCKET=$MY/mysqld.sock
+ENV
+echo "test servers up: PostgreSQL 127.0.0.1:$PG_PORT, MariaDB 127.0.0.1:$MY_PORT"

@@ -1,0 +1,84 @@
+#include "app/pkqtool_commands.h"
+#include "core/config.h"
+#include "core/services.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QMap>
+#include <cstdio>
+
+namespace pkq::tool {
+
+namespace {
+QMap<QString, Command> &commands()
+{
+    static QMap<QString, Command> map;
+    return map;
+}
+
+void printHelp()
+{
+    QString text = QStringLiteral(
+        "pkqtool - companion of Corvina Packed Query\n\n"
+        "usage: pkqtool COMMAND [ARGS...]\n"
+        "       pkqtool --help | --version\n\n"
+        "commands:\n");
+    for (const Command &c : commands())
+        text += QStringLiteral("  %1  %2\n").arg(c.name, -8).arg(c.summary);
+    text += QStringLiteral("\n");
+    for (const Command &c : commands())
+        if (!c.usage.isEmpty())
+            text += c.usage + QStringLiteral("\n");
+    text += QStringLiteral(
+        "environment:\n"
+        "  CORVINA_PKQ_CONFIG  configuration file to use instead of the default one\n");
+    out(text);
+}
+} // namespace
+
+void addCommand(Command command) { commands().insert(command.name, std::move(command)); }
+
+void out(const QString &text)
+{
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString &text)
+{
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
+    std::fflush(stderr);
+}
+
+int run(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pkqtool"));
+    registerAllServices();
+    registerCallCommand();
+    registerPackedCommands();
+    registerRunCommands();
+    registerExportCommands();
+
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")
+        || args.first() == QLatin1String("help")) {
+        printHelp();
+        return args.isEmpty() ? 2 : 0;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        out(QStringLiteral("pkqtool ") + applicationVersionText() + QStringLiteral("\n"));
+        return 0;
+    }
+    const QString name = args.takeFirst();
+    auto it = commands().constFind(name);
+    if (it == commands().constEnd()) {
+        err(QStringLiteral("pkqtool: unknown command '%1' (see pkqtool --help)\n").arg(name));
+        return 2;
+    }
+    return it->handler(args);
+}
+
+} // namespace pkq::tool

@@ -1,0 +1,49 @@
+#pragma once
+// The configuration file: section "GenParm" of an INI file.
+#include <QString>
+
+namespace pkq {
+
+// SMTP fields split from the deciphered settings text.
+struct SmtpSettings {
+    QString locSmtpPort;
+    QString locSmtpHost;
+    QString locSmtpNmTls;
+    QString locSmtpUser;
+    QString locSmtpPwd;
+};
+
+// The settings the configuration file carries, as held in memory.
+struct ConfigSettings {
+    QString tmPackedQueryFileDriver;  // pilot file path (placeholders allowed)
+    QString tmPackedSmtpSendEMail;    // SMTP settings, enciphered as stored
+    int tmPanMnuWidth = 200;          // catalogue panel width
+    bool usrUpdateConfig = false;     // the configuration dialog confirmed changes
+    SmtpSettings smtp;
+};
+
+// Where the configuration file lives: CORVINA_PKQ_CONFIG when set; else the executable's path with
+// ".ini" when that file exists or its folder is writable; else
+// $XDG_CONFIG_HOME/corvina-pkq/corvina-pkq.ini.
+QString configFilePath();
+
+// Operation 1 reads the file into the settings and the program-wide folders (a missing file gives
+// the values already in memory); operation 0 writes them, creating the base folder first (raises
+// "Creazione cartella [ ...] non permessa." and writes nothing when it cannot).
+void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path = configFilePath());
+
+// Splits the deciphered SMTP text into port, host, TLS, user and password; returns it unchanged.
+QString tmGetConfigSMTP(const QString &qmStrValue, SmtpSettings &smtp);
+
+// "major.minor.release - build(N)".
+QString tmGetApplicationVersion();
+// The version for --version texts.
+QString applicationVersionText();
+
+// The error text for a base folder that cannot be created.
+QString folderNotAllowedMessage(const QString &folder);
+
+// Creates the base folder when it is set and missing; raises the message above on failure.
+void ensureBaseFolder(const QString &folder);
+
+} // namespace pkq

@@ -1,0 +1,150 @@
+#pragma once
+// The one road between the system and the person using it. The run pipeline and every shared
+// service talk to the user only through IUserInteraction: the desktop has a widget implementation,
+// batch runs a non-interactive one, and tests a scripted one that answers from a queue.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+
+namespace pkq {
+
+// What the parameter dialog is asked for: the parameter codes of a statement with the values
+// proposed (remembered, else declared). The answer replaces the values.
+struct ParameterRequest {
+    QString title;                // caption context (packed query name)
+    QString statement;            // the statement text as shown in the preview
+    QStringList codes;            // parameter codes, upper case
+    QStringList values;           // in: proposed values; out: confirmed values
+    QStringList descriptions;     // optional text per code (same index)
+    bool autoFill = true;         // automatic recognition of values (sqlAutoFillParm)
+};
+
+// The credentials dialog: environments with their user and password.
+struct CredentialsRequest {
+    QStringList environments;     // tmDesAmbLav
+    QStringList users;            // tmListUsr
+    QStringList passwords;        // tmListPwd
+    QStringList opSystems;        // tmOpSystem
+    QStringList tokens;           // tmToken
+    QStringList ftpServers;       // tmFtpServer
+    QStringList folders;          // tmFolder
+    bool passwordOnly = false;
+    int selected = 0;             // out: the chosen environment
+    QString user;                 // out
+    QString password;             // out
+};
+
+// Status panels: area 0 is the main status bar (4 panels), area 1 the result area (3 panels).
+enum class StatusArea { Main = 0, Result = 1 };
+
+class IUserInteraction {
+public:
+    virtual ~IUserInteraction() = default;
+
+    // The standard error message box (interactive) or the outcome text (batch).
+    virtual void showError(const QString &text) = 0;
+    // Informational box; the text arrives already composed ("[" + title + "]", blank line, text).
+    virtual void showMessage(const QString &caption, const QString &text) = 0;
+    // A yes/no question. Non-interactive implementations answer defaultAnswer.
+    virtual bool askYesNo(const QString &caption, const QString &question, bool defaultAnswer) = 0;
+    // The parameter dialog; false when the user cancelled.
+    virtual bool askParameters(ParameterRequest &request) = 0;
+    // The credentials dialog; false when the user cancelled.
+    virtual bool askCredentials(CredentialsRequest &request) = 0;
+
+    virtual void setBusy(bool busy) = 0;     // hourglass cursor on/off
+    virtual void restoreCursor() = 0;        // back to the normal cursor whatever the state
+    virtual void setStatusText(StatusArea area, int panel, const QString &text) = 0;
+    virtual void progressShow(qint64 max) = 0;                  // bar from 0 to max, visible
+    virtual void progressSet(qint64 position) = 0;
+    virtual void progressHide() = 0;
+    // Lets pending window messages run (so a stop button can be pressed).
+    virtual void processEvents() = 0;
+    // The desktop notification at the end of a batch run.
+    virtual void notify(const QString &title, const QString &body) = 0;
+    // A line of diagnostics that is not an error (batch: standard error).
+    virtual void logLine(const QString &text) = 0;
+};
+
+// The interaction in force for this process (never null: a batch implementation until set).
+IUserInteraction &ui();
+void setUi(IUserInteraction *interaction);
+
+// Batch runs: nobody answers; questions take their defaults, dialogs the proposed values, and the
+// texts go to standard error.
+class BatchInteraction : public IUserInteraction {
+public:
+    void showError(const QString &text) override;
+    void showMessage(const QString &caption, const QString &text) override;
+    bool askYesNo(const QString &caption, const QString &question, bool defaultAnswer) override;
+    bool askParameters(ParameterRequest &request) override;
+    bool askCredentials(CredentialsRequest &request) override;
+    void setBusy(bool) override {}
+    void restoreCursor() override {}
+    void setStatusText(StatusArea area, int panel, const QString &text) override;
+    void progressShow(qint64) override {}
+    void progressSet(qint64) override {}
+    void progressHide() override {}
+    void processEvents() override;
+    void notify(const QString &title, const QString &body) override;
+    void logLine(const QString &text) override;
+
+    QString statusText(StatusArea area, int panel) const;
+
+private:
+    QStringList m_main{QString(), QString(), QString(), QString()};
+    QStringList m_result{QString(), QString(), QString()};
+};
+
+// Tests: every call is recorded; answers come from queues (or the defaults when a queue is empty).
+class ScriptedInteraction : public IUserInteraction {
+public:
+    struct Event {
+        QString kind;   // "error", "message", "question", "parameters", "credentials", "notify", "log", "status"
+        QString caption;
+        QString text;
+    };
+
+    std::deque<bool> yesNoAnswers;
+    // Each answer edits the request and returns whether it was confirmed.
+    std::deque<std::function<bool(ParameterRequest &)>> parameterAnswers;
+    std::deque<std::function<bool(CredentialsRequest &)>> credentialAnswers;
+    QList<Event> events;
+    bool busy = false;
+    qint64 progressMax = -1, progressPos = -1;
+    QStringList mainPanels{QString(), QString(), QString(), QString()};
+    QStringList resultPanels{QString(), QString(), QString()};
+
+    void showError(const QString &text) override;
+    void showMessage(const QString &caption, const QString &text) override;
+    bool askYesNo(const QString &caption, const QString &question, bool defaultAnswer) override;
+    bool askParameters(ParameterRequest &request) override;
+    bool askCredentials(CredentialsRequest &request) override;
+    void setBusy(bool b) override { busy = b; }
+    void restoreCursor() override { busy = false; }
+    void setStatusText(StatusArea area, int panel, const QString &text) override;
+    void progressShow(qint64 max) override { progressMax = max; progressPos = 0; }
+    void progressSet(qint64 position) override { progressPos = position; }
+    void progressHide() override {}
+    void processEvents() override {}
+    void notify(const QString &title, const QString &body) override;
+    void logLine(const QString &text) override;
+
+    QList<Event> eventsOf(const QString &kind) const;
+};
+
+// Installs an interaction for the lifetime of the guard and puts the previous one back.
+class UiScope {
+public:
+    explicit UiScope(IUserInteraction *interaction);
+    ~UiScope();
+    UiScope(const UiScope &) = delete;
+    UiScope &operator=(const UiScope &) = delete;
+
+private:
+    IUserInteraction *m_previous;
+};
+
+} // namespace pkq

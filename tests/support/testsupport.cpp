@@ -1,0 +1,61 @@
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+namespace pkqtest {
+
+TempFolder::TempFolder() { m_dir.setAutoRemove(true); }
+QString TempFolder::path() const { return m_dir.path() + QLatin1Char('/'); }
+QString TempFolder::file(const QString &name) const { return path() + name; }
+
+QString env(const char *name) { return qEnvironmentVariable(name); }
+bool pgAvailable() { return !env("PKQ_TEST_PG_PORT").isEmpty(); }
+bool mariadbAvailable() { return !env("PKQ_TEST_MY_PORT").isEmpty(); }
+
+ProcessResult runProgram(const QString &program, const QStringList &args, const QByteArray &input,
+                         const QStringList &extraEnv, int timeoutMs)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : extraEnv) {
+        const int eq = kv.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            e.insert(kv.left(eq), kv.mid(eq + 1));
+        else
+            e.remove(kv);
+    }
+    p.setProcessEnvironment(e);
+    p.start(program, args);
+    ProcessResult r;
+    if (!p.waitForStarted(10000))
+        return r;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString pkqtoolPath() { return env("PKQTOOL").isEmpty() ? QStringLiteral(PKQ_BINARY_DIR "/pkqtool") : env("PKQTOOL"); }
+QString corvinaPath() { return env("CORVINA_PKQ").isEmpty() ? QStringLiteral(PKQ_BINARY_DIR "/corvina-pkq") : env("CORVINA_PKQ"); }
+
+} // namespace pkqtest
+
+// Qt needs an application object for timers, processes and the SQL drivers.
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
