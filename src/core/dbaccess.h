@@ -1,0 +1,309 @@
+#pragma once
+// The database access layer: connections built from "Key=Value" parameter lines, queries with
+// forward iteration and field access, typed fields, errors that carry the database's own text.
+//
+// Drivers: "SQLITE", "PG" and "MYSQL" go through Qt's native drivers (QSQLITE, QPSQL, QMYSQL);
+// "DB2", "ORA", "MSSQL", "TData", "MSAcc" and "MONGO" go through QODBC.
+//
+// Statement text is always sent as written: nothing in it (":x", "&x", "!x", "?") is interpreted
+// by this layer. Only DbQuery::prepare() followed by setParam*() binds parameters.
+//
+// All objects of this layer belong to the thread that created them.
+#include "core/fieldtype.h"
+#include "core/pkqerror.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+class QSqlQuery;
+
+namespace pkq {
+
+// ---- errors --------------------------------------------------------------------------------
+
+// Who produced an error; callers use it only to pick the text they show.
+enum class DbErrorKind {
+    Db2,          // native error of a Db2 server
+    Oracle,       // native error of an Oracle server
+    SQLite,       // native error of the SQLite engine
+    MSAccess,     // native error of the MS Access engine
+    AccessLayer,  // any other error of the access layer (PostgreSQL, MariaDB, ODBC, driver load, ...)
+};
+
+// A database failure. message() is the database's own text, unchanged; "Errore sconosciuto."
+// when the database gave none.
+class DbError : public PkqError {
+public:
+    DbError(const QString &text, DbErrorKind kind = DbErrorKind::AccessLayer, const QString &nativeCode = QString(),
+            bool connectionLost = false);
+
+    DbErrorKind kind() const noexcept { return m_kind; }
+    // The driver's native error code as text: PostgreSQL SQLSTATE, MariaDB error number, ODBC
+    // SQLSTATE/native code, SQLite result code. Empty when unknown.
+    const QString &nativeCode() const noexcept { return m_nativeCode; }
+    // The numeric form of nativeCode() when it is a number, else 0.
+    int nativeCodeNumber() const;
+    // True when the error means the session to the server is gone (PostgreSQL "server closed the
+    // connection" / terminated session, MariaDB 2006/2013, ODBC SQLSTATE 08xxx).
+    bool isConnectionLost() const noexcept { return m_connectionLost; }
+
+    static QString unknownErrorText();  // "Errore sconosciuto."
+
+private:
+    DbErrorKind m_kind;
+    QString m_nativeCode;
+    bool m_connectionLost;
+};
+
+// ---- type mapping --------------------------------------------------------------------------
+
+// One type-mapping rule: fields of sourceType are presented as targetType. A rule with both
+// sides ftUnknown is an empty rule (kept in the list, matches nothing).
+struct TypeMapRule {
+    FieldType sourceType = FieldType::ftUnknown;
+    FieldType targetType = FieldType::ftUnknown;
+    bool isEmpty() const { return sourceType == FieldType::ftUnknown; }
+    bool operator==(const TypeMapRule &o) const = default;
+};
+
+// The rule set used for "SQLITE", "MSSQL", "TData", "MYSQL", "MONGO" and the work databases:
+// timestamp to wide string, wide memo to memo, one empty rule, boolean to byte, currency to BCD.
+QList<TypeMapRule> standardTypeMapRules();
+
+// ---- connection ----------------------------------------------------------------------------
+
+// A connection. Parameters are "Key=Value" lines; keys compare without regard to letter case.
+// Known keys: DriverID, Server, Database, Port, Protocol, User_Name, Password, OSAuthent,
+// ExtendedMetadata, MonitorBy, ODBCAdvanced, LockingMode, ApplicationName (PostgreSQL
+// application_name, MariaDB program_name attribute where supported, ODBC "Application Name" not
+// sent). Unknown keys are kept and ignored.
+//
+// For the ODBC drivers "Database" is either a DSN name or a whole ODBC connection string (it
+// contains "="); for a DSN the connection string is composed from DSN, Server, Port, User_Name
+// and Password; a whole string is used as written, with UID/PWD added when it lacks them and a
+// user is given. "TData" without a connection string uses the driver
+// "Teradata Database ODBC Driver 17.00". "ODBCAdvanced" is appended to the connection string.
+//
+// "SQLITE": Database is the file path (created by the engine when missing; empty or ":memory:"
+// gives a private in-memory database). A busy timeout of 30 s lets several processes share a
+// file; "LockingMode=Exclusive" takes an exclusive lock, anything else is normal locking.
+class DbConnection {
+public:
+    DbConnection();
+    explicit DbConnection(const QStringList &paramLines);
+    ~DbConnection();  // closes and removes the Qt connection
+    DbConnection(const DbConnection &) = delete;
+    DbConnection &operator=(const DbConnection &) = delete;
+
+    // -- parameters (take effect at the next open) --
+    void setParams(const QStringList &paramLines);
+    void setParamsText(const QString &text);  // lines separated by CR LF or LF
+    QStringList params() const;
+    QString paramsText() const;               // the lines joined by CR LF
+    void clearParams();
+    QString param(const QString &key) const;  // value of the first line with that key, else empty
+    void setParam(const QString &key, const QString &value);  // replaces or appends the line
+    QString driverId() const;                 // param("DriverID")
+
+    // The ODBC connection string the parameters give (empty for the native drivers).
+    QString odbcConnectionString() const;
+
+    // -- options --
+    // Rows fetched per block (accepted and recorded; the drivers fetch as they see fit). Default 2500.
+    void setFetchBlockSize(int rows);
+    int fetchBlockSize() const;
+    // Type-mapping rules applied to every field type this connection reports (first matching
+    // rule wins). Replaces the previous rules; an empty list restores the driver's own types.
+    void setTypeMapRules(const QList<TypeMapRule> &rules);
+    QList<TypeMapRule> typeMapRules() const;
+    FieldType mapFieldType(FieldType driverType) const;
+    // Recorded settings that go with a rule reset: maximum BCD precision (0 = none) and the inline
+    // data size of large objects.
+    void setMaxBcdPrecision(int digits);
+    int maxBcdPrecision() const;
+    void setInlineDataSize(int bytes);
+    int inlineDataSize() const;
+    // Display formats of DbField::asString() (Qt date-time format syntax) and its decimal
+    // separator. Defaults: "dd.MM.yyyy", "hh:mm:ss", "yyyy-MM-dd hh:mm:ss.zzz", and the decimal
+    // separator of the fixed format settings (",").
+    void setDateFormat(const QString &format);
+    QString dateFormat() const;
+    void setTimeFormat(const QString &format);
+    QString timeFormat() const;
+    void setDateTimeFormat(const QString &format);
+    QString dateTimeFormat() const;
+    void setDecimalSeparator(QChar separator);
+    QChar decimalSeparator() const;
+
+    // Lost connections: when set, a statement that fails because the session is gone (outside a
+    // transaction) makes the connection reconnect and run that statement once more.
+    void setRetryOnLostConnection(bool on);
+    bool retryOnLostConnection() const;
+    // Optional hook asked before such a retry (instead of the flag above): return true to
+    // reconnect and repeat, false to let the error through. Receives the error.
+    void setLostConnectionHandler(std::function<bool(const DbError &)> handler);
+
+    // -- life --
+    // Opens with the current parameters (no login prompt). Raises DbError with the driver's text.
+    void open();
+    void close();  // also rolls back an open transaction; closes the queries' cursors first
+    bool isOpen() const;
+    // Closes and opens again with the same parameters (a lost transaction is gone).
+    void reconnect();
+
+    // -- transactions (outside one every statement commits by itself) --
+    void startTransaction();
+    void commit();
+    void rollback();
+    bool inTransaction() const;
+
+    // Runs one statement as written; returns the rows affected (-1 when the driver does not know).
+    qint64 execute(const QString &sql);
+    qint64 rowsAffected() const;  // of the last execute on this connection
+
+    // -- for other parts of the access layer --
+    QString connectionName() const;  // unique Qt connection name
+    QSqlDatabase database() const;   // the Qt connection (invalid before the first open)
+    // "SQLITE", "PG", "MYSQL" or "ODBC": the way the driver id is reached.
+    QString backend() const;
+    DbErrorKind errorKind() const;   // kind of the errors of this connection's engine
+    // Builds a DbError from a Qt error of this connection (text unchanged, lost-session test).
+    DbError makeError(const class QSqlError &error) const;
+    // True when the connection is usable (open and not known to be lost).
+    bool isAlive() const;
+
+private:
+    friend class DbQuery;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// ---- fields --------------------------------------------------------------------------------
+
+// Description of one column of a result.
+struct DbFieldDef {
+    QString name;
+    FieldType dataType = FieldType::ftUnknown;  // after the connection's type-mapping rules
+    FieldType driverType = FieldType::ftUnknown;  // as the driver reported it
+    int size = 0;        // characters of strings, bytes of byte strings, 0 when unknown
+    int precision = 0;   // digits of decimals
+    int scale = 0;       // decimals of decimals
+    int nativeType = -1; // driver type code: PostgreSQL oid, MariaDB field type, ODBC SQL type
+    QString nativeTypeName;  // declared type name where the driver gives one (SQLite)
+};
+
+class DbQuery;
+
+// A field of the current row of an open query. Valid while the query stays on that row.
+class DbField {
+public:
+    DbField() = default;
+    const QString &name() const;
+    FieldType dataType() const;
+    const DbFieldDef &def() const;
+    int size() const { return def().size; }
+    int precision() const { return def().precision; }
+    int scale() const { return def().scale; }
+    int index() const { return m_index; }
+    bool isValid() const { return m_query != nullptr; }
+
+    bool isNull() const;
+    // Text of the value: integers as digits; decimals with their exact digits and the
+    // connection's decimal separator; floats with up to 15 significant digits; dates, times and
+    // timestamps in the connection's formats; a field mapped to a string type gives the value's
+    // text as the driver returns it (timestamps "yyyy-MM-dd hh:mm:ss.zzz"); byte strings their
+    // bytes as Latin-1; Null gives an empty text.
+    QString asString() const;
+    double asFloat() const;            // Null gives 0
+    qint64 asLargeInt() const;         // Null gives 0
+    QVariant asVariant() const;        // Null gives an invalid/null QVariant; decimals as exact text
+    QByteArray asBytes() const;        // large objects and byte strings; text as UTF-8
+    QDateTime asDateTime() const;      // invalid when not a date-time
+
+private:
+    friend class DbQuery;
+    DbField(const DbQuery *q, int index) : m_query(q), m_index(index) {}
+    const DbQuery *m_query = nullptr;
+    int m_index = -1;
+};
+
+// ---- query ---------------------------------------------------------------------------------
+
+// A statement on a connection. open() gives rows, execute() runs a command. Rows are read
+// forward from the server; those read are kept so that first() and recordCount() work, unless
+// the query is unidirectional (only the current row is kept).
+class DbQuery {
+public:
+    explicit DbQuery(DbConnection *connection = nullptr);
+    ~DbQuery();
+    DbQuery(const DbQuery &) = delete;
+    DbQuery &operator=(const DbQuery &) = delete;
+
+    void setConnection(DbConnection *connection);  // closes the query
+    DbConnection *connection() const;
+
+    void setSQL(const QString &sql);  // closes the query and drops a preparation
+    const QString &sql() const;
+    void clearSQL();
+
+    void setUnidirectional(bool on);  // before open()
+    bool unidirectional() const;
+
+    // Opens the connection when closed. open() runs the text and positions on the first row.
+    void open();
+    void open(const QString &sql);
+    // Runs the text as a command; returns the rows affected (-1 when unknown).
+    qint64 execute();
+    qint64 execute(const QString &sql);
+    qint64 rowsAffected() const;
+
+    // -- parameters: only after prepare() --
+    // Prepares the text: every ":name" and "?" outside quotes and comments becomes one positional
+    // parameter (a name met twice gives two parameters). Values default to Null.
+    void prepare();
+    bool isPrepared() const;
+    int paramCount() const;
+    QString paramName(int index) const;           // without ":"; empty for "?"
+    void setParam(int index, const QVariant &value);
+    void setParam(const QString &name, const QVariant &value);  // every parameter with that name
+    void clearParams();
+
+    void close();         // closes the cursor; keeps text and preparation
+    bool isActive() const;  // open with a result set
+
+    // -- rows --
+    int recordCount();    // reads every remaining row first
+    void fetchAll();
+    void first();
+    void next();
+    bool eof() const;
+    int recNo() const;    // 0-based index of the current row, -1 when none
+
+    // -- fields --
+    int fieldCount() const;
+    const QList<DbFieldDef> &fieldDefs() const;
+    int fieldIndex(const QString &name) const;  // case-insensitive; -1 when missing
+    DbField field(int index) const;
+    DbField fieldByName(const QString &name) const;  // raises DbError when missing
+    QVariant value(int index) const;             // raw value of the current row
+
+private:
+    friend class DbField;
+    friend class DbConnection;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Splits "Key=Value" into key and value (value may contain "="); false when there is no "=".
+bool splitParamLine(const QString &line, QString *key, QString *value);
+
+}  // namespace pkq
