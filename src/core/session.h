@@ -1,0 +1,93 @@
+#pragma once
+// The user's working state, grouped by concern: who and where the run is, the run switches, the
+// parameter lists, the export defaults, the installation's profile settings and the configuration.
+#include "core/config.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace pkq {
+
+// Identity of this process and user.
+struct RunIdentity {
+    qint64 dsnActualPID = 0;
+    QString tmUserName;               // "Unknown" when it cannot be read
+    QString tmComputerName;           // empty when it cannot be read
+    QString dsnApplicationName;       // full path of the running executable
+    QString dsnQueryActionLogFileDir; // base folder + "PKQLOG" + separator
+    QDateTime usrTimeIni;             // start of the run
+};
+
+// Switches and outcome of the current run.
+struct RunState {
+    bool dsnBatchExecution = false;
+    bool dsnWriteLogEnabled = true;
+    bool sqlAutoFillParm = true;
+    int usrPrgNumSes = 0;
+    qint64 dcBatchTotalRecord = 0;    // records of the last packed query run in batch mode
+    bool multipleRun = false;         // a stream of packed queries was run
+    QString dsnExecStmSql_ErrorMessage;
+    QString sqlErrorMessage;
+    QString dsnPackedParamsFile;      // ".Params" file of a batch run (empty: none)
+    QString batchExportTarget;        // second command-line argument (empty: none)
+    QString lastCatalogueEntry;       // packed query last run from the catalogue
+};
+
+// Result tab counters.
+struct ResultCounters {
+    int fdMemTotExe = 0;
+    int fdMemIdxExe = -1;
+};
+
+// Export defaults of the main window.
+struct ExportDefaults {
+    QString nmChrSepPfmTxt = QStringLiteral(";");
+    int nmFilterIndex = 5;
+    bool removeSeparator = true;      // "Elimina carattere di separazione"
+};
+
+// Index-aligned parameter lists: every known code with its remembered value, the lists as loaded
+// (to detect changes at shutdown), and the codes and values of the current statement.
+struct ParamLists {
+    QStringList wndParmCodGen, wndParmValGen;
+    QStringList wndOldParmCod, wndOldParmVal;
+    QStringList wndParmCod, wndParmVal;
+};
+
+// Installation settings of the user profile, supplied at start-up (profile file, see
+// readProfileSettings).
+struct ProfileSettings {
+    QString usrKinLivAbi;
+    QString usrKinDDMskCenter;
+    QString usrKinDDMskCenterDB2Alias;
+    QString usrKinAbiModMasked = QStringLiteral("N");
+    QString usrKinDatCon;
+};
+
+// Where the profile settings live: CORVINA_PKQ_PROFILE, else "corvina-pkq-profile.ini" beside the
+// configuration file; section "Profilo", keys named as the fields. Missing file: the defaults.
+QString profileFilePath();
+ProfileSettings readProfileSettings(const QString &path = profileFilePath());
+
+// Mail fields cleared at start-up.
+struct MailFields {
+    QString subject;
+    QString targetFile;
+};
+
+struct PkqSession {
+    RunIdentity identity;
+    RunState run;
+    ResultCounters results;
+    ExportDefaults exportDefaults;
+    ParamLists parms;
+    ProfileSettings profile;
+    ConfigSettings config;
+    MailFields mail;
+    QString selStmt_SQL;              // statement of the current packed query
+    QString dsnQueryActionLogFile;    // current activity log
+};
+
+} // namespace pkq

@@ -1,0 +1,235 @@
+#include "core/startup.h"
+#include "core/helpers.h"
+#include "core/inifile.h"
+#include "core/interaction.h"
+#include "core/pkqerror.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <unistd.h>
+#include <pwd.h>
+
+namespace pkq {
+
+namespace {
+PackedListRunner &runnerStorage()
+{
+    static PackedListRunner runner;
+    return runner;
+}
+RememberedParamsStore &paramsStore()
+{
+    static RememberedParamsStore store;
+    return store;
+}
+LocalStoreHooks &storeHooks()
+{
+    static LocalStoreHooks hooks;
+    return hooks;
+}
+} // namespace
+
+void setPackedListRunner(PackedListRunner runner) { runnerStorage() = std::move(runner); }
+const PackedListRunner &packedListRunner() { return runnerStorage(); }
+void setRememberedParamsStore(RememberedParamsStore store) { paramsStore() = std::move(store); }
+void setLocalStoreHooks(LocalStoreHooks hooks) { storeHooks() = std::move(hooks); }
+
+QString profileFilePath()
+{
+    const QString env = qEnvironmentVariable("CORVINA_PKQ_PROFILE");
+    if (!env.isEmpty())
+        return env;
+    return QFileInfo(configFilePath()).absolutePath() + QStringLiteral("/corvina-pkq-profile.ini");
+}
+
+ProfileSettings readProfileSettings(const QString &path)
+{
+    ProfileSettings p;
+    IniFile ini(path);
+    const QString s = QStringLiteral("Profilo");
+    p.usrKinLivAbi = ini.readString(s, QStringLiteral("usrKinLivAbi"), p.usrKinLivAbi);
+    p.usrKinDDMskCenter = ini.readString(s, QStringLiteral("usrKinDDMskCenter"), p.usrKinDDMskCenter);
+    p.usrKinDDMskCenterDB2Alias = ini.readString(s, QStringLiteral("usrKinDDMskCenterDB2Alias"), p.usrKinDDMskCenterDB2Alias);
+    p.usrKinAbiModMasked = ini.readString(s, QStringLiteral("usrKinAbiModMasked"), p.usrKinAbiModMasked).trimmed().toUpper();
+    p.usrKinDatCon = ini.readString(s, QStringLiteral("usrKinDatCon"), p.usrKinDatCon);
+    return p;
+}
+
+QString logonUserName()
+{
+    QString name = envUserName();
+    if (name.isEmpty()) {
+        if (const passwd *pw = getpwuid(geteuid()))
+            name = QString::fromLocal8Bit(pw->pw_name);
+    }
+    return name.isEmpty() ? QStringLiteral("Unknown") : name;
+}
+
+QString computerName()
+{
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0)
+        return QString();
+    return QString::fromLocal8Bit(buf);
+}
+
+AppController::AppController(PkqSession &session, bool batchMode, QStringList arguments)
+    : m_session(session), m_batch(batchMode), m_args(std::move(arguments))
+{
+}
+
+void AppController::initialise()
+{
+    RunIdentity &id = m_session.identity;
+    id.dsnActualPID = QCoreApplication::applicationPid();
+    id.usrTimeIni = QDateTime::currentDateTime();
+    id.tmUserName = logonUserName();
+    id.tmComputerName = computerName();
+    ui().setStatusText(StatusArea::Main, 1, id.tmUserName);
+    ui().setStatusText(StatusArea::Main, 2, id.tmComputerName);
+    m_session.profile = readProfileSettings();
+
+    try {
+        tmStartUpConfiguration();
+    } catch (const std::exception &e) {
+        ui().showError(errorText(e));
+    }
+    if (m_quit)
+        return;
+    id.dsnApplicationName = QCoreApplication::applicationFilePath();
+    id.dsnQueryActionLogFileDir = appPaths().baseFolder + QStringLiteral("PKQLOG") + pathSeparator();
+    if (!appPaths().baseFolder.isEmpty())
+        QDir().mkpath(id.dsnQueryActionLogFileDir);
+}
+
+void AppController::tmStartUpConfiguration()
+{
+    tmGetConfig(1, m_session.config);
+    ensureBaseFolder(appPaths().baseFolder);
+    if (storeHooks().createTables)
+        storeHooks().createTables();
+    if (m_batch && m_session.profile.usrKinAbiModMasked == QLatin1String("Y")) {
+        const QString folder = tmEnvVarConversion(m_session.profile.usrKinDDMskCenter);
+        const bool failed = storeHooks().maskingSyncFailed ? storeHooks().maskingSyncFailed() : true;
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && failed) {
+            m_quit = true;
+            return;
+        }
+    }
+    ParamLists &p = m_session.parms;
+    p.wndParmCodGen.clear();
+    p.wndParmValGen.clear();
+    if (paramsStore().load)
+        paramsStore().load(p.wndParmCodGen, p.wndParmValGen);
+    p.wndOldParmCod = p.wndParmCodGen;
+    p.wndOldParmVal = p.wndParmValGen;
+}
+
+QStringList AppController::expandBatchArgument(const QString &argument)
+{
+    QString text = tmEnvVarConversion(argument);
+    return text.split(QLatin1Char(';'));
+}
+
+QString AppController::batchTitle(const QString &expandedArgument)
+{
+    int cut = -1;
+    for (int i = expandedArgument.size() - 1; i >= 0; --i)
+        if (expandedArgument.at(i) == QLatin1Char('/') || expandedArgument.at(i) == QLatin1Char('\\')) {
+            cut = i;
+            break;
+        }
+    QString name = expandedArgument.mid(cut + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        const QString ext = name.mid(dot);
+        name.remove(ext, Qt::CaseInsensitive);
+    }
+    return name;
+}
+
+QString AppController::notificationTitle() const
+{
+    return m_session.run.multipleRun ? QStringLiteral("Esecuzione Multipla") : QStringLiteral("Esecuzione Singola");
+}
+
+QString AppController::notificationBody(const QString &firstEntry, qint64 records, const QString &outcome) const
+{
+    if (!outcome.isEmpty())
+        return outcome;
+    const QDateTime start = m_session.identity.usrTimeIni;
+    QStringList lines;
+    lines << QStringLiteral("Origine QryPkq [") + QFileInfo(firstEntry).fileName() + QLatin1Char(']');
+    lines << QStringLiteral("Record estratti ultima operazione [") + tmSetNumFmt(records) + QLatin1Char(']');
+    lines << QStringLiteral("Avviato il ") + start.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" ore ")
+                 + start.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", elapsed ")
+                 + tmCalExecSQL(start, QDateTime::currentDateTime()) + QLatin1Char('.');
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+void AppController::tmBatchNotification(const QString &firstEntry, qint64 records, const QString &outcome)
+{
+    ui().notify(notificationTitle(), notificationBody(firstEntry, records, outcome));
+}
+
+int AppController::tmRunBatch()
+{
+    RunState &run = m_session.run;
+    QString firstEntry;
+    QString expanded;
+    try {
+        // B1
+        run.dsnBatchExecution = true;
+        m_session.exportDefaults.removeSeparator = false;
+        // B2
+        if (storeHooks().openBatchWorkDatabases)
+            storeHooks().openBatchWorkDatabases();
+        // B3
+        const QString argument = m_args.value(0);
+        expanded = tmEnvVarConversion(argument);
+        const QStringList files = expandBatchArgument(argument);
+        firstEntry = files.value(0);
+        if (m_args.size() == 2)
+            run.batchExportTarget = m_args.at(1);
+        // B4
+        m_title = batchTitle(expanded);
+        if (QCoreApplication::instance())
+            QCoreApplication::setApplicationName(m_title);
+        ui().processEvents();
+        // B5
+        run.dcBatchTotalRecord = 0;
+        // B6 / B7
+        if (!firstEntry.isEmpty() && QFileInfo(firstEntry).isFile()) {
+            run.usrPrgNumSes = 0;
+            const QFileInfo fi(argument);
+            const QString params = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".Params");
+            run.dsnPackedParamsFile = QFileInfo::exists(params) ? params : QString();
+            if (!packedListRunner())
+                throw PkqError(QStringLiteral("Funzione [tmRunPackedList] non disponibile in questa versione."));
+            packedListRunner()(m_session, files);
+        } else {
+            run.dsnExecStmSql_ErrorMessage = QStringLiteral("Errore: File pilota errato o mancante [") + expanded + QLatin1Char(']');
+        }
+    } catch (const std::exception &e) {
+        run.dsnExecStmSql_ErrorMessage = errorText(e);
+    }
+    // B8
+    QString outcome = run.dsnExecStmSql_ErrorMessage;
+    if (!run.sqlErrorMessage.isEmpty())
+        outcome = run.sqlErrorMessage;
+    tmBatchNotification(firstEntry, run.dcBatchTotalRecord, outcome);
+    // B9
+    return 0;
+}
+
+void AppController::shutdown()
+{
+    const ParamLists &p = m_session.parms;
+    const bool changed = p.wndParmCodGen != p.wndOldParmCod || p.wndParmValGen != p.wndOldParmVal;
+    if (changed && paramsStore().save)
+        paramsStore().save(p);
+    tmGetConfig(0, m_session.config);
+}
+
+} // namespace pkq

@@ -1,0 +1,85 @@
+#pragma once
+// Start-up, batch run and shutdown of the program, headless: the windows sit on top of this.
+#include "core/session.h"
+
+#include <QStringList>
+#include <functional>
+
+namespace pkq {
+
+// The list runner of the execution pipeline; installed by the run subsystem. It receives the
+// expanded list of packed query files (or list files) and runs them.
+using PackedListRunner = std::function<void(PkqSession &session, const QStringList &files)>;
+void setPackedListRunner(PackedListRunner runner);
+const PackedListRunner &packedListRunner();
+
+// Hooks of the query log for the remembered general parameters (installed by the packed-files
+// subsystem): load returns codes and values; save stores the changed ones.
+struct RememberedParamsStore {
+    std::function<void(QStringList &codes, QStringList &values)> load;
+    std::function<void(const ParamLists &lists)> save;
+};
+void setRememberedParamsStore(RememberedParamsStore store);
+
+// Hooks the local stores subsystem fills: open/create the stores of the base folder, and open the
+// two work databases of batch runs. Kept as hooks so that start-up does not depend on the order
+// in which subsystems link.
+struct LocalStoreHooks {
+    std::function<void()> createTables;        // tmCreaTabelleLocale
+    std::function<bool()> maskingSyncFailed;   // zptDDMskCenterSyncErr
+    std::function<void()> openBatchWorkDatabases;
+    std::function<void()> closeAll;
+};
+void setLocalStoreHooks(LocalStoreHooks hooks);
+
+class AppController {
+public:
+    AppController(PkqSession &session, bool batchMode, QStringList arguments);
+
+    // Step 5 of start-up up to the mode's own work: working state, names, configuration, stores,
+    // remembered parameters, activity-log folder. Errors of the start-up configuration reach the
+    // user through the interaction (the program keeps running without local stores).
+    void initialise();
+
+    // tmStartUpConfiguration: read the configuration, create the base folder, open the stores,
+    // load the remembered parameters. Raises on failure.
+    void tmStartUpConfiguration();
+
+    // tmRunBatch, steps B1 to B9 (B9's exit is the caller's: the returned exit code is 0).
+    int tmRunBatch();
+
+    // Shutdown of the interactive program: save changed remembered parameters, write the
+    // configuration file.
+    void shutdown();
+
+    // The batch argument expanded into the list of files.
+    static QStringList expandBatchArgument(const QString &argument);
+    // Application title of a batch run (B4).
+    static QString batchTitle(const QString &expandedArgument);
+    // The end notification's title and body.
+    QString notificationTitle() const;
+    QString notificationBody(const QString &firstEntry, qint64 records, const QString &outcome) const;
+    // tmBatchNotification: compose and present it.
+    void tmBatchNotification(const QString &firstEntry, qint64 records, const QString &outcome);
+
+    bool batchMode() const { return m_batch; }
+    const QStringList &arguments() const { return m_args; }
+    PkqSession &session() { return m_session; }
+    // Set when start-up quits at once (batch run with failed masking synchronisation).
+    bool quitRequested() const { return m_quit; }
+    // The title of the application (changes in batch mode).
+    QString applicationTitle() const { return m_title; }
+
+private:
+    PkqSession &m_session;
+    bool m_batch;
+    QStringList m_args;
+    bool m_quit = false;
+    QString m_title = QStringLiteral("CorvinaPkQ");
+};
+
+// Names of the logged-on user and of the computer.
+QString logonUserName();
+QString computerName();
+
+} // namespace pkq

@@ -1,0 +1,51 @@
+#pragma once
+// The desktop's implementation of the user interaction: message boxes, dialogs, cursor, status
+// panels and progress bar of the main window.
+#include "core/interaction.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <functional>
+
+class QWidget;
+
+namespace pkq {
+
+class WidgetInteraction : public IUserInteraction {
+public:
+    // Dialogs that live in other subsystems register themselves here.
+    using ParameterDialogFn = std::function<bool(QWidget *parent, ParameterRequest &)>;
+    using CredentialsDialogFn = std::function<bool(QWidget *parent, CredentialsRequest &)>;
+    static void setParameterDialog(ParameterDialogFn fn);
+    static void setCredentialsDialog(CredentialsDialogFn fn);
+
+    void setParentWindow(QWidget *w) { m_parent = w; }
+    // Status panels: the main status bar's four and the result area's three.
+    void setPanels(QList<QLabel *> mainPanels, QList<QLabel *> resultPanels);
+    void setProgressBar(QProgressBar *bar) { m_progress = bar; }
+
+    void showError(const QString &text) override;
+    void showMessage(const QString &caption, const QString &text) override;
+    bool askYesNo(const QString &caption, const QString &question, bool defaultAnswer) override;
+    bool askParameters(ParameterRequest &request) override;
+    bool askCredentials(CredentialsRequest &request) override;
+    void setBusy(bool busy) override;
+    void restoreCursor() override;
+    void setStatusText(StatusArea area, int panel, const QString &text) override;
+    void progressShow(qint64 max) override;
+    void progressSet(qint64 position) override;
+    void progressHide() override;
+    void processEvents() override;
+    void notify(const QString &title, const QString &body) override;
+    void logLine(const QString &text) override;
+
+private:
+    QPointer<QWidget> m_parent;
+    QList<QPointer<QLabel>> m_main, m_result;
+    QPointer<QProgressBar> m_progress;
+    qint64 m_progressMax = 0;
+    int m_busyDepth = 0;
+};
+
+} // namespace pkq
