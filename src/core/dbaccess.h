@@ -181,9 +181,11 @@ public:
     // True when the connection is usable (open and not known to be lost).
     bool isAlive() const;
 
+    struct Impl;  // inner state, defined inside the layer
+
 private:
     friend class DbQuery;
-    struct Impl;
+    friend class DbField;
     std::unique_ptr<Impl> d;
 };
 
@@ -296,10 +298,11 @@ public:
     DbField fieldByName(const QString &name) const;  // raises DbError when missing
     QVariant value(int index) const;             // raw value of the current row
 
+    struct Impl;  // inner state, defined inside the layer
+
 private:
     friend class DbField;
     friend class DbConnection;
-    struct Impl;
     std::unique_ptr<Impl> d;
 };
 

@@ -1,0 +1,848 @@
+// The database access layer: queries, field descriptions and field values.
+#include "core/dbaccess.h"
+#include "core/dbaccess_p.h"
+#include "core/helpers.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QSqlResult>
+
+#include <cmath>
+#include <sqlite3.h>
+
+namespace pkq {
+
+using FT = FieldType;
+
+// ---- field types of each driver ------------------------------------------------------------
+
+namespace {
+
+FieldType typeFromMetaType(int metaType)
+{
+    switch (metaType) {
+    case QMetaType::Bool: return FT::ftBoolean;
+    case QMetaType::Int: return FT::ftInteger;
+    case QMetaType::UInt: return FT::ftLongWord;
+    case QMetaType::Short: return FT::ftSmallint;
+    case QMetaType::UShort: return FT::ftWord;
+    case QMetaType::Char:
+    case QMetaType::SChar: return FT::ftShortint;
+    case QMetaType::UChar: return FT::ftByte;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong: return FT::ftLargeint;
+    case QMetaType::Double: return FT::ftFloat;
+    case QMetaType::Float: return FT::ftSingle;
+    case QMetaType::QDate: return FT::ftDate;
+    case QMetaType::QTime: return FT::ftTime;
+    case QMetaType::QDateTime: return FT::ftTimeStamp;
+    case QMetaType::QByteArray: return FT::ftBlob;
+    case QMetaType::QUuid: return FT::ftGuid;
+    case QMetaType::QString: return FT::ftWideString;
+    default: return FT::ftUnknown;
+    }
+}
+
+// SQLite: by the declared type name of the column, as the engine's type affinity rules read it.
+void sqliteType(const QString &declared, DbFieldDef &def, int metaType)
+{
+    def.nativeTypeName = declared;
+    static const QRegularExpression args(QStringLiteral("\\(\\s*(\\d+)\\s*(?:,\\s*(\\d+)\\s*)?\\)"));
+    const QString name = declared.trimmed().toUpper();
+    const QRegularExpressionMatch m = args.match(name);
+    const int a1 = m.hasMatch() ? m.captured(1).toInt() : 0;
+    const int a2 = m.hasMatch() && !m.captured(2).isEmpty() ? m.captured(2).toInt() : 0;
+    QString base = name.left(name.indexOf(QLatin1Char('(')) < 0 ? name.size() : name.indexOf(QLatin1Char('('))).trimmed();
+    if (base.isEmpty()) {
+        def.driverType = typeFromMetaType(metaType);
+        if (def.driverType == FT::ftUnknown)
+            def.driverType = FT::ftWideString;
+        if (def.driverType == FT::ftWideString)
+            def.driverType = FT::ftWideMemo;
+        return;
+    }
+    auto is = [&](std::initializer_list<const char *> names) {
+        for (const char *n : names)
+            if (base == QLatin1String(n))
+                return true;
+        return false;
+    };
+    if (is({"BIGINT", "INT8", "UNSIGNED BIG INT", "INTEGER64"}))
+        def.driverType = FT::ftLargeint;
+    else if (is({"SMALLINT", "INT2"}))
+        def.driverType = FT::ftSmallint;
+    else if (is({"TINYINT", "INT1"}))
+        def.driverType = FT::ftShortint;
+    else if (is({"BOOLEAN", "BOOL", "BIT", "LOGICAL"}))
+        def.driverType = FT::ftBoolean;
+    else if (is({"MONEY", "CURRENCY", "SMALLMONEY"}))
+        def.driverType = FT::ftCurrency;
+    else if (is({"DECIMAL", "NUMERIC", "NUMBER", "DEC"})) {
+        def.driverType = FT::ftFMTBcd;
+        def.precision = a1;
+        def.scale = a2;
+    } else if (is({"REAL", "FLOAT", "DOUBLE", "DOUBLE PRECISION", "FLOAT8"}))
+        def.driverType = FT::ftFloat;
+    else if (is({"SINGLE", "FLOAT4"}))
+        def.driverType = FT::ftSingle;
+    else if (is({"DATE"}))
+        def.driverType = FT::ftDate;
+    else if (is({"TIME"}))
+        def.driverType = FT::ftTime;
+    else if (is({"DATETIME", "TIMESTAMP", "TIMESTMP", "SMALLDATETIME", "DATETIME2"}))
+        def.driverType = FT::ftTimeStamp;
+    else if (is({"BLOB", "BINARY", "VARBINARY", "IMAGE", "BYTEA", "LONGVARBINARY", "GRAPHIC"}))
+        def.driverType = FT::ftBlob, def.size = a1;
+    else if (is({"GUID", "UNIQUEIDENTIFIER", "UUID"}))
+        def.driverType = FT::ftGuid, def.size = 38;
+    else if (is({"CHAR", "NCHAR", "CHARACTER", "NATIONAL CHAR", "NATIONAL CHARACTER"}))
+        def.driverType = a1 > 0 ? FT::ftWideString : FT::ftWideMemo, def.size = a1;
+    else if (is({"VARCHAR", "NVARCHAR", "VARCHAR2", "NVARCHAR2", "VARYING CHARACTER", "CHARACTER VARYING", "STRING"}))
+        def.driverType = a1 > 0 ? FT::ftWideString : FT::ftWideMemo, def.size = a1;
+    else if (is({"TEXT", "MEMO", "CLOB", "NTEXT", "LONGTEXT", "MEDIUMTEXT", "LONGVARCHAR", "JSON", "XML"}))
+        def.driverType = FT::ftWideMemo;
+    else if (base.contains(QLatin1String("INT")))
+        def.driverType = base == QLatin1String("INTEGER") || base == QLatin1String("INT") || base == QLatin1String("MEDIUMINT")
+                             ? FT::ftInteger : FT::ftLargeint;
+    else if (base.contains(QLatin1String("CHAR")) || base.contains(QLatin1String("CLOB")) || base.contains(QLatin1String("TEXT")))
+        def.driverType = a1 > 0 ? FT::ftWideString : FT::ftWideMemo, def.size = a1;
+    else if (base.contains(QLatin1String("BLOB")))
+        def.driverType = FT::ftBlob;
+    else if (base.contains(QLatin1String("REAL")) || base.contains(QLatin1String("FLOA")) || base.contains(QLatin1String("DOUB")))
+        def.driverType = FT::ftFloat;
+    else
+        def.driverType = FT::ftFMTBcd;  // numeric affinity
+}
+
+// PostgreSQL: by the type oid.
+void pgType(const QSqlField &f, DbFieldDef &def)
+{
+    const int oid = f.typeID();
+    const int len = f.length();
+    const int prec = f.precision();
+    switch (oid) {
+    case 16: def.driverType = FT::ftBoolean; break;
+    case 17: def.driverType = FT::ftBlob; break;
+    case 18: def.driverType = FT::ftFixedWideChar; def.size = 1; break;
+    case 19: def.driverType = FT::ftWideString; def.size = 63; break;
+    case 20: def.driverType = FT::ftLargeint; break;
+    case 21: def.driverType = FT::ftSmallint; break;
+    case 23: def.driverType = FT::ftInteger; break;
+    case 26: def.driverType = FT::ftLongWord; break;
+    case 25: case 114: case 142: case 3802: def.driverType = FT::ftWideMemo; break;
+    case 700: def.driverType = FT::ftSingle; break;
+    case 701: def.driverType = FT::ftFloat; break;
+    case 790: def.driverType = FT::ftCurrency; break;
+    case 1042:
+        def.driverType = len > 0 ? FT::ftFixedWideChar : FT::ftWideMemo;
+        def.size = qMax(len, 0);
+        break;
+    case 1043:
+        def.driverType = len > 0 ? FT::ftWideString : FT::ftWideMemo;
+        def.size = qMax(len, 0);
+        break;
+    case 1082: def.driverType = FT::ftDate; break;
+    case 1083: case 1266: def.driverType = FT::ftTime; break;
+    case 1114: case 1184: def.driverType = FT::ftTimeStamp; break;
+    case 1700:
+        def.driverType = FT::ftFMTBcd;
+        def.precision = qMax(len, 0);
+        def.scale = qMax(prec, 0);
+        break;
+    case 2950: def.driverType = FT::ftGuid; def.size = 38; break;
+    default:
+        def.driverType = typeFromMetaType(f.metaType().id());
+        if (def.driverType == FT::ftWideString)
+            def.driverType = len > 0 ? FT::ftWideString : FT::ftWideMemo;
+        def.size = qMax(len, 0);
+    }
+}
+
+// MariaDB / MySQL: by the protocol field type; binary-ness from Qt's metatype.
+void mysqlType(const QSqlField &f, DbFieldDef &def)
+{
+    const int t = f.typeID();
+    const int len = f.length();
+    const int dec = f.precision();
+    const bool binary = f.metaType().id() == QMetaType::QByteArray;
+    switch (t) {
+    case 0: case 246:  // DECIMAL, NEWDECIMAL
+        def.driverType = FT::ftFMTBcd;
+        def.scale = qMax(dec, 0);
+        def.precision = qMax(len - (dec > 0 ? 1 : 0) - 1, 0);
+        break;
+    case 1: def.driverType = len == 1 ? FT::ftBoolean : FT::ftShortint; break;
+    case 2: def.driverType = FT::ftSmallint; break;
+    case 3: case 9: def.driverType = FT::ftInteger; break;
+    case 4: def.driverType = FT::ftSingle; break;
+    case 5: def.driverType = FT::ftFloat; break;
+    case 8: def.driverType = FT::ftLargeint; break;
+    case 7: case 12: def.driverType = FT::ftTimeStamp; break;
+    case 10: case 14: def.driverType = FT::ftDate; break;
+    case 11: def.driverType = FT::ftTime; break;
+    case 13: def.driverType = FT::ftSmallint; break;
+    case 16: def.driverType = len == 1 ? FT::ftBoolean : FT::ftLargeint; break;
+    case 245: def.driverType = FT::ftWideMemo; break;
+    case 249: case 250: case 251: case 252:
+        def.driverType = binary ? FT::ftBlob : FT::ftWideMemo;
+        break;
+    case 15: case 253:
+        def.driverType = binary ? FT::ftVarBytes : FT::ftWideString;
+        def.size = qMax(len, 0);
+        break;
+    case 254: case 247: case 248:
+        def.driverType = binary ? FT::ftBytes : FT::ftFixedWideChar;
+        def.size = qMax(len, 0);
+        break;
+    default:
+        def.driverType = typeFromMetaType(f.metaType().id());
+        def.size = qMax(len, 0);
+    }
+}
+
+// ODBC: by the SQL data type.
+void odbcType(const QSqlField &f, DbFieldDef &def)
+{
+    const int t = f.typeID();
+    const int len = f.length();
+    const int prec = f.precision();
+    switch (t) {
+    case 1: def.driverType = FT::ftFixedChar; def.size = qMax(len, 0); break;             // SQL_CHAR
+    case 12: def.driverType = FT::ftString; def.size = qMax(len, 0); break;               // SQL_VARCHAR
+    case -1: def.driverType = FT::ftMemo; break;                                          // SQL_LONGVARCHAR
+    case -8: def.driverType = FT::ftFixedWideChar; def.size = qMax(len, 0); break;        // SQL_WCHAR
+    case -9: def.driverType = FT::ftWideString; def.size = qMax(len, 0); break;           // SQL_WVARCHAR
+    case -10: def.driverType = FT::ftWideMemo; break;                                     // SQL_WLONGVARCHAR
+    case 2: case 3:                                                                        // SQL_NUMERIC, SQL_DECIMAL
+        def.driverType = FT::ftFMTBcd;
+        def.precision = qMax(len, 0);
+        def.scale = qMax(prec, 0);
+        break;
+    case 4: def.driverType = FT::ftInteger; break;
+    case 5: def.driverType = FT::ftSmallint; break;
+    case -6: def.driverType = FT::ftShortint; break;
+    case -5: def.driverType = FT::ftLargeint; break;
+    case 7: def.driverType = FT::ftSingle; break;
+    case 6: case 8: def.driverType = FT::ftFloat; break;
+    case -7: def.driverType = FT::ftBoolean; break;
+    case -2: def.driverType = FT::ftBytes; def.size = qMax(len, 0); break;
+    case -3: def.driverType = FT::ftVarBytes; def.size = qMax(len, 0); break;
+    case -4: def.driverType = FT::ftBlob; break;
+    case 9: case 91: def.driverType = FT::ftDate; break;
+    case 10: case 92: def.driverType = FT::ftTime; break;
+    case 11: case 93: def.driverType = FT::ftTimeStamp; break;
+    case -11: def.driverType = FT::ftGuid; def.size = 38; break;
+    default:
+        def.driverType = typeFromMetaType(f.metaType().id());
+        def.size = qMax(len, 0);
+    }
+}
+
+// ---- placeholders of prepared statements -----------------------------------------------------
+
+bool isNameStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
+bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+
+// Turns every ":name" and "?" outside quotes and comments into "?"; returns the names in order.
+QString positionalText(const QString &sql, QStringList &names)
+{
+    QString out;
+    out.reserve(sql.size());
+    const int n = sql.size();
+    int i = 0;
+    while (i < n) {
+        const QChar c = sql.at(i);
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            int j = i + 1;
+            while (j < n) {
+                if (sql.at(j) == c) {
+                    if (j + 1 < n && sql.at(j + 1) == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            out += sql.mid(i, qMin(j, n - 1) - i + 1);
+            i = j + 1;
+            continue;
+        }
+        if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
+            int j = sql.indexOf(QLatin1Char('\n'), i);
+            if (j < 0)
+                j = n;
+            out += sql.mid(i, j - i);
+            i = j;
+            continue;
+        }
+        if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
+            int j = sql.indexOf(QLatin1String("*/"), i + 2);
+            j = j < 0 ? n : j + 2;
+            out += sql.mid(i, j - i);
+            i = j;
+            continue;
+        }
+        if (c == QLatin1Char('?')) {
+            names << QString();
+            out += QLatin1Char('?');
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char(':') && i + 1 < n && isNameStart(sql.at(i + 1))
+            && (i == 0 || (sql.at(i - 1) != QLatin1Char(':') && !isNameChar(sql.at(i - 1))))) {
+            int j = i + 1;
+            while (j < n && isNameChar(sql.at(j)))
+                ++j;
+            names << sql.mid(i + 1, j - i - 1);
+            out += QLatin1Char('?');
+            i = j;
+            continue;
+        }
+        if (c == QLatin1Char(':') && i + 1 < n && sql.at(i + 1) == QLatin1Char(':')) {
+            out += QLatin1String("::");
+            i += 2;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+QString floatText(double v)
+{
+    if (std::isnan(v) || std::isinf(v))
+        return QString::number(v);
+    QString s = QString::number(v, 'g', 15);
+    if (s.contains(QLatin1Char('e')) && std::fabs(v) >= 1e-6 && std::fabs(v) < 1e15)
+        s = QString::number(v, 'f', 15 - int(std::floor(std::log10(std::fabs(v)))) - 1);
+    return s;
+}
+
+QDateTime parseDateTimeText(const QString &text)
+{
+    const QString t = text.trimmed();
+    QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (!dt.isValid()) {
+        QString u = t;
+        if (u.size() > 10 && u.at(10) == QLatin1Char(' '))
+            u[10] = QLatin1Char('T');
+        // Db2 form yyyy-mm-dd-hh.mm.ss.nnnnnn
+        static const QRegularExpression db2(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})-(\\d{2})\\.(\\d{2})\\.(\\d{2})(\\.\\d+)?$"));
+        const QRegularExpressionMatch m = db2.match(t);
+        if (m.hasMatch())
+            u = m.captured(1) + QLatin1Char('T') + m.captured(2) + QLatin1Char(':') + m.captured(3) + QLatin1Char(':') + m.captured(4) + m.captured(5);
+        static const QRegularExpression longFraction(QStringLiteral("(\\.\\d{3})\\d+"));
+        u.replace(longFraction, QStringLiteral("\\1"));
+        dt = QDateTime::fromString(u, Qt::ISODateWithMs);
+    }
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(t, Qt::ISODate);
+        if (d.isValid())
+            dt = d.startOfDay();
+    }
+    return dt;
+}
+
+} // namespace
+
+// ---- query ---------------------------------------------------------------------------------
+
+DbQuery::DbQuery(DbConnection *connection) : d(std::make_unique<Impl>()) { setConnection(connection); }
+
+DbQuery::~DbQuery()
+{
+    close();
+    if (d->conn)
+        d->conn->d->queries.removeAll(this);
+}
+
+void DbQuery::setConnection(DbConnection *connection)
+{
+    close();
+    d->prepared = false;
+    if (d->conn)
+        d->conn->d->queries.removeAll(this);
+    d->conn = connection;
+    if (d->conn)
+        d->conn->d->queries.append(this);
+}
+
+DbConnection *DbQuery::connection() const { return d->conn; }
+
+void DbQuery::setSQL(const QString &sql)
+{
+    close();
+    d->sql = sql;
+    d->prepared = false;
+    d->paramNames.clear();
+    d->paramValues.clear();
+}
+
+const QString &DbQuery::sql() const { return d->sql; }
+void DbQuery::clearSQL() { setSQL(QString()); }
+void DbQuery::setUnidirectional(bool on) { d->unidirectional = on; }
+bool DbQuery::unidirectional() const { return d->unidirectional; }
+
+void DbQuery::close()
+{
+    if (d->q) {
+        d->q->finish();
+        d->q.reset();
+    }
+    d->active = false;
+    d->defs.clear();
+    d->rows.clear();
+    d->base = 0;
+    d->cur = -1;
+    d->eof = true;
+    d->serverDone = true;
+}
+
+bool DbQuery::isActive() const { return d->active; }
+
+void DbQuery::prepare()
+{
+    close();
+    d->paramNames.clear();
+    d->preparedText = positionalText(d->sql, d->paramNames);
+    d->paramValues = QVector<QVariant>(d->paramNames.size());
+    d->prepared = true;
+}
+
+bool DbQuery::isPrepared() const { return d->prepared; }
+int DbQuery::paramCount() const { return d->prepared ? int(d->paramNames.size()) : 0; }
+QString DbQuery::paramName(int index) const { return d->paramNames.value(index); }
+
+void DbQuery::setParam(int index, const QVariant &value)
+{
+    if (!d->prepared)
+        prepare();
+    if (index < 0 || index >= d->paramValues.size())
+        throw DbError(QStringLiteral("Parametro [") + QString::number(index + 1) + QStringLiteral("] inesistente."));
+    d->paramValues[index] = value;
+}
+
+void DbQuery::setParam(const QString &name, const QVariant &value)
+{
+    if (!d->prepared)
+        prepare();
+    QString n = name;
+    if (n.startsWith(QLatin1Char(':')))
+        n.remove(0, 1);
+    bool found = false;
+    for (int i = 0; i < d->paramNames.size(); ++i)
+        if (d->paramNames.at(i).compare(n, Qt::CaseInsensitive) == 0) {
+            d->paramValues[i] = value;
+            found = true;
+        }
+    if (!found)
+        throw DbError(QStringLiteral("Parametro [") + name + QStringLiteral("] inesistente."));
+}
+
+void DbQuery::clearParams()
+{
+    for (QVariant &v : d->paramValues)
+        v = QVariant();
+}
+
+namespace {
+void runOnce(DbConnection *conn, DbQuery::Impl *d)
+{
+    conn->open();
+    d->q = std::make_unique<QSqlQuery>(conn->database());
+    QSqlQuery &q = *d->q;
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    bool ok;
+    if (d->prepared) {
+        ok = q.prepare(d->preparedText);
+        if (ok) {
+            for (int i = 0; i < d->paramValues.size(); ++i)
+                q.bindValue(i, d->paramValues.at(i));
+            ok = q.exec();
+        }
+    } else {
+        ok = q.exec(d->sql);
+    }
+    if (!ok) {
+        const DbError e = conn->makeError(q.lastError());
+        d->q.reset();
+        throw e;
+    }
+}
+} // namespace
+
+void DbQuery::open(const QString &sql)
+{
+    setSQL(sql);
+    open();
+}
+
+qint64 DbQuery::execute(const QString &sql)
+{
+    setSQL(sql);
+    return execute();
+}
+
+void DbQuery::open()
+{
+    if (!d->conn)
+        throw DbError(QStringLiteral("Connessione non assegnata."));
+    close();
+    try {
+        runOnce(d->conn, d.get());
+    } catch (const DbError &e) {
+        if (!d->conn->d->wantsRetry(e))
+            throw;
+        d->conn->reconnect();
+        runOnce(d->conn, d.get());
+    }
+    QSqlQuery &q = *d->q;
+    d->rowsAffected = q.isSelect() ? -1 : q.numRowsAffected();
+    d->active = true;
+    d->serverDone = !q.isSelect();
+    const QSqlRecord rec = q.record();
+    const QString be = d->conn->backend();
+    sqlite3_stmt *stmt = nullptr;
+    if (be == QLatin1String("SQLITE")) {
+        const QVariant h = q.result() ? q.result()->handle() : QVariant();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+            stmt = *static_cast<sqlite3_stmt *const *>(h.constData());
+    }
+    for (int i = 0; i < rec.count(); ++i) {
+        const QSqlField f = rec.field(i);
+        DbFieldDef def;
+        def.name = f.name();
+        def.nativeType = f.typeID();
+        if (be == QLatin1String("SQLITE")) {
+            const char *decl = stmt ? sqlite3_column_decltype(stmt, i) : nullptr;
+            sqliteType(decl ? QString::fromUtf8(decl) : QString(), def, f.metaType().id());
+        } else if (be == QLatin1String("PG")) {
+            pgType(f, def);
+        } else if (be == QLatin1String("MYSQL")) {
+            mysqlType(f, def);
+        } else {
+            odbcType(f, def);
+        }
+        if (def.driverType == FT::ftUnknown)
+            def.driverType = FT::ftWideString;
+        def.dataType = d->conn->mapFieldType(def.driverType);
+        d->defs << def;
+    }
+    d->cur = -1;
+    next();
+}
+
+qint64 DbQuery::execute()
+{
+    if (!d->conn)
+        throw DbError(QStringLiteral("Connessione non assegnata."));
+    close();
+    try {
+        runOnce(d->conn, d.get());
+    } catch (const DbError &e) {
+        if (!d->conn->d->wantsRetry(e))
+            throw;
+        d->conn->reconnect();
+        runOnce(d->conn, d.get());
+    }
+    d->rowsAffected = d->q->numRowsAffected();
+    d->q->finish();
+    d->q.reset();
+    d->conn->d->lastRowsAffected = d->rowsAffected;
+    return d->rowsAffected;
+}
+
+qint64 DbQuery::rowsAffected() const { return d->rowsAffected; }
+
+namespace {
+// Reads one more row from the server into the kept rows; false at the end.
+bool fetchRow(DbQuery::Impl *d, DbConnection *conn)
+{
+    if (d->serverDone || !d->q)
+        return false;
+    QSqlQuery &q = *d->q;
+    if (!q.next()) {
+        d->serverDone = true;
+        const QSqlError err = q.lastError();
+        if (err.isValid() && err.type() != QSqlError::NoError)
+            throw conn->makeError(err);
+        q.finish();
+        return false;
+    }
+    const int n = int(d->defs.size());
+    QVector<QVariant> row(n);
+    for (int i = 0; i < n; ++i)
+        row[i] = q.value(i);
+    if (d->unidirectional && !d->rows.isEmpty()) {
+        d->base += int(d->rows.size());
+        d->rows.clear();
+    }
+    d->rows.append(std::move(row));
+    return true;
+}
+} // namespace
+
+void DbQuery::next()
+{
+    if (!d->active)
+        return;
+    const int nextRow = d->cur + 1;
+    if (nextRow < d->base + d->rows.size() || fetchRow(d.get(), d->conn)) {
+        d->cur = nextRow;
+        d->eof = false;
+    } else {
+        d->cur = d->base + int(d->rows.size());
+        d->eof = true;
+    }
+}
+
+void DbQuery::first()
+{
+    if (!d->active)
+        return;
+    if (d->base > 0)
+        throw DbError(QStringLiteral("Cursore unidirezionale: impossibile tornare al primo record."));
+    if (d->rows.isEmpty() && !fetchRow(d.get(), d->conn)) {
+        d->cur = 0;
+        d->eof = true;
+        return;
+    }
+    d->cur = 0;
+    d->eof = false;
+}
+
+void DbQuery::fetchAll()
+{
+    if (!d->active)
+        return;
+    if (d->unidirectional) {
+        // Only the current row is kept: reading on means moving on.
+        return;
+    }
+    while (fetchRow(d.get(), d->conn)) {
+    }
+}
+
+int DbQuery::recordCount()
+{
+    if (!d->active)
+        return 0;
+    if (!d->unidirectional)
+        fetchAll();
+    else
+        while (fetchRow(d.get(), d->conn)) {
+        }
+    return d->base + int(d->rows.size());
+}
+
+bool DbQuery::eof() const { return d->eof; }
+int DbQuery::recNo() const { return d->eof ? -1 : d->cur; }
+int DbQuery::fieldCount() const { return int(d->defs.size()); }
+const QList<DbFieldDef> &DbQuery::fieldDefs() const { return d->defs; }
+
+int DbQuery::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < d->defs.size(); ++i)
+        if (d->defs.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+DbField DbQuery::field(int index) const
+{
+    if (index < 0 || index >= d->defs.size())
+        throw DbError(QStringLiteral("Campo [") + QString::number(index) + QStringLiteral("] inesistente."));
+    return DbField(this, index);
+}
+
+DbField DbQuery::fieldByName(const QString &name) const
+{
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw DbError(QStringLiteral("Campo [") + name + QStringLiteral("] inesistente."));
+    return DbField(this, i);
+}
+
+QVariant DbQuery::value(int index) const
+{
+    if (d->eof || d->cur < d->base)
+        return QVariant();
+    const int r = d->cur - d->base;
+    if (r < 0 || r >= d->rows.size())
+        return QVariant();
+    return d->rows.at(r).value(index);
+}
+
+// ---- fields --------------------------------------------------------------------------------
+
+const DbFieldDef &DbField::def() const
+{
+    static const DbFieldDef empty;
+    return m_query ? m_query->d->defs.at(m_index) : empty;
+}
+const QString &DbField::name() const { return def().name; }
+FieldType DbField::dataType() const { return def().dataType; }
+
+bool DbField::isNull() const
+{
+    if (!m_query)
+        return true;
+    const QVariant v = m_query->value(m_index);
+    return !v.isValid() || v.isNull();
+}
+
+QString DbField::asString() const
+{
+    if (isNull())
+        return QString();
+    const QVariant v = m_query->value(m_index);
+    const DbConnection::Impl *c = m_query->d->conn ? m_query->d->conn->d.get() : nullptr;
+    const QChar sep = c ? c->decimalSeparator : QLatin1Char(',');
+    const FieldType t = dataType();
+    const int mt = v.metaType().id();
+    auto withSeparator = [&](QString s) {
+        if (sep != QLatin1Char('.'))
+            s.replace(QLatin1Char('.'), sep);
+        return s;
+    };
+    if (mt == QMetaType::QByteArray) {
+        if (isMemoType(t) || isStringType(t))
+            return ansiDecode(v.toByteArray());
+        return QString::fromLatin1(v.toByteArray());
+    }
+    if (mt == QMetaType::Bool)
+        return isIntegerType(t) ? QString::number(v.toBool() ? 1 : 0)
+                                : (v.toBool() ? QStringLiteral("True") : QStringLiteral("False"));
+    const QString dtFormat = c ? c->dateTimeFormat : QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+    if (isStringType(t) || isMemoType(t)) {
+        if (mt == QMetaType::QDateTime)
+            return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        if (mt == QMetaType::QDate)
+            return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+        if (mt == QMetaType::QTime)
+            return v.toTime().toString(QStringLiteral("hh:mm:ss"));
+        return v.toString();
+    }
+    if (isIntegerType(t)) {
+        if (mt == QMetaType::Double)
+            return QString::number(qint64(std::llround(v.toDouble())));
+        return v.toString().trimmed();
+    }
+    if (isDecimalType(t)) {
+        if (mt == QMetaType::Double || mt == QMetaType::Float)
+            return withSeparator(floatText(v.toDouble()));
+        return withSeparator(v.toString().trimmed());
+    }
+    if (isFloatType(t)) {
+        if (mt == QMetaType::QString) {
+            bool ok = false;
+            const double dv = v.toString().toDouble(&ok);
+            return withSeparator(ok ? floatText(dv) : v.toString());
+        }
+        return withSeparator(floatText(v.toDouble()));
+    }
+    if (t == FT::ftDate) {
+        QDate dv = mt == QMetaType::QDate ? v.toDate() : mt == QMetaType::QDateTime ? v.toDateTime().date() : parseDateTimeText(v.toString()).date();
+        return dv.isValid() ? dv.toString(c ? c->dateFormat : QStringLiteral("dd.MM.yyyy")) : v.toString();
+    }
+    if (t == FT::ftTime) {
+        QTime tv = mt == QMetaType::QTime ? v.toTime() : mt == QMetaType::QDateTime ? v.toDateTime().time()
+                                                                                  : QTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs);
+        return tv.isValid() ? tv.toString(c ? c->timeFormat : QStringLiteral("hh:mm:ss")) : v.toString();
+    }
+    if (isDateTimeType(t)) {
+        const QDateTime dv = mt == QMetaType::QDateTime ? v.toDateTime() : mt == QMetaType::QDate ? v.toDate().startOfDay() : parseDateTimeText(v.toString());
+        return dv.isValid() ? dv.toString(dtFormat) : v.toString();
+    }
+    return v.toString();
+}
+
+double DbField::asFloat() const
+{
+    if (isNull())
+        return 0;
+    const QVariant v = m_query->value(m_index);
+    if (v.metaType().id() == QMetaType::QString) {
+        QString s = v.toString().trimmed();
+        bool ok = false;
+        double dv = s.toDouble(&ok);
+        if (!ok)
+            dv = s.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+        return ok ? dv : 0;
+    }
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool() ? 1 : 0;
+    return v.toDouble();
+}
+
+qint64 DbField::asLargeInt() const
+{
+    if (isNull())
+        return 0;
+    const QVariant v = m_query->value(m_index);
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    return ok ? n : qint64(std::llround(asFloat()));
+}
+
+QVariant DbField::asVariant() const
+{
+    if (isNull())
+        return QVariant();
+    const QVariant v = m_query->value(m_index);
+    const FieldType t = dataType();
+    const int mt = v.metaType().id();
+    if (isStringType(t) || isMemoType(t))
+        return mt == QMetaType::QByteArray ? QVariant(v) : QVariant(asString());
+    if (isIntegerType(t))
+        return mt == QMetaType::Bool ? QVariant(qint64(v.toBool() ? 1 : 0)) : QVariant(asLargeInt());
+    if (isDecimalType(t))
+        return mt == QMetaType::Double ? QVariant(floatText(v.toDouble())) : QVariant(v.toString().trimmed());
+    if (isFloatType(t))
+        return QVariant(asFloat());
+    if (t == FT::ftBoolean)
+        return QVariant(v.toBool());
+    if (t == FT::ftDate) {
+        const QDateTime dt = asDateTime();
+        return dt.isValid() ? QVariant(dt.date()) : v;
+    }
+    if (t == FT::ftTime)
+        return mt == QMetaType::QTime ? v : QVariant(QTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs));
+    if (isDateTimeType(t)) {
+        const QDateTime dt = asDateTime();
+        return dt.isValid() ? QVariant(dt) : v;
+    }
+    return v;
+}
+
+QByteArray DbField::asBytes() const
+{
+    if (isNull())
+        return QByteArray();
+    const QVariant v = m_query->value(m_index);
+    if (v.metaType().id() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return v.toString().toUtf8();
+}
+
+QDateTime DbField::asDateTime() const
+{
+    if (isNull())
+        return QDateTime();
+    const QVariant v = m_query->value(m_index);
+    switch (v.metaType().id()) {
+    case QMetaType::QDateTime: return v.toDateTime();
+    case QMetaType::QDate: return v.toDate().startOfDay();
+    case QMetaType::QString: return parseDateTimeText(v.toString());
+    default: return QDateTime();
+    }
+}
+
+} // namespace pkq
