@@ -7,6 +7,7 @@
 #include "packed/packedfile.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>

@@ -101,14 +101,22 @@ public:
 
     // Number of times the connection was actually opened (log-ons), for diagnostics.
     int logOnCount() const { return m_logOnCount; }
+    // Number of sessions opened again after the server dropped one.
+    int reconnectCount() const { return m_reconnectCount; }
 
 signals:
     void connectionReset();
 
 private:
     void onKeepTimeout();
+    void applyTypeRules();
     void applySessionSettings();
     int m_logOnCount = 0;
+    int m_reconnectCount = 0;
+    bool m_sessionSettingsStale = false;
+    // What the open connection was opened for (the fields may carry markers the parameters
+    // no longer show).
+    QString m_openDriver, m_openDataBase, m_openUser;
 };
 
 } // namespace pkq

@@ -1,0 +1,322 @@
+#include "core/connsetup.h"
+#include "core/helpers.h"
+#include "core/pkqerror.h"
+#include "core/services.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace pkq {
+
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString connectionErrorText(const std::exception &e)
+{
+    QString text;
+    if (auto *pe = dynamic_cast<const PkqError *>(&e))
+        text = pe->message();
+    else
+        text = QString::fromLocal8Bit(e.what());
+    return text.isEmpty() ? QStringLiteral("Errore sconosciuto.") : text;
+}
+// Catalog placeholders of the system's own SQL templates.
+QString resolveCatalogPlaceholders(const QString &user, const QString &sql, const QString &driverId)
+{
+    Q_UNUSED(user); Q_UNUSED(driverId);
+    return sql; // PENDING: tmChangeTableName
+}
+} // namespace
+
+// ---- fields ---------------------------------------------------------------------------------
+
+ConnectionFields ConnectionFields::fromPackedList(const QStringList &qmListParms)
+{
+    if (qmListParms.size() < 12)
+        throw PkqError(QStringLiteral("Errore in apertura connessione selezionata: parametri di connessione incompleti."));
+    ConnectionFields f;
+    f.cnnDriverId = qmListParms.at(0).toUpper();
+    f.cnnProtocol = qmListParms.at(1);
+    f.cnnDataBase = qmListParms.at(2);
+    f.cnnAlias = qmListParms.at(3);
+    f.cnnServer = qmListParms.at(4);
+    f.cnnPort = qmListParms.at(5);
+    f.cnnToken = qmListParms.at(6).toUpper();
+    f.cnnOpSystem = qmListParms.at(8).toUpper();
+    f.cnnFtpServer = qmListParms.at(9);
+    f.cnnUser_Name = qmListParms.at(10).toUpper();
+    f.cnnUser_Name_Orig = qmListParms.at(10);
+    f.cnnPassword = qmListParms.at(11);
+    f.cnnOwnerSchema = f.cnnDriverId == QLatin1String("PG") ? qmListParms.at(10).trimmed().toLower()
+                                                            : qmListParms.at(10).trimmed().toUpper();
+    return f;
+}
+
+CredentialsRequest ConnectionFields::credentialsRequest() const
+{
+    CredentialsRequest r;
+    r.environments << QStringLiteral("[") + cnnDriverId + QStringLiteral("] - ") + cnnDataBase;
+    r.opSystems << cnnOpSystem;
+    r.users << cnnUser_Name_Orig;
+    r.passwords << cnnPassword;
+    r.tokens << cnnToken;
+    r.ftpServers << cnnFtpServer;
+    r.folders << QString();
+    r.passwordOnly = false;
+    r.selected = 0;
+    return r;
+}
+
+// ---- parameters -----------------------------------------------------------------------------
+
+QString tmSetUpConnectionParams(const QString &qmDriverId, const QString &qmServer, const QString &qmDataBase,
+                                const QString &qmAlias, const QString &qmPort, const QString &qmProtocol,
+                                const QString &qmUserNameOrig, const QString &qmPassword, const QString &qmOpSystem)
+{
+    Q_UNUSED(qmAlias); // the alias takes no part in the connection
+    QStringList lines;
+    lines << QStringLiteral("DriverID=") + qmDriverId;
+    if (!qmServer.isEmpty())
+        lines << QStringLiteral("Server=") + qmServer;
+    if (!qmDataBase.isEmpty())
+        lines << QStringLiteral("Database=") + qmDataBase;
+    if (!qmPort.isEmpty() && !lines.join(kCrLf).toUpper().contains(QStringLiteral("[PORT]")))
+        lines << QStringLiteral("Port=") + qmPort;
+    if (!qmProtocol.isEmpty())
+        lines << QStringLiteral("Protocol=") + qmProtocol;
+    lines << QStringLiteral("User_Name=") + qmUserNameOrig;
+    if (qmOpSystem.compare(QLatin1String("SqlServerAuth"), Qt::CaseInsensitive) == 0)
+        lines << QStringLiteral("OSAuthent=Yes");
+    lines << QStringLiteral("Password=") + qmPassword;
+    lines << QStringLiteral("ExtendedMetadata=True");
+    lines << QStringLiteral("MonitorBy=Remote");
+    if (qmDriverId == QLatin1String("MSSQL"))
+        lines << QStringLiteral("ODBCAdvanced=MARS_Connection=YES");
+    if (qmDriverId == QLatin1String("SQLITE"))
+        lines << QStringLiteral("LockingMode=Normal");
+    QString text = lines.join(kCrLf);
+    text.replace(QStringLiteral("[Server]"), qmServer, Qt::CaseInsensitive);
+    text.replace(QStringLiteral("[Port]"), qmPort, Qt::CaseInsensitive);
+    return text;
+}
+
+QString tmSetUpConnectionParams(const ConnectionFields &f)
+{
+    return tmSetUpConnectionParams(f.cnnDriverId, f.cnnServer, f.cnnDataBase, f.cnnAlias, f.cnnPort, f.cnnProtocol,
+                                   f.cnnUser_Name_Orig, f.cnnPassword, f.cnnOpSystem);
+}
+
+// ---- statements -----------------------------------------------------------------------------
+
+bool tmExecCommandStmSQL(DbQuery &qmQry, const QString &qmUserName, const QString &qmDriverId, const QString &qmStmSQL,
+                         bool qmNotBlock, QString &qmMsgEsito)
+{
+    try {
+        const QString sql = resolveCatalogPlaceholders(qmUserName, qmStmSQL, qmDriverId);
+        qmQry.close();
+        qmQry.setSQL(sql);
+        qmQry.execute();
+        return true;
+    } catch (const std::exception &e) {
+        QString text;
+        if (auto *pe = dynamic_cast<const PkqError *>(&e))
+            text = pe->message();
+        else
+            text = QString::fromLocal8Bit(e.what());
+        if (text.isEmpty() || text == DbError::unknownErrorText())
+            text = QStringLiteral("Errore generico statement SQL");
+        qmMsgEsito = text;
+        if (!qmNotBlock)
+            throw;
+        return false;
+    }
+}
+
+QStringList connectionSessionStatements(const QString &qmDriverId)
+{
+    if (qmDriverId == QLatin1String("ORA"))
+        return {QStringLiteral("ALTER SESSION SET NLS_LANGUAGE = 'AMERICAN' "),
+                QStringLiteral("ALTER SESSION SET NLS_TERRITORY = 'AMERICA' "),
+                QStringLiteral("ALTER SESSION SET NLS_DATE_FORMAT = 'DD.MM.YYYY' "),
+                QStringLiteral("ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SSXFF' "),
+                QStringLiteral("ALTER SESSION SET NLS_LENGTH_SEMANTICS = CHAR "),
+                QStringLiteral("COMMIT WORK")};
+    if (qmDriverId == QLatin1String("PG"))
+        return {QStringLiteral("SET DATESTYLE = \"ISO, DMY\"")};
+    return {};
+}
+
+// ---- the connection of the main window ------------------------------------------------------
+
+DatabaseConnection::DatabaseConnection(QObject *parent) : QObject(parent), fdQryInfo(&fdCnn)
+{
+    fdCnn_Keep.setInterval(kIdleResetMs);
+    connect(&fdCnn_Keep, &QTimer::timeout, this, &DatabaseConnection::onKeepTimeout);
+    fdCnn_Keep.start();
+}
+
+DatabaseConnection::~DatabaseConnection()
+{
+    fdCnn_Keep.stop();
+    fdQryInfo.close();
+    fdCnn.close();
+}
+
+void DatabaseConnection::keepTimerOff() { fdCnn_Keep.stop(); }
+void DatabaseConnection::keepTimerOn() { fdCnn_Keep.start(); }
+
+void DatabaseConnection::resetConnection()
+{
+    fdQryInfo.close();
+    fdCnn.close();
+    fdCnn.clearParams();
+    m_openDriver.clear();
+    m_openDataBase.clear();
+    m_openUser.clear();
+}
+
+void DatabaseConnection::onKeepTimeout()
+{
+    resetConnection();
+    ui().setStatusText(StatusArea::Result, 0, QStringLiteral("[reset connessione]"));
+    ui().setStatusText(StatusArea::Result, 1, QString());
+    emit connectionReset();
+}
+
+int DatabaseConnection::tmConnectDatabase()
+{
+    // 1.
+    sqlErrorMessage.clear();
+
+    // 2. no database connection wanted: only SQLite still gets one, on a work file when needed
+    if (locNoDBConnection) {
+        if (fields.cnnDriverId != QLatin1String("SQLITE"))
+            return 0;
+        const QString path = tmEnvVarConversion(fields.cnnDataBase);
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
+            const QString folder = appPaths().baseFolder + QStringLiteral("DBWORK") + pathSeparator();
+            QDir().mkpath(folder);
+            QString digits = tmGetTimeStamp();
+            digits.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
+            fields.cnnDataBase = folder + QStringLiteral("tempDB_") + digits.left(14) + QStringLiteral(".DB");
+        }
+    }
+
+    // 3. reuse the open connection to the same place with the same user
+    if (fdCnn.isOpen() && m_openDriver == fields.cnnDriverId && m_openDataBase == fields.cnnDataBase
+        && m_openUser == fields.cnnUser_Name_Orig) {
+        if (m_sessionSettingsStale) {
+            // the session was opened again after a loss: give it back its settings
+            m_sessionSettingsStale = false;
+            applySessionSettings();
+        }
+        return 0;
+    }
+
+    // 4.
+    resetConnection();
+    m_sessionSettingsStale = false;
+
+    // 5. credentials asked at every new connection
+    if (fields.cnnToken == QLatin1String("SI")) {
+        CredentialsRequest req = fields.credentialsRequest();
+        if (!ui().askCredentials(req))
+            return 1;
+        fields.cnnPassword = req.password.trimmed();
+        fields.cnnUser_Name_Orig = req.user.trimmed();
+        fields.cnnUser_Name = fields.cnnUser_Name_Orig.toUpper();
+        fields.cnnOwnerSchema = fields.cnnUser_Name_Orig.toUpper();
+    }
+
+    // 6. open
+    QString params = tmSetUpConnectionParams(fields);
+    if (!applicationName.isEmpty())
+        params += kCrLf + QStringLiteral("ApplicationName=") + applicationName;
+    fdCnn.setParamsText(params);
+    // A session dropped by the server is always opened again and the failed statement repeated.
+    // The new session lacks the settings of step 9: they are sent again at the next reuse.
+    fdCnn.setLostConnectionHandler([this](const DbError &) {
+        m_sessionSettingsStale = true;
+        ++m_reconnectCount;
+        return true;
+    });
+    try {
+        fdCnn.open();
+    } catch (const std::exception &e) {
+        sqlErrorMessage = connectionErrorText(e);
+        fdCnn.close();
+        fdCnn.clearParams();
+        throw PkqError(QStringLiteral("Errore di connessione.") + kCrLf + sqlErrorMessage);
+    }
+    ++m_logOnCount;
+    m_openDriver = fields.cnnDriverId;
+    m_openDataBase = fields.cnnDataBase;
+    m_openUser = fields.cnnUser_Name_Orig;
+
+    // 7.
+    fdCnn.setFetchBlockSize(2500);
+
+    // 8. forbidden tables of this user, only with masking active
+    sqlListForbiddenTable.clear();
+    if (fields.cnnFL_MSK_DAT_DIN == QLatin1String("Y") && forbiddenTablesLoader)
+        sqlListForbiddenTable = forbiddenTablesLoader(fdCnn, fields);
+
+    // 9. per-driver adaptation
+    applyTypeRules();
+    applySessionSettings();
+    return 0;
+}
+
+void DatabaseConnection::applyTypeRules()
+{
+    const QString &d = fields.cnnDriverId;
+    if (d == QLatin1String("DB2")) {
+        fdCnn.setTypeMapRules({{FieldType::ftTimeStamp, FieldType::ftWideString},
+                               {FieldType::ftBytes, FieldType::ftMemo},
+                               {FieldType::ftWideMemo, FieldType::ftWideString}});
+        return;
+    }
+    if (d == QLatin1String("ORA")) {
+        fdCnn.setTypeMapRules({{FieldType::ftTimeStamp, FieldType::ftWideString}, TypeMapRule{}, TypeMapRule{}});
+    } else if (d == QLatin1String("PG")) {
+        fdCnn.setTypeMapRules({});
+        fdCnn.setDateTimeFormat(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    } else if (d == QLatin1String("SQLITE") || d == QLatin1String("MSSQL") || d == QLatin1String("TDATA")
+               || d == QLatin1String("MYSQL") || d == QLatin1String("MONGO")) {
+        fdCnn.setTypeMapRules(standardTypeMapRules());
+    } else {
+        return; // connection defaults
+    }
+    fdCnn.setMaxBcdPrecision(0);
+    fdCnn.setInlineDataSize(2000);
+}
+
+void DatabaseConnection::applySessionSettings()
+{
+    // One by one, errors ignored: their text only goes to the outcome text.
+    for (const QString &stmt : connectionSessionStatements(fields.cnnDriverId)) {
+        QString outcome;
+        tmExecCommandStmSQL(fdQryInfo, fields.cnnUser_Name, fields.cnnDriverId, stmt, true, outcome);
+    }
+}
+
+} // namespace pkq
+
+namespace pkq {
+
+// Services of the connection set-up callable through pkqtool call.
+void registerConnectionSetUpServices(ServiceRegistry &r)
+{
+    r.add(QStringLiteral("tmSetUpConnectionParams"),
+          QStringLiteral("access-layer parameter lines (qmDriverId, qmServer, qmDataBase, qmAlias, qmPort, qmProtocol, "
+                         "qmUserNameOrig, qmPassword, qmOpSystem)"),
+          [](const ServiceArgs &a) {
+              const QString text = tmSetUpConnectionParams(
+                  a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmServer")), a.str(QStringLiteral("qmDataBase")),
+                  a.str(QStringLiteral("qmAlias")), a.str(QStringLiteral("qmPort")), a.str(QStringLiteral("qmProtocol")),
+                  a.str(QStringLiteral("qmUserNameOrig")), a.str(QStringLiteral("qmPassword")), a.str(QStringLiteral("qmOpSystem")));
+              return QJsonObject{{QStringLiteral("result"), text}};
+          });
+}
+
+} // namespace pkq
