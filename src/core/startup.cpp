@@ -1,4 +1,5 @@
 #include "core/startup.h"
+#include "core/datmod.h"
 #include "core/helpers.h"
 #include "core/inifile.h"
 #include "core/interaction.h"
@@ -23,17 +24,11 @@ RememberedParamsStore &paramsStore()
     static RememberedParamsStore store;
     return store;
 }
-LocalStoreHooks &storeHooks()
-{
-    static LocalStoreHooks hooks;
-    return hooks;
-}
 } // namespace
 
 void setPackedListRunner(PackedListRunner runner) { runnerStorage() = std::move(runner); }
 const PackedListRunner &packedListRunner() { return runnerStorage(); }
 void setRememberedParamsStore(RememberedParamsStore store) { paramsStore() = std::move(store); }
-void setLocalStoreHooks(LocalStoreHooks hooks) { storeHooks() = std::move(hooks); }
 
 QString profileFilePath()
 {
@@ -107,12 +102,11 @@ void AppController::tmStartUpConfiguration()
 {
     tmGetConfig(1, m_session.config);
     ensureBaseFolder(appPaths().baseFolder);
-    if (storeHooks().createTables)
-        storeHooks().createTables();
+    LocalStores &stores = dmdDatMod().stores;
+    stores.tmCreaTabelleLocale(appPaths().baseFolder, m_session.profile.usrKinDDMskCenter);
     if (m_batch && m_session.profile.usrKinAbiModMasked == QLatin1String("Y")) {
         const QString folder = tmEnvVarConversion(m_session.profile.usrKinDDMskCenter);
-        const bool failed = storeHooks().maskingSyncFailed ? storeHooks().maskingSyncFailed() : true;
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && failed) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && stores.zptDDMskCenterSyncErr) {
             m_quit = true;
             return;
         }
@@ -183,8 +177,8 @@ int AppController::tmRunBatch()
         run.dsnBatchExecution = true;
         m_session.exportDefaults.removeSeparator = false;
         // B2
-        if (storeHooks().openBatchWorkDatabases)
-            storeHooks().openBatchWorkDatabases();
+        if (!appPaths().baseFolder.isEmpty() && QFileInfo(appPaths().baseFolder).isDir())
+            dmdDatMod().stores.attachBatchWorkDatabases(appPaths().virtualDbFolder, appPaths().baseFolder);
         // B3
         const QString argument = m_args.value(0);
         expanded = tmEnvVarConversion(argument);

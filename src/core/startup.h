@@ -21,17 +21,6 @@ struct RememberedParamsStore {
 };
 void setRememberedParamsStore(RememberedParamsStore store);
 
-// Hooks the local stores subsystem fills: open/create the stores of the base folder, and open the
-// two work databases of batch runs. Kept as hooks so that start-up does not depend on the order
-// in which subsystems link.
-struct LocalStoreHooks {
-    std::function<void()> createTables;        // tmCreaTabelleLocale
-    std::function<bool()> maskingSyncFailed;   // zptDDMskCenterSyncErr
-    std::function<void()> openBatchWorkDatabases;
-    std::function<void()> closeAll;
-};
-void setLocalStoreHooks(LocalStoreHooks hooks);
-
 class AppController {
 public:
     AppController(PkqSession &session, bool batchMode, QStringList arguments);

@@ -139,6 +139,7 @@ TEST_F(StartupTest, RememberedParametersLoadAndSaveOnlyWhenChanged)
     AppController ctl(session, false, {});
     ctl.initialise();
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("PKQLOG")).isDir());
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("zPTDB2.db")).isFile());
     EXPECT_EQ(session.parms.wndOldParmCod, QStringList{QStringLiteral("&DATA")});
     ctl.shutdown();
     EXPECT_EQ(saves, 0);

@@ -1,5 +1,6 @@
 #include "core/widgets/mainwindow.h"
 #include "core/config.h"
+#include "core/datmod.h"
 #include "core/pkqerror.h"
 #include "core/widgets/aboutbox.h"
 #include "core/widgets/setupdialog.h"
@@ -168,7 +169,7 @@ void TMainForm::BtnSetupClick()
 
 void TMainForm::BtnInfoClick()
 {
-    TAboutBox box(m_ctl.session().profile, true, this);
+    TAboutBox box(m_ctl.session().profile, dmdDatMod().stores.zptDDMskCenterSyncErr, this);
     box.exec();
 }
 
