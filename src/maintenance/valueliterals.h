@@ -1,0 +1,48 @@
+#pragma once
+// Value literals for SQL and flat files, and the INSERT statement of one result row.
+#include "core/fieldtype.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+namespace pkq {
+
+// One field of a result row as the literal services need it.
+struct FieldValue {
+    QString name;
+    FieldType type = FieldType::ftString;
+    int size = 0;
+    int scale = 0;
+    bool isNull = false;
+    QVariant value;
+};
+using FieldRow = QVector<FieldValue>;
+
+enum class ValueKind { Char, Date, Timestamp, Blob };
+ValueKind valueKindOf(FieldType t);
+bool isUnquotedType(FieldType t);
+bool isLiteralNumericType(FieldType t);
+
+// The field's text as the system shows it: numbers with "," as decimal separator and no thousands
+// separator, dates dd.mm.yyyy, times hh:mm:ss, date-times dd.mm.yyyy hh:mm:ss (with .zzz when the
+// milliseconds are not zero), strings as they are; a Null field gives the empty text.
+QString fieldValueText(const FieldValue &qmField);
+
+QString tmSetValCmpExtra(const QString &qmDriverId, const QString &qmValueStr, const QString &qmReplaceValue,
+                         const FieldValue &qmField, bool qmApplyMod, bool qmCleanValueStr);
+QString tmSetValCmp(const QString &qmDriverId, const QString &qSTR, const QString &qSOS, FieldType qDTY, bool qMOD,
+                    bool qDEL);
+QString tmExecConvertStringToData(const QString &qmValueStr, const QString &qmValueFldStr, const QString &qmDriverId,
+                                  FieldType qmFldType, bool qmPrepareData);
+
+// Indexes (decimal text, from 0) of the large-object fields, in field order.
+QStringList tmBlobListFields(const FieldRow &qmDataSet);
+
+enum class MemtabOperation { Insert };
+// The INSERT statement for the row, as lines.
+QStringList memtab_MemoryUpgradeRecord(MemtabOperation qmOperation, const FieldRow &qmRow, const QString &qmDriverId,
+                                       const QString &qmOpSystem, const QString &qmTableName);
+
+} // namespace pkq

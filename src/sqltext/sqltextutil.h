@@ -1,0 +1,56 @@
+#pragma once
+// Character-level helpers shared by the SQL text services: trimming, upper case that keeps the
+// length of the text, line splitting, delimiter and parameter-code character classes.
+#include <QString>
+#include <QStringList>
+
+namespace pkq {
+
+// Removes characters with a code of 32 or less at both ends.
+QString sqlTrim(const QString &s);
+QString sqlTrimRight(const QString &s);
+// Upper case one UTF-16 unit at a time: the length never changes, so positions stay valid.
+QString sqlUpper(const QString &s);
+// Lines of a text: split at CR LF, lone CR or lone LF; a final line break adds no empty line.
+QStringList sqlSplitLines(const QString &s);
+
+// The parameter code character set: "$", "&", "-", digits, ":", "?", A-Z, a-z, "_", pound sign.
+inline bool isParmCodeChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'$'
+        || u == u'&' || u == u'-' || u == u':' || u == u'?' || u == u'_' || u == 163;
+}
+
+// Delimiters around a parameter code in a statement.
+inline bool isStmtDelimiter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u <= 32)
+        return true;
+    switch (u) {
+    case u'%': case u'(': case u')': case u'*': case u'+': case u',': case u'-': case u'/': case u';':
+    case u'<': case u'=': case u'>':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Delimiters around a parameter code in a directive line.
+inline bool isDirectiveDelimiter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u <= 32)
+        return true;
+    switch (u) {
+    case u'"': case u'!': case u'%': case u'(': case u')': case u'*': case u'+': case u',': case u'-':
+    case u'.': case u'/': case u':': case u';': case u'<': case u'=': case u'>': case u'[': case u']':
+    case u'_':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace pkq
