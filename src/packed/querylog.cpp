@@ -1,0 +1,188 @@
+#include "packed/querylog.h"
+#include "core/dbaccess.h"
+#include "core/helpers.h"
+#include "core/localstore.h"
+
+namespace pkq {
+
+namespace {
+
+// A text as the value formatter stores it for a text field: "&apos;" turned into a blank,
+// trailing blanks removed.
+QString storedText(const QString &value)
+{
+    QString v = value;
+    v.replace(QStringLiteral("&apos;"), QStringLiteral(" "));
+    int end = v.size();
+    while (end > 0 && v.at(end - 1) == QLatin1Char(' '))
+        --end;
+    v.truncate(end);
+    return v;
+}
+
+// The SQL text literal of that value: single quotes doubled, enclosed in single quotes.
+QString textLiteral(const QString &value)
+{
+    return QLatin1Char('\'') + storedText(value).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+}
+
+bool runCommand(DbQuery &q)
+{
+    try {
+        q.execute();
+        q.clearSQL();
+        return true;
+    } catch (const std::exception &) {
+        q.clearSQL();
+        return false;
+    }
+}
+
+} // namespace
+
+QString queryLogParamKey(const QString &qmParmCod)
+{
+    return qmParmCod.trimmed().replace(QLatin1Char('&'), QLatin1Char('#')).toUpper();
+}
+
+bool tmDBLogInsertData(LocalStores &stores, const QString &qmVLTMS, const QString &qmFLTIP, const QString &qmCDAMB,
+                       const QString &qmCDUSRPRF, const QString &qmVLCATSQL, const QString &qmVLDESSQL,
+                       const QString &qmFLSQLSTM, int qmQUERYNO, const QString &qmTOTALCOST, const QString &qmVLSQLELA,
+                       const QString &qmSTMSQL)
+{
+    DbQuery &q = stores.fdQryLog;
+
+    q.setSQL(QStringLiteral(" INSERT INTO CRVN_LOC_QRYLOG  VALUES (    ") + textLiteral(qmVLTMS) + QStringLiteral(", ")
+             + textLiteral(qmFLTIP) + QStringLiteral(", ") + textLiteral(qmCDAMB) + QStringLiteral(", ")
+             + textLiteral(qmCDUSRPRF) + QStringLiteral(", ") + textLiteral(qmVLCATSQL) + QStringLiteral(", ")
+             + textLiteral(qmVLDESSQL) + QStringLiteral(", ") + textLiteral(qmFLSQLSTM) + QStringLiteral(", ")
+             + QString::number(qmQUERYNO) + QStringLiteral(", ") + textLiteral(qmTOTALCOST) + QStringLiteral(", ")
+             + textLiteral(qmVLSQLELA) + QStringLiteral(", ") + QStringLiteral("''") + QStringLiteral("  )"));
+    // Without the new row the update would write into a row of somebody else (same key).
+    if (!runCommand(q))
+        return false;
+
+    // The statement text goes in as a bound long text (in the system code page); the key is bound
+    // too, so that no outside text becomes part of the SQL.
+    q.setSQL(QStringLiteral(" UPDATE CRVN_LOC_QRYLOG SET STM_SQL = :qmSTMSQL  WHERE VL_TMS = :qmVLTMS"));
+    try {
+        q.prepare();
+        q.setParam(QStringLiteral("qmSTMSQL"), ansiDecode(ansiEncode(qmSTMSQL)));
+        q.setParam(QStringLiteral("qmVLTMS"), storedText(qmVLTMS));
+    } catch (const std::exception &) {
+        q.clearSQL();
+        return false;
+    }
+    return runCommand(q);
+}
+
+bool tmDBLogDeleteData(LocalStores &stores, const QString &qmVLTMS, const QString &qmFLTIP, const QString &qmCDAMB,
+                       const QString &qmVLCATSQL, const QString &qmSTMSQL)
+{
+    DbQuery &q = stores.fdQryLog;
+    const struct {
+        const char *piece;
+        const char *name;
+        const QString &value;
+    } conds[] = {
+        {" AND VL_TMS = ", "pVLTMS", qmVLTMS},
+        {" AND FL_TIP = ", "pFLTIP", qmFLTIP},
+        {" AND CD_AMB = ", "pCDAMB", qmCDAMB},
+        {" AND VL_CAT_SQL = ", "pVLCATSQL", qmVLCATSQL},
+        {" AND STM_SQL = ", "pSTMSQL", qmSTMSQL},
+    };
+    QString sql = QStringLiteral(" DELETE FROM CRVN_LOC_QRYLOG WHERE 1=1 ");
+    for (const auto &c : conds)
+        if (!c.value.isEmpty())
+            sql += QString::fromLatin1(c.piece) + QLatin1Char(':') + QString::fromLatin1(c.name);
+    q.setSQL(sql);
+    try {
+        q.prepare();
+        for (const auto &c : conds)
+            if (!c.value.isEmpty())
+                q.setParam(QString::fromLatin1(c.name), c.value);
+    } catch (const std::exception &) {
+        q.clearSQL();
+        return false;
+    }
+    return runCommand(q);
+}
+
+bool tmDBLogReadParamQuery(LocalStores &stores, const QString &qmCDAMB, const QString &qmFLTIP,
+                           const QString &qmVLCATSQL, QStringList &qmParmCod, QStringList &qmParmval)
+{
+    qmParmCod.clear();
+    qmParmval.clear();
+    DbQuery &q = stores.fdQryLog;
+    QString sql = QStringLiteral(" SELECT A.VL_CAT_SQL AS LCOD       , A.STM_SQL AS LVAL    FROM CRVN_LOC_QRYLOG AS A WHERE A.CD_AMB = :pCDAMB")
+                  + QStringLiteral("   AND A.FL_TIP = :pFLTIP");
+    if (!qmVLCATSQL.isEmpty())
+        sql += QStringLiteral(" AND VL_CAT_SQL = :pVLCATSQL");
+    sql += QStringLiteral(" ORDER BY A.CD_USRPRF");
+    q.setSQL(sql);
+    q.prepare();
+    q.setParam(QStringLiteral("pCDAMB"), qmCDAMB);
+    q.setParam(QStringLiteral("pFLTIP"), qmFLTIP);
+    if (!qmVLCATSQL.isEmpty())
+        q.setParam(QStringLiteral("pVLCATSQL"), qmVLCATSQL);
+    try {
+        q.open();
+        for (; !q.eof(); q.next()) {
+            const QString code = q.field(0).asString().trimmed();
+            if (code.isEmpty())
+                continue;
+            qmParmCod << QString(code).replace(QLatin1Char('#'), QLatin1Char('&'));
+            qmParmval << q.field(1).asString();
+        }
+    } catch (...) {
+        q.close();
+        q.clearSQL();
+        throw;
+    }
+    q.close();
+    q.clearSQL();
+    return !qmParmCod.isEmpty();
+}
+
+void tmDBLogLoadGeneralParams(LocalStores &stores, QStringList &wndParmCodGen, QStringList &wndParmValGen,
+                              QStringList &wndOldParmCod, QStringList &wndOldParmVal)
+{
+    tmDBLogReadParamQuery(stores, queryLogParamAmb(), queryLogParamTip(), QString(), wndParmCodGen, wndParmValGen);
+    wndOldParmCod = wndParmCodGen;
+    wndOldParmVal = wndParmValGen;
+}
+
+int tmDBLogSaveGeneralParams(LocalStores &stores, const QStringList &wndParmCodGen, const QStringList &wndParmValGen,
+                             const QStringList &wndOldParmCod, const QStringList &wndOldParmVal)
+{
+    // 1. nothing changed
+    if (wndParmCodGen == wndOldParmCod && wndParmValGen == wndOldParmVal)
+        return 0;
+    // 2. only with aligned lists
+    if (wndParmCodGen.size() != wndParmValGen.size() || wndOldParmCod.size() != wndOldParmVal.size())
+        return 0;
+
+    int written = 0;
+    for (int i = 0; i < wndParmCodGen.size(); ++i) {
+        const QString &code = wndParmCodGen.at(i);
+        const QString &value = wndParmValGen.at(i);
+        int found = -1;
+        for (int k = 0; k < wndOldParmCod.size(); ++k)
+            if (wndOldParmCod.at(k).compare(code, Qt::CaseInsensitive) == 0) {
+                found = k;
+                break;
+            }
+        if (found >= 0 && (wndOldParmVal.at(found) == value || wndOldParmCod.at(found) != code))
+            continue;
+
+        const QString key = queryLogParamKey(code);
+        tmDBLogDeleteData(stores, QString(), queryLogParamTip(), queryLogParamAmb(), key, QString());
+        if (key.size() >= 2
+            && tmDBLogInsertData(stores, tmGetTimeStamp(), queryLogParamTip(), queryLogParamAmb(), QString(), key, QString(),
+                                 QString(), 0, QString(), QString(), value))
+            ++written;
+    }
+    return written;
+}
+
+} // namespace pkq
