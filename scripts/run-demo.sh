@@ -1,5 +1,31 @@
 #!/usr/bin/env bash
-# Runs the bundled demo (examples/): the main window when a display is there, else a batch run.
+# Prepares and runs the bundled demo: an SQLite database, three packed queries and a pilot file,
+# all under BUILD/demo. With a display the main window opens on the demo catalogue; without one a
+# demo packed query runs in batch mode.
 set -euo pipefail
-BUILD=${1:-build}
-echo "demo not bundled yet"
+BUILD=$(realpath "${1:-build}")
+SRC=$(cd "$(dirname "$0")/.." && pwd)/examples/demo
+DEMO=$BUILD/demo
+rm -rf "$DEMO"; mkdir -p "$DEMO/base" "$DEMO/queries"
+sqlite3 "$DEMO/demo.db" <"$SRC/demo.sql"
+for sql in "$SRC"/queries/*.sql; do
+  name=$(basename "$sql" .sql)
+  "$BUILD/pkqtool" pack "$DEMO/queries/$name.pkq" --driver SQLITE --database "$DEMO/demo.db" \
+    --expiry 31.12.2099 --allow '*ALL' --sql "$sql" >/dev/null
+done
+sed "s#@QUERIES@#$DEMO/queries#g" "$SRC/pilota.txt.in" >"$DEMO/pilota.txt"
+printf 'PROVINCIA=TO\n' >"$DEMO/queries/clienti.Params"
+cat >"$DEMO/corvina-pkq.ini" <<INI
+[GenParm]
+nmDirBase=$DEMO/base/
+nmPackedQueryFileDriver=$DEMO/pilota.txt
+nmPanMnuWidth=300
+INI
+export CORVINA_PKQ_CONFIG=$DEMO/corvina-pkq.ini
+echo "Demo prepared in $DEMO"
+"$BUILD/pkqtool" verify "$DEMO/queries/ordini.pkq" --user "${USER:-demo}" || true
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$BUILD/corvina-pkq"
+fi
+echo "No display: running $DEMO/queries/ordini.pkq in batch mode"
+"$BUILD/corvina-pkq" "$DEMO/queries/ordini.pkq"

@@ -1,5 +1,6 @@
 // corvina-pkq: interactive without arguments; with arguments, a batch run of the packed query
 // (or list) named by the first one.
+#include "core/datmod.h"
 #include "core/interaction.h"
 #include "core/session.h"
 #include "core/startup.h"
@@ -8,7 +9,10 @@
 
 #include <QApplication>
 #include <QThread>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -21,18 +25,30 @@ int main(int argc, char **argv)
         }
         qputenv("QT_QPA_PLATFORM", "offscreen"); // batch runs never need a display
     }
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // Qt wants a private runtime folder; make the usual one when the session has none.
+        const QByteArray dir = "/tmp/runtime-" + QByteArray::number(uint(getuid()));
+        if (mkdir(dir.constData(), 0700) == 0 || errno == EEXIST)
+            qputenv("XDG_RUNTIME_DIR", dir);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("CorvinaPkQ"));
 
+    // The splash shows while the program comes up; a batch run keeps it minimised (with no
+    // display there is nobody to show it to).
+    const bool visible = QGuiApplication::platformName() != QLatin1String("offscreen");
     pkq::TfrmSplash splash;
-    splash.show();
-    QApplication::processEvents();
+    if (visible || !batch) {
+        splash.show();
+        QApplication::processEvents();
+    }
     if (batch) {
         QThread::msleep(1000);
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        if (visible)
             splash.showMinimized();
     }
 
+    pkq::DatModScope datMod;
     pkq::PkqSession session;
     pkq::AppController controller(session, batch, app.arguments().mid(1));
     if (batch) {

@@ -78,6 +78,10 @@ int run(int argc, char **argv)
         err(QStringLiteral("pkqtool: unknown command '%1' (see pkqtool --help)\n").arg(name));
         return 2;
     }
+    if (!args.isEmpty() && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
+        out(it->usage.isEmpty() ? QStringLiteral("pkqtool %1: %2\n").arg(it->name, it->summary) : it->usage + QLatin1Char('\n'));
+        return 0;
+    }
     return it->handler(args);
 }
 

@@ -3,6 +3,10 @@
 
 namespace pkq {
 
+namespace {
+TdmdDatMod *g_current = nullptr;
+}
+
 TdmdDatMod::TdmdDatMod()
 {
     regionalSettings(); // the regional separators are read once, now
@@ -10,8 +14,12 @@ TdmdDatMod::TdmdDatMod()
 
 TdmdDatMod &dmdDatMod()
 {
-    static TdmdDatMod instance;
-    return instance;
+    if (!g_current)
+        g_current = new TdmdDatMod; // lives until the process ends
+    return *g_current;
 }
+
+DatModScope::DatModScope() : m_previous(g_current) { g_current = &m_datMod; }
+DatModScope::~DatModScope() { g_current = m_previous; }
 
 } // namespace pkq

@@ -13,6 +13,21 @@ public:
     QString zptQueryMixedSQL;
 };
 
+// The instance of the process. main() owns it (DatModScope) so that its database connections end
+// before the application object; without an owner one is made on first use and lives until exit.
 TdmdDatMod &dmdDatMod();
+
+class DatModScope {
+public:
+    DatModScope();
+    ~DatModScope();
+    DatModScope(const DatModScope &) = delete;
+    DatModScope &operator=(const DatModScope &) = delete;
+    TdmdDatMod &datMod() { return m_datMod; }
+
+private:
+    TdmdDatMod m_datMod;
+    TdmdDatMod *m_previous;
+};
 
 } // namespace pkq

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "core/datmod.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -56,6 +58,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
+    pkq::DatModScope datMod; // its connections close before the application object goes
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
