@@ -370,8 +370,33 @@ QString parseSQL_StmtSQL(const QString &qmStmtSQL, const QString &qmDriverId, in
     qmHasLimitClause = false;
     qmChrEndPosition = 0;
     int tokens = 0;
+    // Lines ended by a lone LF or a lone CR (texts written outside Windows) are read as CR LF lines,
+    // so that comments, literals and the statement end are found the same way; the positions of
+    // the added characters map qmLenOrigin back onto the text passed in.
+    std::vector<qsizetype> added;
+    QString input;
+    input.reserve(qmStmtSQL.size() + 16);
+    for (qsizetype i = 0, n = qmStmtSQL.size(); i < n; ++i) {
+        const QChar c = qmStmtSQL.at(i);
+        if (c == QLatin1Char('\r')) {
+            input += c;
+            if (i + 1 < n && qmStmtSQL.at(i + 1) == QLatin1Char('\n')) {
+                input += QLatin1Char('\n');
+                ++i;
+            } else {
+                added.push_back(input.size());
+                input += QLatin1Char('\n');
+            }
+        } else if (c == QLatin1Char('\n')) {
+            added.push_back(input.size());
+            input += QLatin1Char('\r');
+            input += c;
+        } else {
+            input += c;
+        }
+    }
     // 1-2: the text with a final line break, block comments removed.
-    const QString T = dropBlockComments(qmStmtSQL + kCRLF);
+    const QString T = dropBlockComments(input + kCRLF);
     // 3: the scratch copy with literals, quoted identifiers and line comments overwritten.
     QString S = T;
     {
@@ -383,7 +408,11 @@ QString parseSQL_StmtSQL(const QString &qmStmtSQL, const QString &qmDriverId, in
     // 4: the statement ends before the first ";" outside literals and comments.
     const qsizetype semi = S.indexOf(QLatin1Char(';'));
     const qsizetype E = semi >= 0 ? semi : S.size();
-    qmLenOrigin = int((qmStmtSQL.size() + 2) - T.size() + E);
+    {
+        const qsizetype P = (input.size() + 2) - T.size() + E;
+        const qsizetype before = std::lower_bound(added.begin(), added.end(), P) - added.begin();
+        qmLenOrigin = int(P - before);
+    }
     if (qmParseMode == 5)
         return parseSQL_DropEmptyLines(S);
     // 6: the working text.
