@@ -2,6 +2,7 @@
 #include "core/helpers.h"
 #include "core/pkqerror.h"
 #include "core/services.h"
+#include "sqltext/stmthelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,12 +20,6 @@ QString connectionErrorText(const std::exception &e)
     else
         text = QString::fromLocal8Bit(e.what());
     return text.isEmpty() ? QStringLiteral("Errore sconosciuto.") : text;
-}
-// Catalog placeholders of the system's own SQL templates.
-QString resolveCatalogPlaceholders(const QString &user, const QString &sql, const QString &driverId)
-{
-    Q_UNUSED(user); Q_UNUSED(driverId);
-    return sql; // PENDING: tmChangeTableName
 }
 } // namespace
 
@@ -109,10 +104,10 @@ QString tmSetUpConnectionParams(const ConnectionFields &f)
 // ---- statements -----------------------------------------------------------------------------
 
 bool tmExecCommandStmSQL(DbQuery &qmQry, const QString &qmUserName, const QString &qmDriverId, const QString &qmStmSQL,
-                         bool qmNotBlock, QString &qmMsgEsito)
+                         bool qmNotBlock, QString &qmMsgEsito, const QString &qmGeneralSchema)
 {
     try {
-        const QString sql = resolveCatalogPlaceholders(qmUserName, qmStmSQL, qmDriverId);
+        const QString sql = tmChangeTableName(qmUserName, qmStmSQL, qmDriverId, false, qmGeneralSchema);
         qmQry.close();
         qmQry.setSQL(sql);
         qmQry.execute();
@@ -296,7 +291,7 @@ void DatabaseConnection::applySessionSettings()
     // One by one, errors ignored: their text only goes to the outcome text.
     for (const QString &stmt : connectionSessionStatements(fields.cnnDriverId)) {
         QString outcome;
-        tmExecCommandStmSQL(fdQryInfo, fields.cnnUser_Name, fields.cnnDriverId, stmt, true, outcome);
+        tmExecCommandStmSQL(fdQryInfo, fields.cnnUser_Name, fields.cnnDriverId, stmt, true, outcome, usrKinDDMskCenterDB2Alias);
     }
 }
 

@@ -46,11 +46,12 @@ QString tmSetUpConnectionParams(const QString &qmDriverId, const QString &qmServ
                                 const QString &qmUserNameOrig, const QString &qmPassword, const QString &qmOpSystem);
 QString tmSetUpConnectionParams(const ConnectionFields &fields);
 
-// Resolves catalog placeholders, closes the query, sets its text and executes it. True on
+// Resolves catalog placeholders (qmGeneralSchema: the general-tables schema setting
+// usrKinDDMskCenterDB2Alias), closes the query, sets its text and executes it. True on
 // success; on failure the error text goes to qmMsgEsito ("Errore generico statement SQL" when it
 // has none) and false is returned, or the error is raised again when qmNotBlock is false.
 bool tmExecCommandStmSQL(DbQuery &qmQry, const QString &qmUserName, const QString &qmDriverId, const QString &qmStmSQL,
-                         bool qmNotBlock, QString &qmMsgEsito);
+                         bool qmNotBlock, QString &qmMsgEsito, const QString &qmGeneralSchema = QString());
 
 // The session statements sent after connecting, by driver (Oracle language, territory, date and
 // timestamp formats and length semantics; PostgreSQL's date style "ISO, DMY").
@@ -72,6 +73,8 @@ public:
     bool locNoDBConnection = false;
     // Profile level of the user (forbidden-table rules).
     QString usrKinLivAbi;
+    // General-tables schema setting (catalog placeholders of the system's SQL templates).
+    QString usrKinDDMskCenterDB2Alias;
     // Forbidden tables of this user for the run (loaded only when masking is active).
     QStringList sqlListForbiddenTable;
     // The SQL error text of the last connection attempt.

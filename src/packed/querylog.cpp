@@ -2,28 +2,26 @@
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/localstore.h"
+#include "maintenance/valueliterals.h"
 
 namespace pkq {
 
 namespace {
 
-// A text as the value formatter stores it for a text field: "&apos;" turned into a blank,
-// trailing blanks removed.
-QString storedText(const QString &value)
-{
-    QString v = value;
-    v.replace(QStringLiteral("&apos;"), QStringLiteral(" "));
-    int end = v.size();
-    while (end > 0 && v.at(end - 1) == QLatin1Char(' '))
-        --end;
-    v.truncate(end);
-    return v;
-}
-
-// The SQL text literal of that value: single quotes doubled, enclosed in single quotes.
+// The SQL text literal of a value, by the value formatter for a text field (single quotes
+// doubled, "&apos;" turned into a blank, trailing blanks removed, enclosed in single quotes).
 QString textLiteral(const QString &value)
 {
-    return QLatin1Char('\'') + storedText(value).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    return tmSetValCmp(QStringLiteral("SQLITE"), value, QStringLiteral("''"), FieldType::ftString, true, false);
+}
+
+// The value such a literal stores.
+QString storedText(const QString &value)
+{
+    QString lit = textLiteral(value);
+    if (lit.size() >= 2 && lit.startsWith(QLatin1Char('\'')) && lit.endsWith(QLatin1Char('\'')))
+        lit = lit.mid(1, lit.size() - 2);
+    return lit.replace(QStringLiteral("''"), QStringLiteral("'"));
 }
 
 bool runCommand(DbQuery &q)
