@@ -91,8 +91,13 @@ bool looksLikeLostConnection(const QString &backend, const QString &text, const 
 namespace {
 QAtomicInt g_connectionCounter;
 
-QString odbcValue(const QString &value)
+QString odbcValue(const QString &value, bool braced = false)
 {
+    if (braced) {
+        QString v = value;
+        v.replace(QLatin1String("}"), QLatin1String("}}"));
+        return QLatin1Char('{') + v + QLatin1Char('}');
+    }
     // Values with separators or braces are wrapped in braces (a "}" inside is doubled), so that a
     // password or a name can never add keys of its own to the connection string.
     if (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) || value.contains(QLatin1Char('}'))
@@ -108,7 +113,7 @@ void appendOdbc(QString &cs, const QString &key, const QString &value)
 {
     if (!cs.isEmpty() && !cs.endsWith(QLatin1Char(';')))
         cs += QLatin1Char(';');
-    cs += key + QLatin1Char('=') + odbcValue(value) + QLatin1Char(';');
+    cs += key + QLatin1Char('=') + odbcValue(value, key == QLatin1String("Driver")) + QLatin1Char(';');
 }
 
 bool odbcHasKey(const QString &cs, const QStringList &keys)
@@ -281,9 +286,11 @@ QString DbConnection::odbcConnectionString() const
         if (!cs.endsWith(QLatin1Char(';')))
             cs += QLatin1Char(';');
         cs += advanced;
-        if (!cs.endsWith(QLatin1Char(';')))
-            cs += QLatin1Char(';');
     }
+    // Some drivers (MariaDB Connector/ODBC through the wide-character calls) refuse a string that
+    // ends with a separator.
+    while (cs.endsWith(QLatin1Char(';')))
+        cs.chop(1);
     return cs;
 }
 
@@ -394,6 +401,20 @@ void DbConnection::open()
     }
     d->inTransaction = false;
     d->lost = false;
+    d->charBytes = 1;
+    if (be == QLatin1String("MYSQL")) {
+        // MariaDB reports column lengths in bytes of the result character set.
+        QSqlQuery cs(db);
+        if (cs.exec(QStringLiteral("SELECT @@character_set_results")) && cs.next()) {
+            const QString name = cs.value(0).toString().toLower();
+            d->charBytes = name.startsWith(QLatin1String("utf8mb4")) || name.startsWith(QLatin1String("utf16"))
+                                   || name.startsWith(QLatin1String("utf32"))
+                               ? 4
+                           : name.startsWith(QLatin1String("utf8")) ? 3
+                           : name == QLatin1String("ucs2")           ? 2
+                                                                     : 1;
+        }
+    }
     if (be == QLatin1String("SQLITE")) {
         // SQLite opens files lazily: read the schema now so that a file that is not a database
         // fails here, and take the locking mode the parameters ask for.

@@ -26,6 +26,7 @@ struct DbConnection::Impl {
     bool inTransaction = false;
     bool lost = false;
     qint64 lastRowsAffected = -1;
+    int charBytes = 1;  // MariaDB: bytes per character of the result character set
     QList<DbQuery *> queries;
 
     bool wantsRetry(const DbError &e) const;

@@ -163,7 +163,7 @@ void pgType(const QSqlField &f, DbFieldDef &def)
 }
 
 // MariaDB / MySQL: by the protocol field type; binary-ness from Qt's metatype.
-void mysqlType(const QSqlField &f, DbFieldDef &def)
+void mysqlType(const QSqlField &f, DbFieldDef &def, int charBytes)
 {
     const int t = f.typeID();
     const int len = f.length();
@@ -192,11 +192,11 @@ void mysqlType(const QSqlField &f, DbFieldDef &def)
         break;
     case 15: case 253:
         def.driverType = binary ? FT::ftVarBytes : FT::ftWideString;
-        def.size = qMax(len, 0);
+        def.size = qMax(binary ? len : len / qMax(charBytes, 1), 0);
         break;
     case 254: case 247: case 248:
         def.driverType = binary ? FT::ftBytes : FT::ftFixedWideChar;
-        def.size = qMax(len, 0);
+        def.size = qMax(binary ? len : len / qMax(charBytes, 1), 0);
         break;
     default:
         def.driverType = typeFromMetaType(f.metaType().id());
@@ -526,7 +526,7 @@ void DbQuery::open()
         } else if (be == QLatin1String("PG")) {
             pgType(f, def);
         } else if (be == QLatin1String("MYSQL")) {
-            mysqlType(f, def);
+            mysqlType(f, def, d->conn->d->charBytes);
         } else {
             odbcType(f, def);
         }
