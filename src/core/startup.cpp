@@ -4,6 +4,7 @@
 #include "core/inifile.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
+#include "packed/querylog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,16 +20,10 @@ PackedListRunner &runnerStorage()
     static PackedListRunner runner;
     return runner;
 }
-RememberedParamsStore &paramsStore()
-{
-    static RememberedParamsStore store;
-    return store;
-}
 } // namespace
 
 void setPackedListRunner(PackedListRunner runner) { runnerStorage() = std::move(runner); }
 const PackedListRunner &packedListRunner() { return runnerStorage(); }
-void setRememberedParamsStore(RememberedParamsStore store) { paramsStore() = std::move(store); }
 
 QString profileFilePath()
 {
@@ -114,10 +109,10 @@ void AppController::tmStartUpConfiguration()
     ParamLists &p = m_session.parms;
     p.wndParmCodGen.clear();
     p.wndParmValGen.clear();
-    if (paramsStore().load)
-        paramsStore().load(p.wndParmCodGen, p.wndParmValGen);
-    p.wndOldParmCod = p.wndParmCodGen;
-    p.wndOldParmVal = p.wndParmValGen;
+    p.wndOldParmCod.clear();
+    p.wndOldParmVal.clear();
+    if (stores.localStoreAvailable())
+        tmDBLogLoadGeneralParams(stores, p.wndParmCodGen, p.wndParmValGen, p.wndOldParmCod, p.wndOldParmVal);
 }
 
 QStringList AppController::expandBatchArgument(const QString &argument)
@@ -220,9 +215,9 @@ int AppController::tmRunBatch()
 void AppController::shutdown()
 {
     const ParamLists &p = m_session.parms;
-    const bool changed = p.wndParmCodGen != p.wndOldParmCod || p.wndParmValGen != p.wndOldParmVal;
-    if (changed && paramsStore().save)
-        paramsStore().save(p);
+    LocalStores &stores = dmdDatMod().stores;
+    if (stores.localStoreAvailable())
+        tmDBLogSaveGeneralParams(stores, p.wndParmCodGen, p.wndParmValGen, p.wndOldParmCod, p.wndOldParmVal);
     tmGetConfig(0, m_session.config);
 }
 

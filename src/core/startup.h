@@ -13,14 +13,6 @@ using PackedListRunner = std::function<void(PkqSession &session, const QStringLi
 void setPackedListRunner(PackedListRunner runner);
 const PackedListRunner &packedListRunner();
 
-// Hooks of the query log for the remembered general parameters (installed by the packed-files
-// subsystem): load returns codes and values; save stores the changed ones.
-struct RememberedParamsStore {
-    std::function<void(QStringList &codes, QStringList &values)> load;
-    std::function<void(const ParamLists &lists)> save;
-};
-void setRememberedParamsStore(RememberedParamsStore store);
-
 class AppController {
 public:
     AppController(PkqSession &session, bool batchMode, QStringList arguments);

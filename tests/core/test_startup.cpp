@@ -26,7 +26,6 @@ protected:
         qunsetenv("CORVINA_PKQ_CONFIG");
         qunsetenv("CORVINA_PKQ_PROFILE");
         setPackedListRunner({});
-        setRememberedParamsStore({});
         appPaths() = AppPaths();
     }
     void writeConfig(const QString &base)
@@ -130,23 +129,27 @@ TEST_F(StartupTest, RememberedParametersLoadAndSaveOnlyWhenChanged)
 {
     const QString base = tmp.path() + QStringLiteral("base/");
     writeConfig(base);
-    int saves = 0;
-    setRememberedParamsStore({[](QStringList &c, QStringList &v) {
-                                  c = {QStringLiteral("&DATA")};
-                                  v = {QStringLiteral("01.01.2026")};
-                              },
-                              [&](const ParamLists &) { ++saves; }});
-    AppController ctl(session, false, {});
+    {
+        // first run: a parameter is remembered at shutdown
+        AppController ctl(session, false, {});
+        ctl.initialise();
+        EXPECT_TRUE(QFileInfo(base + QStringLiteral("PKQLOG")).isDir());
+        EXPECT_TRUE(QFileInfo(base + QStringLiteral("zPTDB2.db")).isFile());
+        EXPECT_TRUE(session.parms.wndParmCodGen.isEmpty());
+        session.parms.wndParmCodGen << QStringLiteral("&DATA");
+        session.parms.wndParmValGen << QStringLiteral("01.01.2026");
+        ctl.shutdown();
+    }
+    QFile::remove(tmp.file(QStringLiteral("c.ini")));
+    writeConfig(base);
+    PkqSession second;
+    AppController ctl(second, false, {});
     ctl.initialise();
-    EXPECT_TRUE(QFileInfo(base + QStringLiteral("PKQLOG")).isDir());
-    EXPECT_TRUE(QFileInfo(base + QStringLiteral("zPTDB2.db")).isFile());
-    EXPECT_EQ(session.parms.wndOldParmCod, QStringList{QStringLiteral("&DATA")});
-    ctl.shutdown();
-    EXPECT_EQ(saves, 0);
-    EXPECT_TRUE(QFileInfo::exists(tmp.file(QStringLiteral("c.ini")))); // configuration still written
-    session.parms.wndParmValGen[0] = QStringLiteral("02.01.2026");
-    ctl.shutdown();
-    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(second.parms.wndParmCodGen, QStringList{QStringLiteral("&DATA")});
+    EXPECT_EQ(second.parms.wndOldParmVal, QStringList{QStringLiteral("01.01.2026")});
+    QFile::remove(tmp.file(QStringLiteral("c.ini")));
+    ctl.shutdown(); // nothing changed: still the configuration file is written
+    EXPECT_TRUE(QFileInfo::exists(tmp.file(QStringLiteral("c.ini"))));
 }
 
 TEST(BatchProcess, MissingFileEndsWithNotificationTextAndExitZero)
