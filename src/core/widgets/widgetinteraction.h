@@ -14,11 +14,9 @@ namespace pkq {
 
 class WidgetInteraction : public IUserInteraction {
 public:
-    // Dialogs that live in other subsystems register themselves here.
+    // The parameter dialog registers itself here.
     using ParameterDialogFn = std::function<bool(QWidget *parent, ParameterRequest &)>;
-    using CredentialsDialogFn = std::function<bool(QWidget *parent, CredentialsRequest &)>;
     static void setParameterDialog(ParameterDialogFn fn);
-    static void setCredentialsDialog(CredentialsDialogFn fn);
 
     void setParentWindow(QWidget *w) { m_parent = w; }
     // Status panels: the main status bar's four and the result area's three.
