@@ -83,9 +83,9 @@ QList<TypeMapRule> standardTypeMapRules();
 
 // A connection. Parameters are "Key=Value" lines; keys compare without regard to letter case.
 // Known keys: DriverID, Server, Database, Port, Protocol, User_Name, Password, OSAuthent,
-// ExtendedMetadata, MonitorBy, ODBCAdvanced, LockingMode, ApplicationName (PostgreSQL
-// application_name, MariaDB program_name attribute where supported, ODBC "Application Name" not
-// sent). Unknown keys are kept and ignored.
+// ExtendedMetadata, MonitorBy, ODBCAdvanced, LockingMode, ApplicationName (the PostgreSQL
+// application_name of the session; ignored by the other drivers). ExtendedMetadata and MonitorBy
+// are accepted and have no effect. Unknown keys are kept and ignored.
 //
 // For the ODBC drivers "Database" is either a DSN name or a whole ODBC connection string (it
 // contains "="); for a DSN the connection string is composed from DSN, Server, Port, User_Name
