@@ -194,9 +194,15 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
         result = PackedOpenUserNotAllowed;
     }
 
-    // 8. credentials in clear (a conversion error leaves the out values empty)
-    entries[PackedEntry::UserName] = zptDeCripta(entries.at(PackedEntry::UserName));
-    entries[PackedEntry::Password] = zptDeCripta(entries.at(PackedEntry::Password));
+    // 8. credentials in clear (a conversion error leaves the out values empty). A user who may not
+    // use the connection does not get its credentials.
+    if (result == PackedOpenUserNotAllowed) {
+        entries[PackedEntry::UserName].clear();
+        entries[PackedEntry::Password].clear();
+    } else {
+        entries[PackedEntry::UserName] = zptDeCripta(entries.at(PackedEntry::UserName));
+        entries[PackedEntry::Password] = zptDeCripta(entries.at(PackedEntry::Password));
+    }
 
     qmListParms = entries;
     qmStmtSQL = statement;

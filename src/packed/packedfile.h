@@ -52,7 +52,8 @@ QString tmHashFile(const QString &qmFileName);
 
 // Opens and checks a packed file. Returns 0 (open), 1 (bad layout), 2 (expired), 3 (user not
 // allowed) or 99 (digest mismatch) with the message in qmErrorMessage. qmListParms receives the
-// connection entries with the user and password deciphered (empty for 1 and 99); qmStmtSQL the
+// connection entries with the user and password deciphered (empty for 1 and 99; for 3 the two
+// credential entries are left empty); qmStmtSQL the
 // statement (empty when the file has none). A cipher entry that is not made of three-digit
 // groups raises PkqError, and then the out lists are left empty.
 int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName, QString &qmStmtSQL,

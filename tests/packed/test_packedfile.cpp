@@ -204,9 +204,15 @@ TEST_F(PackedFileTest, UserAndExpiryChecks)
         const OpenOutcome o = openPacked(path, c.user);
         EXPECT_EQ(o.result, c.result);
         EXPECT_EQ(o.message, c.message);
-        if (c.result == 2 || c.result == 3) {
+        if (c.result == 2) {
             // the entries are still delivered (the caller refuses the run on the result)
             EXPECT_EQ(o.parms.value(11), QStringLiteral("p'w d;\u00e8"));
+        }
+        if (c.result == 3) {
+            // a user who may not use the connection never sees its credentials
+            EXPECT_EQ(o.parms.value(2), QStringLiteral("pkqdb"));
+            EXPECT_TRUE(o.parms.value(10).isEmpty());
+            EXPECT_TRUE(o.parms.value(11).isEmpty());
         }
     }
 }
