@@ -1,6 +1,7 @@
 #include "core/interaction.h"
 #include "core/notification.h"
 #include "core/pkqerror.h"
+#include "sqltext/sqlparser.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -55,12 +56,26 @@ bool BatchInteraction::askYesNo(const QString &, const QString &question, bool d
     return defaultAnswer;
 }
 
+void acceptProposedParameters(ParameterRequest &request)
+{
+    if (request.recognitionButtonVisible && !request.selParmCod.isEmpty())
+        request.tsSelAutoFill = tmCheckParams(request.selParmVal);
+    while (request.selParmVal.size() < request.selParmCod.size())
+        request.selParmVal << QString();
+    if (!request.tsSelAutoFill)
+        for (QString &v : request.selParmVal)
+            if (v.isEmpty())
+                v = QStringLiteral("''");
+    request.tsStmGO = request.selFL_ESE_QRY_ITE == QLatin1String("Y") ? 2 : 1;
+}
+
 bool BatchInteraction::askParameters(ParameterRequest &request)
 {
     // Nobody can answer: the proposed values stand, and the run says so.
+    acceptProposedParameters(request);
     QStringList shown;
-    for (int i = 0; i < request.codes.size(); ++i)
-        shown << request.codes.at(i) + QLatin1Char('=') + request.values.value(i);
+    for (int i = 0; i < request.selParmCod.size(); ++i)
+        shown << request.selParmCod.at(i) + QLatin1Char('=') + request.selParmVal.value(i);
     writeErr(QStringLiteral("Parametri non richiesti (esecuzione senza operatore), valori proposti: ")
              + shown.join(QStringLiteral("; ")));
     return true;
@@ -121,9 +136,11 @@ bool ScriptedInteraction::askYesNo(const QString &caption, const QString &questi
 
 bool ScriptedInteraction::askParameters(ParameterRequest &request)
 {
-    events.append({QStringLiteral("parameters"), request.title, request.codes.join(QLatin1Char(';'))});
-    if (parameterAnswers.empty())
+    events.append({QStringLiteral("parameters"), request.expOpSystem, request.selParmCod.join(QLatin1Char(';'))});
+    if (parameterAnswers.empty()) {
+        acceptProposedParameters(request);
         return true;
+    }
     auto answer = std::move(parameterAnswers.front());
     parameterAnswers.pop_front();
     return answer(request);

@@ -10,16 +10,28 @@
 
 namespace pkq {
 
-// What the parameter dialog is asked for: the parameter codes of a statement with the values
-// proposed (remembered, else declared). The answer replaces the values.
+// What the parameter dialog is asked for, and what it answers. Inputs and outputs carry the
+// names the dialog uses.
 struct ParameterRequest {
-    QString title;                // caption context (packed query name)
-    QString statement;            // the statement text as shown in the preview
-    QStringList codes;            // parameter codes, upper case
-    QStringList values;           // in: proposed values; out: confirmed values
-    QStringList descriptions;     // optional text per code (same index)
-    bool autoFill = true;         // automatic recognition of values (sqlAutoFillParm)
+    // inputs
+    QString expDriverId;          // driver of the packed query
+    QString expOpSystem;          // path of the packed query file
+    QString expFTPServer;         // the statement as read from the file
+    QString selFL_ESE_QRY_ITE = QStringLiteral("N"); // "Y" for a stream of statements
+    QString selStmt_SQL;          // the text "Reset parametri" parses again
+    QStringList selParmCodGen, selParmValGen; // remembered general parameters
+    bool recognitionButtonVisible = true;      // hidden under CRVN_AUTOCHECKPARMOFF
+    // inputs and outputs
+    QStringList selParmCod, selParmVal;        // codes and values, index-aligned
+    bool tsSelAutoFill = true;    // automatic recognition of value types
+    // output: 0 leave without running, 1 run as a single statement, 2 run as a stream
+    int tsStmGO = 0;
 };
+
+// The answer a dialog nobody sees would give: the proposed values confirmed with the visible run
+// button (recognition as the dialog would set it on showing, empty values stored as "''" when it
+// is off).
+void acceptProposedParameters(ParameterRequest &request);
 
 // The credentials dialog: environments with their user and password.
 struct CredentialsRequest {
