@@ -194,6 +194,9 @@ int DatabaseConnection::tmConnectDatabase()
             QString digits = tmGetTimeStamp();
             digits.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
             fields.cnnDataBase = folder + QStringLiteral("tempDB_") + digits.left(14) + QStringLiteral(".DB");
+        } else {
+            // the file that was found, not a path with placeholders the engine would take literally
+            fields.cnnDataBase = path;
         }
     }
 

@@ -193,6 +193,19 @@ TEST_F(SqliteConnectionTest, NoConnectionDirective)
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_EQ(c.fields.cnnDataBase, existing);
     EXPECT_EQ(c.fdCnn.param(QStringLiteral("Database")), existing);
+
+    // an existing file named through a placeholder is the file opened
+    const QByteArray savedProfile = qgetenv("USERPROFILE");
+    qputenv("USERPROFILE", tmp.path().chopped(1).toLocal8Bit());
+    c.fields = sqliteFields(QStringLiteral("%UserProfile%/exists.db"));
+    const int r = c.tmConnectDatabase();
+    if (savedProfile.isNull())
+        qunsetenv("USERPROFILE");
+    else
+        qputenv("USERPROFILE", savedProfile);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(c.fdCnn.param(QStringLiteral("Database")), existing);
+    EXPECT_EQ(c.logOnCount(), 2);  // same file: the connection was reused
 }
 
 TEST_F(SqliteConnectionTest, CredentialsAskedWhenTheTokenSaysSo)
