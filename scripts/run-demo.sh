@@ -14,7 +14,7 @@ for sql in "$SRC"/queries/*.sql; do
     --expiry 31.12.2099 --allow '*ALL' --sql "$sql" >/dev/null
 done
 sed "s#@QUERIES@#$DEMO/queries#g" "$SRC/pilota.txt.in" >"$DEMO/pilota.txt"
-printf 'PROVINCIA=TO\n' >"$DEMO/queries/clienti.Params"
+printf '{"&PROVINCIA": "MI"}\n' >"$DEMO/queries/clienti.Params"
 cat >"$DEMO/corvina-pkq.ini" <<INI
 [GenParm]
 nmDirBase=$DEMO/base/

@@ -6,6 +6,7 @@
 #include "core/startup.h"
 #include "core/widgets/mainwindow.h"
 #include "core/widgets/splash.h"
+#include "run/pipeline.h"
 
 #include <QApplication>
 #include <QThread>
@@ -52,6 +53,7 @@ int main(int argc, char **argv)
     pkq::PkqSession session;
     pkq::AppController controller(session, batch, app.arguments().mid(1));
     if (batch) {
+        pkq::installBatchPipeline();
         pkq::BatchInteraction batchUi;
         pkq::UiScope scope(&batchUi);
         controller.initialise();

@@ -1,0 +1,129 @@
+#include "run/statements.h"
+
+namespace pkq {
+
+namespace {
+bool isBlankOrControl(QChar c) { return c.unicode() <= 32; }
+
+// Masks the characters between two quote characters on one line with "x"; a quote that is not
+// closed on its line stops the masking of later quotes of that kind.
+void maskQuoted(QString &s, QChar quote)
+{
+    int pos = 0;
+    while (true) {
+        const int open = s.indexOf(quote, pos);
+        if (open < 0)
+            return;
+        const int close = s.indexOf(quote, open + 1);
+        if (close < 0)
+            return;
+        const int lineEnd = s.indexOf(QLatin1Char('\n'), open + 1);
+        if (lineEnd >= 0 && lineEnd < close)
+            return; // not closed on its line
+        for (int i = open + 1; i < close; ++i)
+            s[i] = QLatin1Char('x');
+        pos = close + 1;
+    }
+}
+
+void maskLineComments(QString &s)
+{
+    int pos = 0;
+    while (true) {
+        const int start = s.indexOf(QStringLiteral("--"), pos);
+        if (start < 0)
+            return;
+        int end = s.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = s.size();
+        for (int i = start; i < end; ++i)
+            if (s.at(i) != QLatin1Char('\r'))
+                s[i] = QLatin1Char('x');
+        pos = end;
+    }
+}
+} // namespace
+
+QString splitWorkingCopy(const QString &qmStmtSQL)
+{
+    QString s = qmStmtSQL.toUpper();
+    // block comments are deleted
+    while (true) {
+        const int open = s.indexOf(QStringLiteral("/*"));
+        if (open < 0)
+            break;
+        const int close = s.indexOf(QStringLiteral("*/"), open + 2);
+        if (close < 0)
+            break;
+        s.remove(open, close + 2 - open);
+    }
+    maskQuoted(s, QLatin1Char('\''));
+    maskQuoted(s, QLatin1Char('"'));
+    maskLineComments(s);
+    return s;
+}
+
+QList<int> tmSplitStatements(const QString &qmStmtSQL)
+{
+    const QString s = splitWorkingCopy(qmStmtSQL);
+    QList<int> out;
+    for (int i = 0; i < s.size(); ++i)
+        if (s.at(i) == QLatin1Char(';'))
+            out << i;
+    return out;
+}
+
+QString streamStatement(const QString &qmStmtSQL, const QList<int> &separators, int k)
+{
+    if (k < 1 || k > separators.size())
+        return QString();
+    const int from = k == 1 ? 0 : separators.at(k - 2) + 1;
+    const int to = separators.at(k - 1);
+    return qmStmtSQL.mid(from, to - from + 1);
+}
+
+const QStringList &statementKeywords()
+{
+    static const QStringList keywords = {
+        QStringLiteral("CREATE"), QStringLiteral("DROP"), QStringLiteral("ALLOCATE"), QStringLiteral("ALTER"),
+        QStringLiteral("COMMIT"), QStringLiteral("CONNECT"), QStringLiteral("DECLARE"), QStringLiteral("GRANT"),
+        QStringLiteral("INCLUDE"), QStringLiteral("LOCK"), QStringLiteral("MERGE"), QStringLiteral("OPEN"),
+        QStringLiteral("PREPARE"), QStringLiteral("RENAME"), QStringLiteral("REVOKE"), QStringLiteral("SET"),
+        QStringLiteral("TRUNCATE"), QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE")};
+    return keywords;
+}
+
+bool hasWholeWordKeyword(const QString &text, const QString &keyword)
+{
+    const int at = text.indexOf(keyword);
+    if (at < 0)
+        return false;
+    const bool before = at == 0 || isBlankOrControl(text.at(at - 1));
+    const int after = at + keyword.size();
+    return before && (after >= text.size() || isBlankOrControl(text.at(after)));
+}
+
+QString tmReadTableName(const QString &qmStmtSQL)
+{
+    const int at = qmStmtSQL.lastIndexOf(QStringLiteral("FROM"));
+    if (at < 0)
+        return QString();
+    const int after = at + 4;
+    if (!(at == 0 || isBlankOrControl(qmStmtSQL.at(at - 1))) || !(after >= qmStmtSQL.size() || isBlankOrControl(qmStmtSQL.at(after))))
+        return QString();
+    // The first word after it: characters up to code 45 (blanks, brackets, commas, quotes) are
+    // skipped, and a blank or line break after the name ends it (an alias is not part of it).
+    QString name;
+    for (int i = after; i < qmStmtSQL.size(); ++i) {
+        const QChar c = qmStmtSQL.at(i);
+        if (isBlankOrControl(c) && !name.isEmpty())
+            break;
+        if (c.unicode() <= 45)
+            continue;
+        name += c;
+    }
+    name.remove(QLatin1Char(';'));
+    return name;
+}
+
+} // namespace pkq

@@ -1,0 +1,29 @@
+#pragma once
+// Splitting a packed query into statements, the statement keywords, and the table a query reads.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace pkq {
+
+// Positions (0-based) of the ";" characters that end statements: computed on an upper-case copy
+// without block comments in which literals, quoted identifiers and line comments are masked.
+// Positions refer to that copy.
+QList<int> tmSplitStatements(const QString &qmStmtSQL);
+
+// The working copy tmSplitStatements searches (exposed for the cut of the statements).
+QString splitWorkingCopy(const QString &qmStmtSQL);
+
+// Statement k (1-based) of a stream: the text as read from just after separator k-1 (from its
+// first character for k = 1) through separator k.
+QString streamStatement(const QString &qmStmtSQL, const QList<int> &separators, int k);
+
+// "CREATE", "DROP", ... "UPDATE": the keywords that make a statement "DDL".
+const QStringList &statementKeywords();
+// Whether a keyword's first occurrence in the text is a whole word.
+bool hasWholeWordKeyword(const QString &text, const QString &keyword);
+
+// The table read by a query: the word after the last whole-word "FROM".
+QString tmReadTableName(const QString &qmStmtSQL);
+
+} // namespace pkq
