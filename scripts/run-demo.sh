@@ -29,3 +29,6 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 echo "No display: running $DEMO/queries/ordini.pkq in batch mode"
 "$BUILD/corvina-pkq" "$DEMO/queries/ordini.pkq"
+echo
+echo "The rows of $DEMO/queries/riepilogo.pkq, as pkqtool run shows them:"
+"$BUILD/pkqtool" run "$DEMO/queries/riepilogo.pkq"
