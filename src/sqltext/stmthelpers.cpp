@@ -218,7 +218,7 @@ QString tmPackageString(const QString &qmValueStr, const QString &qmDriverId, co
     QString out;
     qsizetype start = 0;
     bool first = true;
-    for (qsizetype cut = qmMaxLenStm; cut <= lastUnit; cut += qmMaxLenStm) {
+    for (qsizetype cut = qmMaxLenStm; cut < lastUnit; cut += qmMaxLenStm) {
         if (cut <= openUnit)
             continue;   // the head before the literal stays whole
         if (!first)
