@@ -1,0 +1,869 @@
+#include "run/resultdb.h"
+
+#include "core/dbaccess.h"
+#include "core/helpers.h"
+#include "core/interaction.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTime>
+
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace pkq {
+
+using FT = FieldType;
+
+namespace {
+
+QString quoteIdent(const QString &name)
+{
+    QString q = name;
+    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+// Finalizes a statement when the scope ends.
+struct StmtGuard {
+    sqlite3_stmt *stmt = nullptr;
+    ~StmtGuard()
+    {
+        if (stmt)
+            sqlite3_finalize(stmt);
+    }
+};
+
+bool isTextDateType(FieldType t) { return isDateTimeType(t); }
+
+// Digits of a decimal text when it can be stored as REAL and read back to the same text with
+// `scale` decimals: optional "-", digits without leading zeros (or one "0"), optional "." with
+// exactly `scale` digits, at most 15 significant digits, not a negative zero.
+bool decimalFitsReal(const QString &s, int scale)
+{
+    const qsizetype n = s.size();
+    if (n == 0)
+        return false;
+    qsizetype i = 0;
+    if (s.at(0) == QLatin1Char('-'))
+        ++i;
+    const qsizetype intStart = i;
+    while (i < n && s.at(i).isDigit())
+        ++i;
+    const qsizetype intLen = i - intStart;
+    if (intLen == 0 || (intLen > 1 && s.at(intStart) == QLatin1Char('0')))
+        return false;
+    qsizetype decLen = 0;
+    if (i < n) {
+        if (s.at(i) != QLatin1Char('.'))
+            return false;
+        ++i;
+        const qsizetype decStart = i;
+        while (i < n && s.at(i).isDigit())
+            ++i;
+        if (i != n)
+            return false;
+        decLen = i - decStart;
+        if (decLen == 0)
+            return false;
+    }
+    if (decLen != scale)
+        return false;
+    // Significant digits: everything but the leading zeros.
+    int sig = 0;
+    bool nonZero = false;
+    for (qsizetype k = intStart; k < n; ++k) {
+        const QChar c = s.at(k);
+        if (!c.isDigit())
+            continue;
+        if (c != QLatin1Char('0'))
+            nonZero = true;
+        if (nonZero)
+            ++sig;
+    }
+    if (!nonZero && intStart == 1)
+        return false;  // "-0.00"
+    return sig <= 15;
+}
+
+void bindText(sqlite3_stmt *stmt, int idx, const QString &text)
+{
+    sqlite3_bind_text16(stmt, idx, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+void bindTimestamp(sqlite3_stmt *stmt, int idx, const QDateTime &dt)
+{
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    char buf[40];
+    const int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", d.year(), d.month(), d.day(),
+                                  t.hour(), t.minute(), t.second(), t.msec());
+    sqlite3_bind_text(stmt, idx, buf, len, SQLITE_TRANSIENT);
+}
+
+void bindDate(sqlite3_stmt *stmt, int idx, const QDate &d)
+{
+    char buf[16];
+    const int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year(), d.month(), d.day());
+    sqlite3_bind_text(stmt, idx, buf, len, SQLITE_TRANSIENT);
+}
+
+void bindTime(sqlite3_stmt *stmt, int idx, const QTime &t)
+{
+    char buf[16];
+    const int len = t.msec() ? std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec())
+                             : std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour(), t.minute(), t.second());
+    sqlite3_bind_text(stmt, idx, buf, len, SQLITE_TRANSIENT);
+}
+
+// Binds the value of source field i as the column's storage form.
+void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const DbQuery &q, int i)
+{
+    const QVariant raw = q.value(i);
+    if (!raw.isValid() || raw.isNull()) {
+        sqlite3_bind_null(stmt, idx);
+        return;
+    }
+    const int mt = raw.metaType().id();
+    const FT t = c.type;
+    if (isIntegerType(t) || t == FT::ftBoolean) {
+        switch (mt) {
+        case QMetaType::Int: case QMetaType::LongLong: case QMetaType::Short: case QMetaType::Char:
+        case QMetaType::SChar: case QMetaType::Long:
+            sqlite3_bind_int64(stmt, idx, raw.toLongLong());
+            return;
+        case QMetaType::UInt: case QMetaType::UShort: case QMetaType::UChar: case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            sqlite3_bind_int64(stmt, idx, qint64(raw.toULongLong()));
+            return;
+        case QMetaType::Bool:
+            sqlite3_bind_int64(stmt, idx, raw.toBool() ? 1 : 0);
+            return;
+        case QMetaType::Double: case QMetaType::Float: {
+            const double d = raw.toDouble();
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+                sqlite3_bind_int64(stmt, idx, qint64(d));
+            else
+                sqlite3_bind_double(stmt, idx, d);
+            return;
+        }
+        default: {
+            const QString s = raw.toString().trimmed();
+            bool ok = false;
+            const qint64 v = s.toLongLong(&ok);
+            if (ok)
+                sqlite3_bind_int64(stmt, idx, v);
+            else if (t == FT::ftBoolean && (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                                            || s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
+                sqlite3_bind_int64(stmt, idx, s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 1 : 0);
+            else
+                bindText(stmt, idx, s);
+            return;
+        }
+        }
+    }
+    if (isFloatType(t)) {
+        bool ok = true;
+        const double d = mt == QMetaType::QString ? raw.toString().trimmed().toDouble(&ok) : raw.toDouble(&ok);
+        if (ok)
+            sqlite3_bind_double(stmt, idx, d);
+        else
+            bindText(stmt, idx, raw.toString());
+        return;
+    }
+    if (isDecimalType(t)) {
+        switch (mt) {
+        case QMetaType::Double: case QMetaType::Float:
+            sqlite3_bind_double(stmt, idx, raw.toDouble());
+            return;
+        case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
+        case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
+            sqlite3_bind_int64(stmt, idx, raw.toLongLong());
+            return;
+        default: {
+            const QString s = raw.toString().trimmed();
+            if (decimalFitsReal(s, c.scale))
+                sqlite3_bind_double(stmt, idx, s.toDouble());
+            else
+                bindText(stmt, idx, s);
+            return;
+        }
+        }
+    }
+    if (isTextDateType(t)) {
+        if (t == FT::ftDate) {
+            if (mt == QMetaType::QDate) {
+                bindDate(stmt, idx, raw.toDate());
+                return;
+            }
+            if (mt == QMetaType::QDateTime) {
+                bindDate(stmt, idx, raw.toDateTime().date());
+                return;
+            }
+        } else if (t == FT::ftTime) {
+            if (mt == QMetaType::QTime) {
+                bindTime(stmt, idx, raw.toTime());
+                return;
+            }
+        } else if (mt == QMetaType::QDateTime) {
+            bindTimestamp(stmt, idx, raw.toDateTime());
+            return;
+        } else if (mt == QMetaType::QDate) {
+            bindTimestamp(stmt, idx, raw.toDate().startOfDay());
+            return;
+        }
+        // Text or another form: let the access layer read it as a date-time.
+        const QVariant v = q.field(i).asVariant();
+        switch (v.metaType().id()) {
+        case QMetaType::QDate: bindDate(stmt, idx, v.toDate()); return;
+        case QMetaType::QTime:
+            if (v.toTime().isValid()) {
+                bindTime(stmt, idx, v.toTime());
+                return;
+            }
+            break;
+        case QMetaType::QDateTime:
+            if (t == FT::ftDate)
+                bindDate(stmt, idx, v.toDateTime().date());
+            else
+                bindTimestamp(stmt, idx, v.toDateTime());
+            return;
+        default: break;
+        }
+        bindText(stmt, idx, raw.toString());
+        return;
+    }
+    if (isBlobType(t)) {
+        const QByteArray b = mt == QMetaType::QByteArray ? raw.toByteArray() : q.field(i).asBytes();
+        sqlite3_bind_blob64(stmt, idx, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    if (mt == QMetaType::QString) {
+        bindText(stmt, idx, raw.toString());
+        return;
+    }
+    bindText(stmt, idx, q.field(i).asString());
+}
+
+// Parses "yyyy-MM-dd hh:mm:ss[.zzz]" (or with "T"); invalid when the text has another form.
+QDateTime parseStoredTimestamp(const char *p, int len)
+{
+    auto num = [&](int at, int n) {
+        int v = 0;
+        for (int k = 0; k < n; ++k) {
+            const char c = p[at + k];
+            if (c < '0' || c > '9')
+                return -1;
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    };
+    if (len < 19 || p[4] != '-' || p[7] != '-' || (p[10] != ' ' && p[10] != 'T') || p[13] != ':' || p[16] != ':')
+        return QDateTime();
+    const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+    int ms = 0;
+    if (len >= 23 && p[19] == '.')
+        ms = num(20, 3);
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0 || ms < 0)
+        return QDateTime();
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
+}
+
+// Field type of a column the local SQL engine computed, from the value's storage class.
+FieldType typeOfStorage(int storage)
+{
+    switch (storage) {
+    case SQLITE_INTEGER: return FT::ftLargeint;
+    case SQLITE_FLOAT: return FT::ftFloat;
+    case SQLITE_BLOB: return FT::ftBlob;
+    default: return FT::ftWideMemo;
+    }
+}
+
+} // namespace
+
+QString resultColumnDeclType(FieldType t)
+{
+    if (isIntegerType(t) || t == FT::ftBoolean)
+        return QStringLiteral("INTEGER");
+    if (isFloatType(t))
+        return QStringLiteral("REAL");
+    if (isDecimalType(t))
+        return QString();  // no affinity: exact texts stay texts, exact REALs stay REALs
+    if (isBlobType(t))
+        return QStringLiteral("BLOB");
+    return QStringLiteral("TEXT");
+}
+
+// ---- database ------------------------------------------------------------------------------
+
+ResultDatabase::ResultDatabase()
+{
+    const int rc = sqlite3_open_v2("", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("sqlite3_open_v2");
+        if (m_db)
+            sqlite3_close(m_db);
+        m_db = nullptr;
+        throw ResultStoreError(text);
+    }
+    // A page cache of 64 MiB; beyond it the pages go to the anonymous temporary file.
+    exec(QStringLiteral("PRAGMA cache_size = -65536"));
+    exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+}
+
+ResultDatabase::~ResultDatabase()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+QString ResultDatabase::tableName(int n)
+{
+    return n == kStaging ? QStringLiteral("CRVN_VSTAGE") : QStringLiteral("CRVN_VTAB") + QString::number(n);
+}
+
+int ResultDatabase::tableNumber(const QString &name)
+{
+    QString s = name.trimmed();
+    s.remove(QLatin1Char('"'));
+    s.remove(QLatin1Char('['));
+    s.remove(QLatin1Char(']'));
+    s.remove(QLatin1Char(';'));
+    s = s.trimmed().toUpper();
+    if (!s.startsWith(QLatin1String("CRVN_VTAB")))
+        return -1;
+    const QString digits = s.mid(9);
+    if (digits.isEmpty() || digits.size() > 2)
+        return -1;
+    bool ok = false;
+    const int n = digits.toInt(&ok);
+    return ok && n >= 0 && n < 20 && QString::number(n) == digits ? n : -1;
+}
+
+void ResultDatabase::raiseEngineError(const QString &context) const
+{
+    QString text = QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (!context.isEmpty())
+        text = context + QStringLiteral(": ") + text;
+    throw DbError(text, DbErrorKind::SQLite, QString::number(sqlite3_extended_errcode(m_db)));
+}
+
+void ResultDatabase::exec(const QString &sql) const
+{
+    char *err = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString text = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(err);
+        throw DbError(text, DbErrorKind::SQLite, QString::number(rc));
+    }
+}
+
+const QVector<ResultColumn> &ResultDatabase::columns(int n) const
+{
+    static const QVector<ResultColumn> none;
+    const auto it = m_tables.constFind(n);
+    return it == m_tables.cend() ? none : it->columns;
+}
+
+qint64 ResultDatabase::rowCount(int n) const
+{
+    const auto it = m_tables.constFind(n);
+    return it == m_tables.cend() ? 0 : it->rows;
+}
+
+ResultOrder ResultDatabase::order(int n) const
+{
+    const auto it = m_tables.constFind(n);
+    return it == m_tables.cend() ? ResultOrder() : it->order;
+}
+
+void ResultDatabase::createTable(int n, const QVector<ResultColumn> &columns)
+{
+    close(n);
+    QStringList defs;
+    for (const ResultColumn &c : columns) {
+        const QString decl = resultColumnDeclType(c.type);
+        defs << (decl.isEmpty() ? quoteIdent(c.name) : quoteIdent(c.name) + QLatin1Char(' ') + decl);
+    }
+    try {
+        exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoteIdent(tableName(n)));
+        exec(QStringLiteral("CREATE TABLE ") + quoteIdent(tableName(n)) + QStringLiteral(" (")
+             + defs.join(QStringLiteral(", ")) + QStringLiteral(")"));
+    } catch (const DbError &e) {
+        throw ResultStoreError(e.message());
+    }
+    TableInfo info;
+    info.columns = columns;
+    m_tables.insert(n, info);
+}
+
+namespace {
+// Column names made unique (SQLite refuses a table with two equal names): later copies get "_1",
+// "_2", ...; an empty name becomes "COLUMN" + its position.
+void uniqueNames(QVector<ResultColumn> &cols)
+{
+    QSet<QString> seen;
+    for (int i = 0; i < cols.size(); ++i) {
+        QString name = cols[i].name.isEmpty() ? QStringLiteral("COLUMN") + QString::number(i + 1) : cols[i].name;
+        QString candidate = name;
+        int k = 0;
+        while (seen.contains(candidate.toUpper()))
+            candidate = name + QLatin1Char('_') + QString::number(++k);
+        seen.insert(candidate.toUpper());
+        cols[i].name = candidate;
+    }
+}
+
+QString insertSql(const QString &table, int columns)
+{
+    QString sql = QStringLiteral("INSERT INTO \"") + table + QStringLiteral("\" VALUES (");
+    for (int i = 0; i < columns; ++i)
+        sql += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return sql + QLatin1Char(')');
+}
+} // namespace
+
+qint64 ResultDatabase::storeQuery(int n, DbQuery &source, const RowProgress &progress)
+{
+    QVector<ResultColumn> cols;
+    for (const DbFieldDef &d : source.fieldDefs())
+        cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
+    uniqueNames(cols);
+    createTable(n, cols);
+    StmtGuard ins;
+    qint64 rows = 0;
+    bool began = false;
+    // Failures of the result database itself are told apart from those of the source.
+    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
+    try {
+        if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            storeFailure();
+        began = true;
+        const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
+        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+            storeFailure();
+        const int nc = int(cols.size());
+        while (source.isActive() && !source.eof()) {
+            for (int i = 0; i < nc; ++i)
+                bindSourceValue(ins.stmt, i + 1, cols.at(i), source, i);
+            if (sqlite3_step(ins.stmt) != SQLITE_DONE)
+                storeFailure();
+            sqlite3_reset(ins.stmt);
+            ++rows;
+            if (progress && !progress(rows))
+                break;
+            source.next();
+        }
+        sqlite3_finalize(ins.stmt);
+        ins.stmt = nullptr;
+        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            storeFailure();
+    } catch (...) {
+        if (ins.stmt) {
+            sqlite3_finalize(ins.stmt);
+            ins.stmt = nullptr;
+        }
+        if (began)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        close(n);
+        throw;
+    }
+    m_tables[n].rows = rows;
+    return rows;
+}
+
+void ResultDatabase::storeStatusRow(int n, const QString &text)
+{
+    createTable(n, {ResultColumn{QStringLiteral("dsExecSQL"), FT::ftString, int(qMax<qsizetype>(text.size(), 1)), 0, 0}});
+    StmtGuard ins;
+    const QByteArray sql = insertSql(tableName(n), 1).toUtf8();
+    if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK
+        || (bindText(ins.stmt, 1, text), sqlite3_step(ins.stmt)) != SQLITE_DONE) {
+        const QString err = QString::fromUtf8(sqlite3_errmsg(m_db));
+        close(n);
+        throw ResultStoreError(err);
+    }
+    m_tables[n].rows = 1;
+}
+
+namespace {
+struct StopContext {
+    const std::function<bool()> *stop = nullptr;
+    bool stopped = false;
+};
+int progressCallback(void *p)
+{
+    auto *ctx = static_cast<StopContext *>(p);
+    ui().processEvents();
+    if (ctx->stop && *ctx->stop && (*ctx->stop)()) {
+        ctx->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+} // namespace
+
+qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::function<bool()> &stop)
+{
+    close(n);
+    StmtGuard sel;
+    const QByteArray text = sql.toUtf8();
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &sel.stmt, &tail) != SQLITE_OK)
+        raiseEngineError();
+    if (!sel.stmt)
+        throw DbError(QStringLiteral("Nessuno statement SQL da eseguire."), DbErrorKind::SQLite);
+    QString rest = tail ? QString::fromUtf8(tail) : QString();
+    rest.remove(QLatin1Char(';'));
+    if (!rest.trimmed().isEmpty())
+        throw DbError(QStringLiteral("Un solo statement SQL per volta sulle tabelle dei risultati."), DbErrorKind::SQLite);
+    if (!sqlite3_stmt_readonly(sel.stmt) || sqlite3_column_count(sel.stmt) == 0)
+        throw DbError(QStringLiteral("Sulle tabelle dei risultati sono ammesse solo interrogazioni."), DbErrorKind::SQLite);
+
+    // Column descriptions: from the result table a column comes from, else from its values.
+    const int nc = sqlite3_column_count(sel.stmt);
+    QVector<ResultColumn> cols(nc);
+    QVector<bool> open(nc, false);
+    for (int i = 0; i < nc; ++i) {
+        cols[i].name = QString::fromUtf8(sqlite3_column_name(sel.stmt, i));
+        const char *tab = sqlite3_column_table_name(sel.stmt, i);
+        const char *col = sqlite3_column_origin_name(sel.stmt, i);
+        bool found = false;
+        if (tab && col) {
+            const QString tname = QString::fromUtf8(tab);
+            const int src = tname.compare(tableName(kStaging), Qt::CaseInsensitive) == 0 ? kStaging : tableNumber(tname);
+            if (src != -1 || tname.compare(tableName(kStaging), Qt::CaseInsensitive) == 0) {
+                for (const ResultColumn &c : columns(src))
+                    if (c.name.compare(QString::fromUtf8(col), Qt::CaseInsensitive) == 0) {
+                        cols[i].type = c.type, cols[i].size = c.size, cols[i].precision = c.precision, cols[i].scale = c.scale;
+                        found = true;
+                        break;
+                    }
+            }
+        }
+        open[i] = !found;
+    }
+    uniqueNames(cols);
+    // The target table holds every value as it comes (no affinity), so it can be created before
+    // the types of computed columns are known from their first values.
+    exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoteIdent(tableName(n)));
+    {
+        QStringList defs;
+        for (const ResultColumn &c : cols)
+            defs << quoteIdent(c.name);
+        exec(QStringLiteral("CREATE TABLE ") + quoteIdent(tableName(n)) + QStringLiteral(" (") + defs.join(QStringLiteral(", "))
+             + QStringLiteral(")"));
+    }
+    StopContext sctx{&stop, false};
+    if (stop)
+        sqlite3_progress_handler(m_db, 20000, progressCallback, &sctx);
+    StmtGuard ins;
+    qint64 rows = 0;
+    bool began = false;
+    try {
+        exec(QStringLiteral("BEGIN"));
+        began = true;
+        const QByteArray isql = insertSql(tableName(n), nc).toUtf8();
+        if (sqlite3_prepare_v2(m_db, isql.constData(), int(isql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+            raiseEngineError();
+        int pending = 0;
+        for (bool o : open)
+            pending += o ? 1 : 0;
+        for (;;) {
+            const int rc = sqlite3_step(sel.stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW) {
+                if (sctx.stopped)
+                    throw DbError(QStringLiteral("Esecuzione interrotta dall'Utente."), DbErrorKind::SQLite);
+                raiseEngineError();
+            }
+            for (int i = 0; i < nc; ++i) {
+                sqlite3_value *v = sqlite3_column_value(sel.stmt, i);
+                if (pending && open[i]) {
+                    const int st = sqlite3_value_type(v);
+                    if (st != SQLITE_NULL) {
+                        cols[i].type = typeOfStorage(st);
+                        open[i] = false;
+                        --pending;
+                    }
+                }
+                sqlite3_bind_value(ins.stmt, i + 1, v);
+            }
+            if (sqlite3_step(ins.stmt) != SQLITE_DONE)
+                raiseEngineError();
+            sqlite3_reset(ins.stmt);
+            ++rows;
+        }
+        sqlite3_finalize(ins.stmt);
+        ins.stmt = nullptr;
+        sqlite3_finalize(sel.stmt);
+        sel.stmt = nullptr;
+        exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        if (ins.stmt) {
+            sqlite3_finalize(ins.stmt);
+            ins.stmt = nullptr;
+        }
+        if (sel.stmt) {
+            sqlite3_finalize(sel.stmt);
+            sel.stmt = nullptr;
+        }
+        if (began)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + quoteIdent(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    TableInfo info;
+    info.columns = cols;
+    info.rows = rows;
+    m_tables.insert(n, info);
+    return rows;
+}
+
+void ResultDatabase::close(int n)
+{
+    if (!m_tables.contains(n))
+        return;
+    m_tables.remove(n);
+    // Dropping the table drops its indexes with it.
+    sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + quoteIdent(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
+}
+
+void ResultDatabase::closeAll()
+{
+    const QList<int> keys = m_tables.keys();
+    for (int n : keys)
+        close(n);
+}
+
+void ResultDatabase::move(int from, int to)
+{
+    if (from == to || !m_tables.contains(from))
+        return;
+    close(to);
+    exec(QStringLiteral("ALTER TABLE ") + quoteIdent(tableName(from)) + QStringLiteral(" RENAME TO ")
+         + quoteIdent(tableName(to)));
+    m_tables.insert(to, m_tables.take(from));
+}
+
+void ResultDatabase::setIndex(int n, const QString &name, const QStringList &columns, bool unique)
+{
+    if (!m_tables.contains(n))
+        throw PkqError(QStringLiteral("Tabella [") + tableName(n) + QStringLiteral("] non disponibile."));
+    TableInfo &info = m_tables[n];
+    QStringList cols;
+    for (const QString &raw : columns) {
+        const QString c = raw.trimmed();
+        if (c.isEmpty())
+            continue;
+        QString match;
+        for (const ResultColumn &rc : info.columns)
+            if (rc.name.compare(c, Qt::CaseInsensitive) == 0)
+                match = rc.name;
+        if (match.isEmpty())
+            throw PkqError(QStringLiteral("Campo [") + c + QStringLiteral("] inesistente nella tabella [") + tableName(n)
+                           + QStringLiteral("]."));
+        cols << match;
+    }
+    if (cols.isEmpty())
+        throw PkqError(QStringLiteral("Nessun campo indicato per l'indice [") + name + QStringLiteral("]."));
+    const QString real = QStringLiteral("CRVN_VIDX") + QString::number(++m_indexSeq);
+    QStringList parts;
+    for (const QString &c : cols)
+        parts << quoteIdent(c) + (unique ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    exec(QStringLiteral("CREATE ") + (unique ? QStringLiteral("UNIQUE ") : QString()) + QStringLiteral("INDEX ")
+         + quoteIdent(real) + QStringLiteral(" ON ") + quoteIdent(tableName(n)) + QStringLiteral(" (")
+         + parts.join(QStringLiteral(", ")) + QStringLiteral(")"));
+    // The previous index of the table goes when it has the same name; it no longer orders anyway.
+    if (!info.sqliteIndex.isEmpty() && info.order.indexName.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+        exec(QStringLiteral("DROP INDEX IF EXISTS ") + quoteIdent(info.sqliteIndex));
+    info.sqliteIndex = real;
+    info.order.indexName = name.trimmed();
+    info.order.columns = cols;
+    info.order.unique = unique;
+}
+
+QString ResultDatabase::orderClause(int n, const QString &orderBy) const
+{
+    if (!orderBy.trimmed().isEmpty())
+        return QStringLiteral(" ORDER BY ") + orderBy;
+    const ResultOrder o = order(n);
+    if (!o.isSet())
+        return QStringLiteral(" ORDER BY rowid");
+    QStringList parts;
+    for (const QString &c : o.columns)
+        parts << quoteIdent(c) + (o.unique ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    return QStringLiteral(" ORDER BY ") + parts.join(QStringLiteral(", ")) + QStringLiteral(", rowid");
+}
+
+QVector<QVector<QVariant>> ResultDatabase::readRows(int n, qint64 first, qint64 count, const QString &orderBy) const
+{
+    QVector<QVector<QVariant>> out;
+    if (!m_tables.contains(n) || count <= 0)
+        return out;
+    const QVector<ResultColumn> &cols = columns(n);
+    const QByteArray sql = (QStringLiteral("SELECT * FROM ") + quoteIdent(tableName(n)) + orderClause(n, orderBy)
+                            + QStringLiteral(" LIMIT ") + QString::number(count) + QStringLiteral(" OFFSET ")
+                            + QString::number(qMax<qint64>(first, 0)))
+                               .toUtf8();
+    StmtGuard st;
+    if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &st.stmt, nullptr) != SQLITE_OK)
+        raiseEngineError();
+    int rc;
+    while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        QVector<QVariant> row(cols.size());
+        for (int i = 0; i < cols.size(); ++i)
+            row[i] = valueOf(st.stmt, i, cols.at(i));
+        out << row;
+    }
+    if (rc != SQLITE_DONE)
+        raiseEngineError();
+    return out;
+}
+
+QVariant ResultDatabase::valueOf(sqlite3_stmt *stmt, int col, const ResultColumn &c)
+{
+    const int st = sqlite3_column_type(stmt, col);
+    if (st == SQLITE_NULL)
+        return QVariant();
+    const FT t = c.type;
+    auto text = [&]() {
+        return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_text16(stmt, col)),
+                                  sqlite3_column_bytes16(stmt, col) / 2);
+    };
+    if (st == SQLITE_BLOB) {
+        const void *p = sqlite3_column_blob(stmt, col);
+        return QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(stmt, col));
+    }
+    if (isIntegerType(t)) {
+        if (st == SQLITE_INTEGER)
+            return QVariant(qint64(sqlite3_column_int64(stmt, col)));
+        if (st == SQLITE_FLOAT)
+            return QVariant(sqlite3_column_double(stmt, col));
+        return text();
+    }
+    if (t == FT::ftBoolean)
+        return st == SQLITE_INTEGER ? QVariant(sqlite3_column_int64(stmt, col) != 0) : QVariant(text());
+    if (isFloatType(t))
+        return st == SQLITE_TEXT ? QVariant(text()) : QVariant(sqlite3_column_double(stmt, col));
+    if (isDecimalType(t)) {
+        if (st == SQLITE_INTEGER)
+            return QString::number(qint64(sqlite3_column_int64(stmt, col)));
+        if (st == SQLITE_FLOAT) {
+            const double d = sqlite3_column_double(stmt, col);
+            return c.scale > 0 ? QString::number(d, 'f', c.scale) : QString::number(d, 'f', QLocale::FloatingPointShortest);
+        }
+        return text();
+    }
+    if (st != SQLITE_TEXT)
+        return st == SQLITE_INTEGER ? QVariant(qint64(sqlite3_column_int64(stmt, col))) : QVariant(sqlite3_column_double(stmt, col));
+    if (t == FT::ftDate) {
+        const QString s = text();
+        const QDate d = QDate::fromString(s, Qt::ISODate);
+        return d.isValid() ? QVariant(d) : QVariant(s);
+    }
+    if (t == FT::ftTime) {
+        const QString s = text();
+        const QTime tm = QTime::fromString(s, Qt::ISODateWithMs);
+        return tm.isValid() ? QVariant(tm) : QVariant(s);
+    }
+    if (isDateTimeType(t)) {
+        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
+        const QDateTime dt = parseStoredTimestamp(p, sqlite3_column_bytes(stmt, col));
+        return dt.isValid() ? QVariant(dt) : QVariant(text());
+    }
+    if (isBlobType(t))
+        return QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(stmt, col)), sqlite3_column_bytes(stmt, col));
+    return text();
+}
+
+qint64 ResultDatabase::memoryInUse()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return qint64(mi.uordblks) + qint64(mi.hblkhd);
+}
+
+QString ResultDatabase::memoryInUseText()
+{
+    return QStringLiteral("Memoria Utilizzata [") + tmSetNumFmt(memoryInUse() / 1000000) + QStringLiteral(" MB]");
+}
+
+// ---- reader --------------------------------------------------------------------------------
+
+ResultReader::ResultReader(const ResultDatabase &db, int n, const QString &orderBy)
+{
+    if (!db.isOpen(n))
+        throw PkqError(QStringLiteral("Tabella [") + ResultDatabase::tableName(n) + QStringLiteral("] non disponibile."));
+    m_columns = db.columns(n);
+    const QByteArray sql =
+        (QStringLiteral("SELECT * FROM ") + quoteIdent(ResultDatabase::tableName(n)) + db.orderClause(n, orderBy)).toUtf8();
+    if (sqlite3_prepare_v2(db.handle(), sql.constData(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(db.handle()));
+        if (m_stmt)
+            sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw DbError(text, DbErrorKind::SQLite);
+    }
+}
+
+ResultReader::~ResultReader()
+{
+    if (m_stmt)
+        sqlite3_finalize(m_stmt);
+}
+
+bool ResultReader::next()
+{
+    if (!m_stmt)
+        return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    const QString text = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+    sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    if (rc != SQLITE_DONE)
+        throw DbError(text, DbErrorKind::SQLite);
+    return false;
+}
+
+QVariant ResultReader::value(int col) const
+{
+    return m_stmt ? ResultDatabase::valueOf(m_stmt, col, m_columns.at(col)) : QVariant();
+}
+
+bool ResultReader::isNull(int col) const
+{
+    return !m_stmt || sqlite3_column_type(m_stmt, col) == SQLITE_NULL;
+}
+
+FieldRow ResultReader::fieldRow() const
+{
+    FieldRow row;
+    row.reserve(m_columns.size());
+    for (int i = 0; i < m_columns.size(); ++i) {
+        const ResultColumn &c = m_columns.at(i);
+        FieldValue f;
+        f.name = c.name;
+        f.type = c.type;
+        f.size = c.size;
+        f.scale = c.scale;
+        f.value = value(i);
+        f.isNull = !f.value.isValid();
+        row << f;
+    }
+    return row;
+}
+
+} // namespace pkq

@@ -1,0 +1,172 @@
+#pragma once
+// The result database: every result table of the result tabs is a real SQLite table
+// "CRVN_VTAB" + n in one private database of the process, which is also the local SQL engine that
+// answers statements over result tables.
+//
+// The database is a private temporary database (SQLite's "" file name): it lives in the page cache
+// while results are small and spills to an anonymous temporary file once they grow, so a large
+// result never has to fit in memory. Beside each table the column descriptions (field type, size,
+// precision, scale) are kept in memory, together with the row count and the table's current order
+// (set by an index definition).
+//
+// Values are stored so that they read back exactly: integers as INTEGER, floats as REAL, decimals
+// as REAL only when the value reads back to the same digits (else as their exact text), dates as
+// "yyyy-MM-dd", times as "hh:mm:ss[.zzz]", timestamps as "yyyy-MM-dd hh:mm:ss.zzz" (sortable text
+// that SQLite's date functions understand), large objects as BLOB, Null as NULL.
+#include "core/fieldtype.h"
+#include "core/pkqerror.h"
+#include "maintenance/valueliterals.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <functional>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pkq {
+
+class DbQuery;
+
+// One column of a result table.
+struct ResultColumn {
+    QString name;
+    FieldType type = FieldType::ftWideMemo;
+    int size = 0;
+    int precision = 0;
+    int scale = 0;
+    bool operator==(const ResultColumn &o) const = default;
+};
+
+// The current order of a result table, set by an index definition.
+struct ResultOrder {
+    QString indexName;     // as written in the definition
+    QStringList columns;
+    bool unique = false;   // unique indexes sort ascending, the others descending
+    bool isSet() const { return !columns.isEmpty(); }
+};
+
+// Raised when the result database itself fails (out of memory, temporary file full, ...).
+class ResultStoreError : public PkqError {
+public:
+    using PkqError::PkqError;
+};
+
+// Called while rows are stored or copied: rows done so far; return false to stop.
+using RowProgress = std::function<bool(qint64 rows)>;
+
+class ResultReader;
+
+class ResultDatabase {
+public:
+    // Slot of the staging table where a new result is gathered before it takes its position.
+    static constexpr int kStaging = -1;
+
+    ResultDatabase();
+    ~ResultDatabase();
+    ResultDatabase(const ResultDatabase &) = delete;
+    ResultDatabase &operator=(const ResultDatabase &) = delete;
+
+    sqlite3 *handle() const { return m_db; }
+
+    // "CRVN_VTAB" + n; the staging slot is "CRVN_VSTAGE".
+    static QString tableName(int n);
+    // n of a name "CRVN_VTAB" + n (any letter case, surrounding blanks and quotes ignored); -1 when
+    // the name is not one of a result table.
+    static int tableNumber(const QString &name);
+
+    bool isOpen(int n) const { return m_tables.contains(n); }
+    QList<int> openTables() const { return m_tables.keys(); }
+    const QVector<ResultColumn> &columns(int n) const;
+    qint64 rowCount(int n) const;
+    ResultOrder order(int n) const;
+
+    // -- storing (each replaces what the slot held) --
+    // Streams the rows of an open source query into table n in one transaction. The source is
+    // read forward from its current row; rows already passed are not read again. Raises the
+    // source's DbError when reading fails, ResultStoreError when the result database does; in
+    // both cases the slot is left closed.
+    qint64 storeQuery(int n, DbQuery &source, const RowProgress &progress = {});
+    // The one-row status table: a string field "dsExecSQL" holding the text.
+    void storeStatusRow(int n, const QString &text);
+    // Runs a read-only statement of the local SQL engine into table n. Raises DbError (kind
+    // SQLite) with the engine's text; "Esecuzione interrotta dall'Utente." when stop said so.
+    qint64 storeLocalSelect(int n, const QString &sql, const std::function<bool()> &stop = {});
+
+    // Drops table n with its indexes and order (nothing when it is not open).
+    void close(int n);
+    void closeAll();
+    // Renames table from as table to (ALTER TABLE ... RENAME); table to must be closed.
+    void move(int from, int to);
+
+    // -- indexes --
+    // Creates the index on table n over the columns (ascending and unique, or descending) after
+    // dropping an index of the same name of that table; it becomes the table's current order.
+    void setIndex(int n, const QString &name, const QStringList &columns, bool unique);
+
+    // -- reading --
+    // ORDER BY text used for table n: orderBy when given, else the current order, else insertion
+    // order.
+    QString orderClause(int n, const QString &orderBy = QString()) const;
+    // Rows first .. first+count-1 (0-based) in that order, each value as valueOf() gives it.
+    QVector<QVector<QVariant>> readRows(int n, qint64 first, qint64 count, const QString &orderBy = QString()) const;
+
+    // The value as the rest of the system sees it: integers qint64, floats double, decimals their
+    // exact text with "." as separator, dates QDate, times QTime, timestamps QDateTime, large
+    // objects QByteArray, texts QString, Null an invalid QVariant.
+    static QVariant valueOf(sqlite3_stmt *stmt, int col, const ResultColumn &column);
+
+    // Bytes held by the program's memory manager in use (heap blocks in use, including SQLite's).
+    static qint64 memoryInUse();
+    // "Memoria Utilizzata [" + megabytes with thousands separators + " MB]".
+    static QString memoryInUseText();
+
+    // Runs one statement on the result database (no rows). Raises DbError with the engine's text.
+    void exec(const QString &sql) const;
+
+private:
+    friend class ResultReader;
+    struct TableInfo {
+        QVector<ResultColumn> columns;
+        qint64 rows = 0;
+        ResultOrder order;
+        QString sqliteIndex;   // real name of the index behind the order
+    };
+    void createTable(int n, const QVector<ResultColumn> &columns);
+    [[noreturn]] void raiseEngineError(const QString &context = QString()) const;
+
+    sqlite3 *m_db = nullptr;
+    QMap<int, TableInfo> m_tables;
+    int m_indexSeq = 0;
+};
+
+// Reads the rows of a result table in order, one at a time.
+class ResultReader {
+public:
+    ResultReader(const ResultDatabase &db, int n, const QString &orderBy = QString());
+    ~ResultReader();
+    ResultReader(const ResultReader &) = delete;
+    ResultReader &operator=(const ResultReader &) = delete;
+
+    bool next();  // moves to the next row; false at the end
+    int columnCount() const { return int(m_columns.size()); }
+    const QVector<ResultColumn> &columns() const { return m_columns; }
+    QVariant value(int col) const;
+    bool isNull(int col) const;
+    // The current row as the value-literal services take it.
+    FieldRow fieldRow() const;
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+    QVector<ResultColumn> m_columns;
+};
+
+// The SQLite declared type used for a field type (it fixes the column's affinity).
+QString resultColumnDeclType(FieldType type);
+
+} // namespace pkq

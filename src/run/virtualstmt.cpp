@@ -1,0 +1,490 @@
+#include "run/virtualstmt.h"
+
+#include "core/dbaccess.h"
+#include "core/helpers.h"
+#include "core/interaction.h"
+#include "maintenance/valueliterals.h"
+#include "run/resulttabs.h"
+#include "sqltext/sqlclassify.h"
+#include "sqltext/sqlparser.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace pkq {
+
+namespace {
+
+QString removeCi(QString text, const QString &word)
+{
+    qsizetype p;
+    while ((p = text.indexOf(word, 0, Qt::CaseInsensitive)) >= 0)
+        text.remove(p, word.size());
+    return text;
+}
+
+QString withoutChars(QString text, const QString &chars)
+{
+    for (QChar c : chars)
+        text.remove(c);
+    return text;
+}
+
+// Rounds to the nearest integer, ties to the even neighbour.
+qint64 roundHalfEven(double v) { return qint64(std::nearbyint(v)); }
+
+// The progress display of the result area: a bar, "[pos/max]", "[percent%]", the caller's text
+// when the maximum is small, and a chance for the stop button to be pressed.
+class ProgressDisplay {
+public:
+    explicit ProgressDisplay(qint64 max) : m_max(max)
+    {
+        m_step = roundHalfEven(double(max) / 100.0);
+        ui().progressShow(max);
+        ui().setStatusText(StatusArea::Result, 0, QStringLiteral("[0/") + tmSetNumFmt(max) + QStringLiteral("]"));
+        ui().setStatusText(StatusArea::Result, 1, QString());
+        ui().setStatusText(StatusArea::Result, 2, max != 0 ? QStringLiteral("..in esecuzione..") : QString());
+    }
+    ~ProgressDisplay() { ui().progressHide(); }
+    qint64 step() const { return m_step; }
+    void advance(qint64 position, const QString &text)
+    {
+        ui().progressSet(position);
+        const qint64 percent = m_max ? roundHalfEven(double(position) / double(m_max) * 100.0) : 100;
+        ui().setStatusText(StatusArea::Result, 0,
+                           QStringLiteral("[") + tmSetNumFmt(position) + QLatin1Char('/') + tmSetNumFmt(m_max) + QLatin1Char(']'));
+        ui().setStatusText(StatusArea::Result, 1, QStringLiteral("[") + QString::number(percent) + QStringLiteral("%]"));
+        if (m_max <= 100)
+            ui().setStatusText(StatusArea::Result, 2, QStringLiteral("[") + text + QStringLiteral("]"));
+        if (position + m_step > m_max)
+            m_step = m_max - position;
+        ui().processEvents();
+    }
+
+private:
+    qint64 m_max;
+    qint64 m_step;
+};
+
+QString sqlErrorText(const QString &text)
+{
+    return QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\n") + text;
+}
+
+using Src = SpecialOptionDef::Source;
+SpecialOptionDef flagOpt(const char *n) { return {QString::fromLatin1(n), false, Src::Target}; }
+SpecialOptionDef valOpt(const char *n, Src s = Src::Target) { return {QString::fromLatin1(n), true, s}; }
+
+} // namespace
+
+// ---- index definitions ---------------------------------------------------------------------
+
+bool tmParseCreateIndex(const QString &qmText, QString &qmName, QString &qmTable, QString &qmColumns, bool &qmUnique)
+{
+    qmName.clear();
+    qmTable.clear();
+    qmColumns.clear();
+    qmUnique = false;
+    QString text = qmText.trimmed();
+    {
+        const QString up = text.toUpper();
+        if (!up.contains(QLatin1String("CREATE ")) || !up.contains(QLatin1String(" INDEX ")) || !up.contains(QLatin1String(" ON ")))
+            return false;
+    }
+    if (text.endsWith(QLatin1Char(';')))
+        text.chop(1);
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text = text.trimmed();
+    const QString up = text.toUpper();
+    qmUnique = up.contains(QLatin1String(" UNIQUE "));
+    const qsizetype on = up.indexOf(QLatin1String(" ON "));
+    const qsizetype open = up.indexOf(QLatin1Char('('));
+    const qsizetype close = up.lastIndexOf(QLatin1Char(')'));
+    if (on < 0 || open < 0 || close < 0 || close < open || open < on) {
+        qmUnique = false;
+        return false;
+    }
+    static const QRegularExpression words(QStringLiteral("\\b(CREATE|UNIQUE|INDEX)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    qmName = text.left(on).remove(words).trimmed();
+    qmTable = text.mid(on + 4, open - on - 4).trimmed();
+    QString cols = text.mid(open + 1, close - open - 1);
+    cols = withoutChars(cols, QStringLiteral("\"[]"));
+    cols.replace(QLatin1Char(','), QLatin1Char(';'));
+    qmColumns = cols.trimmed();
+    return true;
+}
+
+QString tmFindStatementKeyword(const QString &qmUpperStatement)
+{
+    QStringList cg, vg, c, v;
+    int lenOrigin = 0, chrEnd = 0;
+    bool err = false, limit = false;
+    const QString prepared =
+        parseSQL_StmtSQL(qmUpperStatement, QStringLiteral("SQLITE"), 5, cg, vg, c, v, lenOrigin, chrEnd, err, limit);
+    return tmGetCommandKeyword(prepared);
+}
+
+// ---- options -------------------------------------------------------------------------------
+
+bool tmTakeOptionFlag(QString &qmTarget, const QString &qmName)
+{
+    const QString token = QLatin1Char('[') + qmName + QLatin1Char(']');
+    if (!qmTarget.contains(token, Qt::CaseInsensitive))
+        return false;
+    qmTarget = removeCi(qmTarget, token);
+    return true;
+}
+
+QString tmTakeOptionValue(QString &qmTarget, const QString &qmName, bool *found, const QString *qmReadFrom)
+{
+    const QString head = QLatin1Char('[') + qmName + QLatin1Char('=');
+    const QString &from = qmReadFrom ? *qmReadFrom : qmTarget;
+    QString value;
+    bool present = false;
+    const qsizetype p = from.indexOf(head, 0, Qt::CaseInsensitive);
+    if (p >= 0) {
+        const qsizetype start = p + head.size();
+        const qsizetype end = from.indexOf(QLatin1Char(']'), start);
+        value = from.mid(start, end < 0 ? -1 : end - start);
+        present = true;
+    }
+    // Every occurrence leaves the target.
+    qsizetype q;
+    while ((q = qmTarget.indexOf(head, 0, Qt::CaseInsensitive)) >= 0) {
+        present = present || !qmReadFrom;
+        const qsizetype end = qmTarget.indexOf(QLatin1Char(']'), q + head.size());
+        qmTarget.remove(q, end < 0 ? qmTarget.size() - q : end - q + 1);
+    }
+    if (found)
+        *found = present;
+    return value;
+}
+
+SpecialOptions tmReadSpecialOptions(QString &qmTarget, const QList<SpecialOptionDef> &qmOptions,
+                                    const QString &qmStatementAsWritten, const QString &qmStatementWithoutKeywords)
+{
+    SpecialOptions out;
+    for (const SpecialOptionDef &o : qmOptions) {
+        if (!o.valued) {
+            if (tmTakeOptionFlag(qmTarget, o.name))
+                out.flags.insert(o.name);
+            continue;
+        }
+        bool found = false;
+        const QString *from = o.source == Src::StatementAsWritten         ? &qmStatementAsWritten
+                              : o.source == Src::StatementWithoutKeywords ? &qmStatementWithoutKeywords
+                                                                          : nullptr;
+        const QString v = tmTakeOptionValue(qmTarget, o.name, &found, from);
+        if (found)
+            out.values.insert(o.name, v);
+    }
+    qmTarget = qmTarget.trimmed();
+    return out;
+}
+
+// ---- special functions ---------------------------------------------------------------------
+
+QString SpecialCommandCall::query() const
+{
+    QString s = statement;
+    const qsizetype nl = s.indexOf(QLatin1Char('\n'));
+    const qsizetype cr = s.indexOf(QLatin1Char('\r'));
+    qsizetype end = nl < 0 ? cr : (cr < 0 ? nl : qMin(nl, cr));
+    if (end < 0)
+        return QString();
+    return s.mid(end + 1).trimmed();
+}
+
+SpecialFunctionRegistry::SpecialFunctionRegistry()
+{
+    const auto add = [this](const char *name, QList<SpecialOptionDef> opts, bool noLog) {
+        Entry e;
+        e.name = QString::fromLatin1(name);
+        e.options = std::move(opts);
+        e.acceptsNoLog = noLog;
+        m_entries.insert(e.name, e);
+    };
+    add("EXPORTBLOBFROMSQL", {}, false);
+    add("EXPORTBLOBFROMSQLB64", {}, false);
+    add("EXPORTDATAFROMSQL",
+        {flagOpt("ONLYROW"), flagOpt("NOLOG"), flagOpt("ADDF"), flagOpt("NOEXCL"), valOpt("CSEP"), flagOpt("CRVN_VTAB")},
+        true);
+    add("EXECSPLITFILE", {flagOpt("ONLYROW"), flagOpt("NOLOG"), valOpt("ROWNUM"), valOpt("PARTNUM")}, true);
+    add("IMPORTDATAFROMFILE",
+        {flagOpt("ONLYROW"), flagOpt("NOLOG"), valOpt("CSEP"), valOpt("COMMIT"), valOpt("NORMF", Src::StatementAsWritten),
+         flagOpt("CRVN_VTAB")},
+        true);
+    const QList<SpecialOptionDef> ftp{flagOpt("ONLYROW"), flagOpt("NOLOG"), flagOpt("ADDF"), flagOpt("CRVN_VTAB"),
+                                      flagOpt("BINARY"), flagOpt("BINARYCONV"), valOpt("FILEN"), valOpt("COPYB"),
+                                      valOpt("HOSTPARM")};
+    add("FTPSENDDATATOHOST", ftp, true);
+    add("FTPRECEIVEDATAFROMHOST", ftp, true);
+    add("EXECCONVERTTOB64", {flagOpt("ONLYROW")}, false);
+    add("EXECCONVERTFROMB64", {flagOpt("ONLYROW")}, false);
+    add("EXECMATCHFILE", {flagOpt("ONLYROW")}, false);
+    const QList<SpecialOptionDef> cmd{valOpt("CMDEXE", Src::StatementWithoutKeywords),
+                                      valOpt("PARAM", Src::StatementWithoutKeywords)};
+    add("CMDEXECW", cmd, false);
+    add("CMDEXECP", cmd, false);
+}
+
+SpecialFunctionRegistry &SpecialFunctionRegistry::instance()
+{
+    static SpecialFunctionRegistry registry;
+    return registry;
+}
+
+void SpecialFunctionRegistry::registerHandler(const QString &name, SpecialFunctionHandler handler,
+                                              const QList<SpecialOptionDef> &optionsForNewName)
+{
+    const QString key = name.toUpper();
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+        Entry e;
+        e.name = key;
+        e.options = optionsForNewName;
+        it = m_entries.insert(key, e);
+    }
+    it->handler = std::move(handler);
+}
+
+void SpecialFunctionRegistry::removeHandler(const QString &name)
+{
+    auto it = m_entries.find(name.toUpper());
+    if (it != m_entries.end())
+        it->handler = nullptr;
+}
+
+bool SpecialFunctionRegistry::hasHandler(const QString &name) const
+{
+    const Entry *e = entry(name);
+    return e && e->handler;
+}
+
+const SpecialFunctionRegistry::Entry *SpecialFunctionRegistry::entry(const QString &name) const
+{
+    const auto it = m_entries.constFind(name.toUpper());
+    return it == m_entries.cend() ? nullptr : &it.value();
+}
+
+qint64 SpecialFunctionRegistry::run(SpecialCommandCall &call) const
+{
+    const QString name = call.locFromVirtual.trimmed().toUpper();
+    const Entry *e = entry(name);
+    if (!e || !e->handler) {
+        ui().setBusy(false);
+        tmRaiseErrorMessage(e ? QStringLiteral("Funzione [") + name + QStringLiteral("] non disponibile in questa versione.")
+                              : QStringLiteral("Funzione [") + name + QStringLiteral("] non riconosciuta."));
+    }
+    call.locFromVirtual = name;
+    RunState *run = call.context ? call.context->run : nullptr;
+    if (e->acceptsNoLog && run) {
+        run->dsnWriteLogEnabled = true;
+        if (call.locToTable.contains(QStringLiteral("[NOLOG]"), Qt::CaseInsensitive))
+            run->dsnWriteLogEnabled = false;
+    }
+    QString withoutKeywords = removeCi(removeCi(call.upperStatement, QStringLiteral("CRVN_VTABFUNCTION")), name).trimmed();
+    call.options = tmReadSpecialOptions(call.locToTable, e->options, call.statement, withoutKeywords);
+    return e->handler(call);
+}
+
+// ---- copy into a database table ------------------------------------------------------------
+
+qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTargetTable, VirtualRunContext &ctx)
+{
+    ResultTabs &tabs = ctx.tabs ? *ctx.tabs : resultTabs();
+    const int n = ResultDatabase::tableNumber(qmSourceTable);
+    if (n < 0 || !tabs.db().isOpen(n)) {
+        ui().setBusy(false);
+        tmRaiseErrorMessage(QStringLiteral("Tabella dei risultati [") + qmSourceTable.trimmed()
+                            + QStringLiteral("] non disponibile."));
+    }
+    if (!ctx.connection) {
+        ui().setBusy(false);
+        tmRaiseErrorMessage(QStringLiteral("Nessuna connessione al database disponibile per la copia dei dati."));
+    }
+    DbConnection &conn = *ctx.connection;
+    const QString table = qmTargetTable.trimmed();
+    ProgressDisplay progress(tabs.db().rowCount(n));
+    ResultReader reader(tabs.db(), n);
+    QVector<int> blobCols;
+    {
+        FieldRow shape;
+        for (const ResultColumn &c : reader.columns())
+            shape << FieldValue{c.name, c.type, c.size, c.scale, true, QVariant()};
+        for (const QString &i : tmBlobListFields(shape))
+            blobCols << i.toInt();
+    }
+    DbQuery info(&conn);
+    qint64 inserted = 0;
+    qint64 sinceCommit = 0;
+    qint64 counter = 0;
+    qint64 position = 0;
+    QString statement;
+    try {
+        while (reader.next()) {
+            const FieldRow row = reader.fieldRow();
+            statement = memtab_MemoryUpgradeRecord(MemtabOperation::Insert, row, ctx.driverId, ctx.opSystem, table)
+                            .join(QStringLiteral("\r\n"));
+            if (!conn.inTransaction())
+                conn.startTransaction();
+            info.setSQL(statement);
+            QVector<QVariant> params;
+            for (int c : blobCols)
+                if (!row.at(c).isNull)
+                    params << row.at(c).value;
+            if (!params.isEmpty()) {
+                info.prepare();
+                for (int k = 0; k < params.size() && k < info.paramCount(); ++k)
+                    info.setParam(k, params.at(k));
+            }
+            const qint64 affected = info.execute();
+            inserted += affected < 0 ? 1 : affected;
+            ++position;
+            ++sinceCommit;
+            if (++counter >= progress.step()) {
+                progress.advance(position, statement);
+                counter = 0;
+            }
+            if (sinceCommit >= 10000) {
+                conn.commit();
+                sinceCommit = 0;
+            }
+            if (ctx.stopRequested && ctx.stopRequested())
+                break;
+        }
+        if (conn.inTransaction())
+            conn.commit();
+    } catch (const std::exception &ex) {
+        QString text = errorText(ex);
+        if (text.trimmed().isEmpty())
+            text = QStringLiteral("Errore generico.");
+        try {
+            if (conn.inTransaction())
+                conn.rollback();
+        } catch (const std::exception &) {
+        }
+        ui().setBusy(false);
+        ui().showMessage(QStringLiteral("Packed Query - Errore rilevato nel comando SQL."),
+                         QStringLiteral("[") + ctx.driverId + QStringLiteral("] - Errore rilevato in fase di copia dati:\r\n")
+                             + text + QStringLiteral("\r\n\r\nStatement SQL eseguito:\r\n") + statement);
+        tmRaiseErrorMessage(QStringLiteral("Errore bloccante rilevato nello statement SQL eseguito, impossibile proseguire"));
+    }
+    return inserted;
+}
+
+// ---- the dispatcher ------------------------------------------------------------------------
+
+void tmExecVirtualStatement(const QString &qmStatement, VirtualRunContext &ctx)
+{
+    ResultTabs &tabs = ctx.tabs ? *ctx.tabs : resultTabs();
+    if (ctx.run) {
+        ctx.run->sqlErrorMessage.clear();
+        ctx.run->dsnExecStmSql_ErrorMessage.clear();
+    }
+    QString statement = qmStatement;
+    const QString captionPrefix = tmTabCaption(statement, ctx.catalogueCaption) + QStringLiteral(" [");
+    const QString upper = statement.toUpper();
+
+    SpecialCommands directives;
+    tmExtractSpecialCommandFromSQL(upper, ctx.parmCod, ctx.parmVal, directives);
+    const QString source = directives.qmFromVirtual.trimmed();
+    const QString target = tmEnvVarConversion(directives.qmToTable).trimmed();
+
+    if (upper.contains(QLatin1String("CRVN_VTABRESETALL"))) {
+        tabs.tmResetResults();
+        // The file named after the word: taken from the statement as written, so that its letter
+        // case survives on file systems that tell cases apart.
+        QString file = tmEnvVarConversion(removeCi(statement, QStringLiteral("CRVN_VTABRESETALL")));
+        file = withoutChars(file, QStringLiteral(";\"")).trimmed();
+        if (!file.isEmpty() && QFile::exists(file))
+            QFile::remove(file);
+        return;
+    }
+    if (statement.contains(QLatin1String("CRVN_VTABPKQRENAMETAB"))) {
+        QString caption = statement;
+        caption.remove(QStringLiteral("CRVN_VTABPKQRENAMETAB"));
+        tabs.renameSelected(withoutChars(caption, QStringLiteral(";\"'")).trimmed());
+        return;
+    }
+    if (upper.contains(QLatin1String("CRVN_VTABPKQDELETETAB"))) {
+        QString rest = upper;
+        rest.remove(QStringLiteral("CRVN_VTABPKQDELETETAB"));
+        rest = withoutChars(rest, QStringLiteral(";\"")).trimmed();
+        bool ok = false;
+        const int position = rest.toInt(&ok);
+        if (ok && position >= 0 && position < tabs.count()) {
+            tabs.selectTab(position);
+            tabs.deleteTab(position);
+        }
+        return;
+    }
+
+    const QString keyword = tmFindStatementKeyword(upper);
+    if (!keyword.isEmpty()) {
+        QString name, table, columns;
+        bool unique = false;
+        if (tmParseCreateIndex(upper, name, table, columns, unique)) {
+            const int n = ResultDatabase::tableNumber(table);
+            if (n < 0 || !tabs.db().isOpen(n)) {
+                ui().setBusy(false);
+                tmRaiseErrorMessage(QStringLiteral("Tabella dei risultati [") + table + QStringLiteral("] non disponibile."));
+            }
+            try {
+                tabs.db().setIndex(n, name, columns.split(QLatin1Char(';')), unique);
+            } catch (const DbError &e) {
+                ui().setBusy(false);
+                tmRaiseErrorMessage(sqlErrorText(e.message()));
+            }
+            return;
+        }
+        if (source.isEmpty() || target.isEmpty()) {
+            ui().setBusy(false);
+            tmRaiseErrorMessage(QStringLiteral("Rilevata presenza di statement [") + keyword + QStringLiteral("] non ammesso."));
+        }
+    }
+
+    ui().setBusy(true);
+    NewResultTexts texts;
+    texts.captionPrefix = captionPrefix;
+    texts.packedFile = ctx.packedFile;
+    texts.statement = statement.trimmed();
+    texts.statementOriginal = statement.trimmed();
+    texts.streamRun = ctx.streamRun;
+
+    if (!source.isEmpty() && !target.isEmpty()) {
+        qint64 count = 0;
+        if (upper.contains(QLatin1String("CRVN_DOWNLOADFROMVIRTUAL"))) {
+            count = tmDownloadFromVirtual(source, target, ctx);
+        } else if (upper.contains(QLatin1String("CRVN_VTABFUNCTION"))) {
+            SpecialCommandCall call;
+            call.locFromVirtual = source;
+            call.locToTable = target;
+            call.statement = statement;
+            call.upperStatement = upper;
+            call.directives = directives;
+            call.context = &ctx;
+            count = SpecialFunctionRegistry::instance().run(call);
+            if (count == -1)
+                return;
+        }
+        tabs.addUpdateResult(count, texts);
+        return;
+    }
+
+    try {
+        tabs.addLocalSelect(statement.trimmed(), texts, ctx.stopRequested);
+    } catch (const DbError &e) {
+        const QString text = e.message().trimmed().isEmpty() ? QStringLiteral("Esecuzione interrotta dall'Utente.") : e.message();
+        ui().setBusy(false);
+        if (ctx.run)
+            ctx.run->sqlErrorMessage = sqlErrorText(text);
+        tmRaiseErrorMessage(sqlErrorText(text));
+    }
+}
+
+} // namespace pkq
