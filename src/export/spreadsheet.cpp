@@ -215,7 +215,7 @@ bool xlsxIsDateFormat(const QString &qmFileFormat)
             i = end;
             break;
         }
-        case 'd': case 'm': case 'y': case 'h': case 's': case 'e':
+        case 'd': case 'm': case 'y': case 'h': case 's':
             return true;
         default:
             break;

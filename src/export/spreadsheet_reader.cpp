@@ -134,7 +134,15 @@ struct SaxHandler {
     virtual void start(const char *name, const char **atts) = 0;
     virtual void end(const char *name) = 0;
     virtual void text(const char *, int) {}
+    // Ends the parse at once (the rest of the current buffer is not delivered).
+    void halt()
+    {
+        stop = true;
+        if (parser)
+            XML_StopParser(parser, XML_FALSE);
+    }
     bool stop = false;
+    XML_Parser parser = nullptr;
 };
 
 void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **atts)
@@ -186,6 +194,7 @@ struct XlsxReader::Impl {
             notWorkbook(QStringLiteral("Parte [%1] non leggibile.").arg(part));
         XML_Parser parser = XML_ParserCreate("UTF-8");
         XML_SetUserData(parser, &handler);
+        handler.parser = parser;
         XML_SetElementHandler(parser, onStart, onEnd);
         XML_SetCharacterDataHandler(parser, onText);
         QString failure;
@@ -213,6 +222,7 @@ struct XlsxReader::Impl {
                 break;
         }
         XML_ParserFree(parser);
+        handler.parser = nullptr;
         const int closed = unzCloseCurrentFile(zip);
         if (failure.isEmpty() && closed == UNZ_CRCERROR && !handler.stop)
             failure = QStringLiteral("Parte [%1] danneggiata (controllo CRC errato).").arg(part);
@@ -530,7 +540,7 @@ struct SheetHandler : SaxHandler {
             if (is(name, "row")) {
                 inRow = false;
                 if (!onRow(row, cells))
-                    stop = true;
+                    halt();
             } else if (is(name, "rPh")) {
                 inPhonetic = false;
             }

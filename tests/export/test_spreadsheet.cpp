@@ -1,0 +1,716 @@
+// Spreadsheet layer: every workbook we write is read back by openpyxl and by our reader; our reader
+// is also fed workbooks written by openpyxl and packages assembled by hand.
+#include "export/spreadsheet.h"
+
+#include "core/pkqerror.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace pkq;
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// Runs a python script with the given arguments; fails the test on a non-zero exit.
+QString runPython(const QString &script, const QStringList &args = {})
+{
+    const pkqtest::ProcessResult r = pkqtest::runProgram(kPython, QStringList{QStringLiteral("-c"), script} + args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
+}
+
+// openpyxl's view of a workbook: per sheet the cell values ([type, value, number format]), the
+// frozen cell, column widths and the look of A1.
+const char *kOpenpyxlDump = R"PY(
+import sys, json, datetime, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+out = {"sheets": []}
+for ws in wb.worksheets:
+    rows = []
+    for row in ws.iter_rows():
+        cells = []
+        for c in row:
+            v = c.value
+            if v is None: t = "empty"; v = None
+            elif isinstance(v, bool): t = "bool"
+            elif isinstance(v, (int, float)): t = "number"
+            elif isinstance(v, datetime.datetime): t = "date"; v = v.isoformat()
+            elif isinstance(v, datetime.date): t = "date"; v = v.isoformat()
+            else: t = "text"; v = str(v)
+            cells.append([t, v, c.number_format])
+        rows.append(cells)
+    a1 = ws["A1"]
+    widths = {k: d.width for k, d in ws.column_dimensions.items() if d.width}
+    out["sheets"].append({"name": ws.title, "rows": rows, "freeze": ws.freeze_panes,
+        "widths": widths, "a1bold": bool(a1.font.b), "a1fill": str(a1.fill.fgColor.rgb),
+        "a1border": str(a1.border.left.style), "a1valign": str(a1.alignment.vertical),
+        "b2valign": str(ws["B2"].alignment.vertical)})
+print(json.dumps(out))
+)PY";
+
+QJsonObject openpyxlDump(const QString &path)
+{
+    const QString out = runPython(QString::fromUtf8(kOpenpyxlDump), {path});
+    return QJsonDocument::fromJson(out.toUtf8()).object();
+}
+
+QJsonArray pyCell(const QJsonObject &sheet, int row, int col)
+{
+    return sheet.value(QStringLiteral("rows")).toArray().at(row).toArray().at(col).toArray();
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QString errorOf(const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const PkqError &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+XlsxWriterOptions italian(bool constantMemory = false)
+{
+    XlsxWriterOptions o;
+    o.constantMemory = constantMemory;
+    o.decimalSeparator = QLatin1Char(',');
+    o.thousandSeparator = QLatin1Char('.');
+    return o;
+}
+
+// The export's workbook: header, a whole-number column, a 2-decimal column, a text column and a
+// date column.
+void writeExportLike(const QString &path, bool constantMemory)
+{
+    XlsxWriter w(path, italian(constantMemory));
+    w.addWorksheet(tmCleanSheetName(QStringLiteral("Sales/2024 [Q1]")));
+    w.setColumnFormat(0, QStringLiteral("0"));
+    w.setColumnFormat(1, QStringLiteral("#.##0,00"));
+    w.setColumnFormat(2, QStringLiteral("@"));
+    w.setColumnFormat(3, QStringLiteral("Standard"));
+    w.writeHeader(0, {QStringLiteral("ID"), QStringLiteral("IMPORTO"), QStringLiteral("NOTE"), QStringLiteral("DATA")});
+    w.writeNumber(1, 0, 1);
+    w.writeNumber(1, 1, 1234.5);
+    w.writeText(1, 2, QStringLiteral("'ABC"));
+    w.writeDate(1, 3, QDate(2024, 2, 29));
+    w.writeNumber(2, 0, 9007199254740993.0);
+    w.writeNumber(2, 1, -0.125);
+    w.writeText(2, 2, QString::fromUtf8("città àèé € 日本"));
+    w.writeDateTime(2, 3, QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58), Qt::UTC));
+    w.writeNumber(3, 0, 42);
+    w.writeBlank(3, 1);
+    w.writeText(3, 2, QString(200, QLatin1Char('x')));   // long text: width is capped
+    w.writeBoolean(3, 3, true);
+    w.freezeFirstRow();
+    EXPECT_EQ(w.nextRow(), 4);
+    w.close();
+}
+
+} // namespace
+
+// ---- shared rules --------------------------------------------------------------------------
+TEST(SpreadsheetRules, SheetNameCleaning)
+{
+    const struct {
+        const char *title, *expected;
+    } cases[] = {
+        {"Sales/2024 [Q1]", "Sales2024 Q1"},
+        {"  l'anno: 2024?*\\ ", "lanno 2024"},
+        {"Risultato 1234567890123456789012345678901234567890", "Risultato 123456789012345678901"},
+        {"[]'/", "Foglio1"},
+        {"", "Foglio1"},
+    };
+    for (const auto &c : cases) {
+        const QString cleaned = tmCleanSheetName(QString::fromUtf8(c.title));
+        EXPECT_EQ(cleaned, QString::fromUtf8(c.expected)) << c.title;
+        EXPECT_TRUE(xlsxIsValidSheetName(cleaned)) << c.title;
+    }
+    EXPECT_FALSE(xlsxIsValidSheetName(QStringLiteral("a:b")));
+    EXPECT_FALSE(xlsxIsValidSheetName(QString(32, QLatin1Char('a'))));
+    EXPECT_FALSE(xlsxIsValidSheetName(QString()));
+}
+
+TEST(SpreadsheetRules, RegionalNumberFormatsBecomeFileForm)
+{
+    const struct {
+        const char *format;
+        char decimal, thousand;
+        const char *expected;
+    } cases[] = {
+        {"#.##0,00", ',', '.', "#,##0.00"},
+        {"#.##0,000", ',', '.', "#,##0.000"},
+        {"#,##0.00", '.', ',', "#,##0.00"},
+        {"0", ',', '.', "0"},
+        {"@", ',', '.', "@"},
+        {"Standard", ',', '.', "General"},
+        {"standard", '.', ',', "General"},
+        {"#.##0,00 \"m.q.\"", ',', '.', "#,##0.00 \"m.q.\""},
+        {"[$-410]#.##0,0", ',', '.', "[$-410]#,##0.0"},
+        {"dd/mm/yyyy", ',', '.', "dd/mm/yyyy"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(xlsxFileNumberFormat(QString::fromUtf8(c.format), QLatin1Char(c.decimal), QLatin1Char(c.thousand)),
+                  QString::fromUtf8(c.expected))
+            << c.format;
+}
+
+TEST(SpreadsheetRules, DateFormatsAreRecognised)
+{
+    const struct {
+        const char *format;
+        bool date;
+    } cases[] = {
+        {"dd/mm/yyyy", true}, {"yyyy-mm-dd hh:mm:ss", true}, {"[h]:mm:ss", true}, {"mmm-yy", true},
+        {"0.00", false},      {"#,##0", false},              {"General", false},  {"Standard", false},
+        {"@", false},         {"[Red]0.00", false},           {"#,##0.00 \"mq\"", false}, {"0.00E+00", false},
+        {"\\d0", false},      {"[$-410]dd mmmm yyyy", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(xlsxIsDateFormat(QString::fromUtf8(c.format)), c.date) << c.format;
+    EXPECT_TRUE(xlsxIsDateFormatId(14));
+    EXPECT_TRUE(xlsxIsDateFormatId(22));
+    EXPECT_FALSE(xlsxIsDateFormatId(4));
+    EXPECT_EQ(xlsxBuiltinNumberFormat(4), QStringLiteral("#,##0.00"));
+    EXPECT_EQ(xlsxBuiltinNumberFormat(14), QStringLiteral("m/d/yyyy"));
+}
+
+TEST(SpreadsheetRules, DateSerials)
+{
+    const struct {
+        QDateTime value;
+        bool date1904;
+        double serial;
+    } cases[] = {
+        {QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC), false, 1},
+        {QDateTime(QDate(1900, 2, 28), QTime(0, 0), Qt::UTC), false, 59},
+        {QDateTime(QDate(1900, 3, 1), QTime(0, 0), Qt::UTC), false, 61},
+        {QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC), false, 45351.5},
+        {QDateTime(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC), true, 0},
+        {QDateTime(QDate(2024, 2, 29), QTime(6, 0), Qt::UTC), true, 45351.25 - 1462},
+    };
+    for (const auto &c : cases) {
+        EXPECT_DOUBLE_EQ(xlsxDateTimeToSerial(c.value, c.date1904), c.serial) << c.value.toString().toStdString();
+        EXPECT_EQ(xlsxSerialToDateTime(c.serial, c.date1904), c.value) << c.serial;
+    }
+    // A time of day rounds to the millisecond and never to 24:00.
+    EXPECT_EQ(xlsxSerialToDateTime(45351.99999999999).date(), QDate(2024, 3, 1));
+    EXPECT_EQ(xlsxColumnName(0), QStringLiteral("A"));
+    EXPECT_EQ(xlsxColumnName(27), QStringLiteral("AB"));
+    EXPECT_EQ(xlsxColumnName(16383), QStringLiteral("XFD"));
+}
+
+TEST(SpreadsheetRules, CellTexts)
+{
+    EXPECT_EQ(XlsxCell::fromNumber(1234.5).toText(), QStringLiteral("1234,5"));
+    EXPECT_EQ(XlsxCell::fromNumber(1234.5).toText(QLatin1Char('.')), QStringLiteral("1234.5"));
+    EXPECT_EQ(XlsxCell::fromNumber(42).toText(), QStringLiteral("42"));
+    EXPECT_EQ(XlsxCell::fromNumber(0.1 + 0.2).toText(), QStringLiteral("0,3"));
+    EXPECT_EQ(XlsxCell::fromBoolean(true).toText(), QStringLiteral("True"));
+    EXPECT_EQ(XlsxCell::fromDate(QDate(2024, 2, 29)).toText(), QStringLiteral("29.02.2024"));
+    EXPECT_EQ(XlsxCell::fromDateTime(QDateTime(QDate(2024, 2, 29), QTime(8, 5, 3))).toText(),
+              QStringLiteral("29.02.2024 08:05:03"));
+    EXPECT_EQ(XlsxCell::fromText(QStringLiteral(" x ")).toText(), QStringLiteral(" x "));
+    EXPECT_EQ(XlsxCell().toText(), QString());
+}
+
+// ---- writing, read back by openpyxl and by our reader --------------------------------------
+class SpreadsheetWrite : public ::testing::TestWithParam<bool> {
+protected:
+    pkqtest::TempFolder tmp;
+};
+
+TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOpenpyxl)
+{
+    const QString path = tmp.file(QStringLiteral("export.xlsx"));
+    writeExportLike(path, GetParam());
+    EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("export.xlsx")});   // no temporary left
+
+    const QJsonObject dump = openpyxlDump(path);
+    const QJsonObject s = dump.value(QStringLiteral("sheets")).toArray().at(0).toObject();
+    EXPECT_EQ(s.value(QStringLiteral("name")).toString(), QStringLiteral("Sales2024 Q1"));
+    EXPECT_EQ(s.value(QStringLiteral("freeze")).toString(), QStringLiteral("A2"));
+    EXPECT_TRUE(s.value(QStringLiteral("a1bold")).toBool());
+    EXPECT_TRUE(s.value(QStringLiteral("a1fill")).toString().endsWith(QStringLiteral("FFFF00")));
+    EXPECT_EQ(s.value(QStringLiteral("a1border")).toString(), QStringLiteral("thin"));
+    EXPECT_EQ(s.value(QStringLiteral("a1valign")).toString(), QStringLiteral("center"));
+    EXPECT_EQ(s.value(QStringLiteral("b2valign")).toString(), QStringLiteral("center"));
+
+    EXPECT_EQ(pyCell(s, 0, 0), (QJsonArray{QStringLiteral("text"), QStringLiteral("ID"), QStringLiteral("0")}));
+    EXPECT_EQ(pyCell(s, 1, 0), (QJsonArray{QStringLiteral("number"), 1, QStringLiteral("0")}));
+    EXPECT_EQ(pyCell(s, 1, 1), (QJsonArray{QStringLiteral("number"), 1234.5, QStringLiteral("#,##0.00")}));
+    // The apostrophe is part of the value: the cell shows 'ABC.
+    EXPECT_EQ(pyCell(s, 1, 2), (QJsonArray{QStringLiteral("text"), QStringLiteral("'ABC"), QStringLiteral("@")}));
+    EXPECT_EQ(pyCell(s, 1, 3).at(0).toString(), QStringLiteral("date"));
+    EXPECT_EQ(pyCell(s, 1, 3).at(1).toString(), QStringLiteral("2024-02-29T00:00:00"));
+    EXPECT_EQ(pyCell(s, 1, 3).at(2).toString(), QStringLiteral("dd/mm/yyyy"));
+    EXPECT_EQ(pyCell(s, 2, 1).at(1).toDouble(), -0.125);
+    EXPECT_EQ(pyCell(s, 2, 2).at(1).toString(), QString::fromUtf8("città àèé € 日本"));
+    EXPECT_EQ(pyCell(s, 2, 3).at(1).toString(), QStringLiteral("1999-12-31T23:59:58"));
+    EXPECT_EQ(pyCell(s, 3, 1).at(0).toString(), QStringLiteral("empty"));
+    EXPECT_EQ(pyCell(s, 3, 3), (QJsonArray{QStringLiteral("bool"), true, QStringLiteral("General")}));
+
+    // Widths follow the longest value, the 200-character text is capped.
+    const QJsonObject widths = s.value(QStringLiteral("widths")).toObject();
+    EXPECT_GT(widths.value(QStringLiteral("B")).toDouble(), 8);     // "-0,125" .. "1.234,50" + header
+    EXPECT_LT(widths.value(QStringLiteral("A")).toDouble(), widths.value(QStringLiteral("B")).toDouble() + 20);
+    EXPECT_DOUBLE_EQ(widths.value(QStringLiteral("C")).toDouble(), 100);
+}
+
+TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOurReader)
+{
+    const QString path = tmp.file(QStringLiteral("export.xlsx"));
+    writeExportLike(path, GetParam());
+    XlsxReader r(path);
+    EXPECT_EQ(r.sheetNames(), QStringList{QStringLiteral("Sales2024 Q1")});
+    const XlsxRange range = r.readUsedRange(0);
+    ASSERT_EQ(range.rowCount, 4);
+    ASSERT_EQ(range.columnCount, 4);
+    EXPECT_EQ(range.columnFormats,
+              (QStringList{QStringLiteral("0"), QStringLiteral("#,##0.00"), QStringLiteral("@"), QStringLiteral("dd/mm/yyyy")}));
+    EXPECT_EQ(range.cell(0, 1).text, QStringLiteral("IMPORTO"));
+    EXPECT_EQ(range.cell(1, 1).type, XlsxCellType::Number);
+    EXPECT_EQ(range.cell(1, 1).number, 1234.5);
+    EXPECT_EQ(range.cell(1, 2).text, QStringLiteral("'ABC"));
+    EXPECT_EQ(range.cell(1, 3).type, XlsxCellType::Date);
+    EXPECT_EQ(range.cell(1, 3).dateTime.date(), QDate(2024, 2, 29));
+    EXPECT_EQ(range.cell(1, 3).toText(), QStringLiteral("29.02.2024"));
+    EXPECT_EQ(range.cell(2, 0).number, 9007199254740992.0);   // 16 significant digits kept
+    EXPECT_EQ(range.cell(2, 2).text, QString::fromUtf8("città àèé € 日本"));
+    EXPECT_EQ(range.cell(2, 3).toText(), QStringLiteral("31.12.1999 23:59:58"));
+    EXPECT_TRUE(range.cell(3, 1).isEmpty());
+    EXPECT_EQ(range.cell(3, 2).text.size(), 200);
+    EXPECT_EQ(range.cell(3, 3).type, XlsxCellType::Boolean);
+    EXPECT_DOUBLE_EQ(range.columnWidths.at(2), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SpreadsheetWrite, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "ConstantMemory" : "InMemory"; });
+
+TEST(SpreadsheetWriteLimits, LongTextIsCutAndRowLimitRaises)
+{
+    pkqtest::TempFolder tmp;
+    const QString path = tmp.file(QStringLiteral("limits.xlsx"));
+    {
+        XlsxWriter w(path);
+        w.addWorksheet(QStringLiteral("Dati"));
+        w.writeText(0, 0, QString(40000, QLatin1Char('y')));
+        const QString err = errorOf([&] { w.writeNumber(xlsxMaxRows, 0, 1); });
+        EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("1048577"))) << err.toStdString();
+        w.writeNumber(xlsxMaxRows - 1, 0, 7);   // the last row is fine
+        w.close();
+    }
+    XlsxReader r(path);
+    int rows = 0;
+    r.readRows(0, [&](int row, const std::vector<XlsxCell> &cells) {
+        if (row == 0)
+            EXPECT_EQ(cells.at(0).text.size(), xlsxMaxCellText);
+        if (rows == 1) {
+            EXPECT_EQ(row, xlsxMaxRows - 1);
+            EXPECT_EQ(cells.at(0).number, 7);
+        }
+        ++rows;
+        return true;
+    });
+    EXPECT_EQ(rows, 2);
+}
+
+TEST(SpreadsheetWriteLimits, ConstantMemoryRefusesAnEarlierRow)
+{
+    pkqtest::TempFolder tmp;
+    XlsxWriterOptions o;
+    o.constantMemory = true;
+    XlsxWriter w(tmp.file(QStringLiteral("a.xlsx")), o);
+    w.addWorksheet(QStringLiteral("Dati"));
+    w.writeNumber(5, 0, 1);
+    EXPECT_FALSE(errorOf([&] { w.writeNumber(2, 0, 1); }).isEmpty());
+}
+
+// ---- writer failures: the target is never left half-written --------------------------------
+TEST(SpreadsheetWriteFailure, InvalidSheetNamesRaise)
+{
+    pkqtest::TempFolder tmp;
+    XlsxWriter w(tmp.file(QStringLiteral("a.xlsx")));
+    for (const QString &bad : {QStringLiteral("Sales/2024"), QStringLiteral("a[1]"), QStringLiteral("x:y"),
+                               QStringLiteral("it's"), QString(32, QLatin1Char('n')), QString()}) {
+        const QString err = errorOf([&] { w.addWorksheet(bad); });
+        EXPECT_TRUE(err.contains(QStringLiteral("non valido"))) << bad.toStdString() << " " << err.toStdString();
+    }
+    w.addWorksheet(QStringLiteral("Dati"));
+    EXPECT_TRUE(errorOf([&] { w.addWorksheet(QStringLiteral("DATI")); }).contains(QStringLiteral("già usato")));
+}
+
+TEST(SpreadsheetWriteFailure, MissingFolderRaisesAtOnce)
+{
+    pkqtest::TempFolder tmp;
+    const QString target = tmp.file(QStringLiteral("nocartella/out.xlsx"));
+    const QString err = errorOf([&] { XlsxWriter w(target); });
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("inesistente")));
+    EXPECT_TRUE(filesIn(tmp.path()).isEmpty());
+}
+
+TEST(SpreadsheetWriteFailure, TargetThatCannotBeReplacedKeepsNoTemporary)
+{
+    pkqtest::TempFolder tmp;
+    const QString target = tmp.file(QStringLiteral("out.xlsx"));
+    XlsxWriter w(target);
+    w.addWorksheet(QStringLiteral("Dati"));
+    w.writeText(0, 0, QStringLiteral("x"));
+    // Something takes the target's name meanwhile: a folder with content cannot be replaced.
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
+    const QString err = errorOf([&] { w.close(); });
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(target));
+    EXPECT_TRUE(filesIn(tmp.path()).isEmpty()) << filesIn(tmp.path()).join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(SpreadsheetWriteFailure, DiskFullLeavesTheOldTargetIntact)
+{
+    pkqtest::TempFolder tmp;
+    const QString target = tmp.file(QStringLiteral("out.xlsx"));
+    writeBytes(target, "old content");
+    // A file size limit stands in for a full disk: writes beyond it fail with EFBIG.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QString err;
+    {
+        XlsxWriter w(target);
+        w.addWorksheet(QStringLiteral("Dati"));
+        for (int r = 0; r < 3000; ++r)
+            for (int c = 0; c < 5; ++c)
+                w.writeText(r, c, QStringLiteral("valore %1 %2 da comprimere male %3").arg(r).arg(c).arg(r * 7919 % 10007));
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        err = errorOf([&] { w.close(); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
+    EXPECT_EQ(readBytes(target), QByteArray("old content"));
+    EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});
+}
+
+TEST(SpreadsheetWriteFailure, WriterDroppedWithoutCloseLeavesNothing)
+{
+    pkqtest::TempFolder tmp;
+    const QString target = tmp.file(QStringLiteral("out.xlsx"));
+    writeBytes(target, "old content");
+    {
+        XlsxWriter w(target);
+        w.addWorksheet(QStringLiteral("Dati"));
+        w.writeNumber(0, 0, 1);
+        EXPECT_EQ(filesIn(tmp.path()).size(), 2);   // the temporary sits next to the target
+    }
+    EXPECT_EQ(readBytes(target), QByteArray("old content"));
+    EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});
+}
+
+// ---- reading workbooks written by others ---------------------------------------------------
+class SpreadsheetRead : public ::testing::Test {
+protected:
+    pkqtest::TempFolder tmp;
+};
+
+TEST_F(SpreadsheetRead, OpenpyxlWorkbookWithSheetsDatesFormatsAndGaps)
+{
+    const QString path = tmp.file(QStringLiteral("py.xlsx"));
+    runPython(QStringLiteral(R"PY(
+import sys, datetime, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Regole"
+ws["A1"] = "Campo"; ws["C1"] = "Tipo"
+ws["A2"] = "conto"; ws["C2"] = 12.5; ws["C2"].number_format = "#,##0.000"
+ws["B3"] = datetime.datetime(2023, 7, 14, 10, 30, 0); ws["B3"].number_format = "dd/mm/yyyy hh:mm"
+ws["A3"] = datetime.date(2020, 1, 2)
+ws["C3"] = 0.25; ws["C3"].number_format = "0.00%"
+ws["A4"] = True
+ws["C4"] = "=SUM(C2:C3)"
+ws["B5"] = "conto"
+s2 = wb.create_sheet("Esenzioni")
+s2["B2"] = "solo"
+s2["D4"] = 7
+wb.create_sheet("Vuoto")
+wb.save(sys.argv[1])
+)PY"),
+              {path});
+    XlsxReader r(path);
+    EXPECT_EQ(r.sheetNames(), (QStringList{QStringLiteral("Regole"), QStringLiteral("Esenzioni"), QStringLiteral("Vuoto")}));
+    EXPECT_EQ(r.sheetIndex(QStringLiteral("esenzioni")), 1);
+
+    const XlsxRange a = r.readUsedRange(QStringLiteral("Regole"));
+    ASSERT_EQ(a.rowCount, 5);
+    ASSERT_EQ(a.columnCount, 3);
+    EXPECT_EQ(a.cell(0, 0).text, QStringLiteral("Campo"));
+    EXPECT_TRUE(a.cell(0, 1).isEmpty());
+    EXPECT_EQ(a.cell(1, 2).number, 12.5);
+    EXPECT_EQ(a.cell(1, 2).format, QStringLiteral("#,##0.000"));
+    EXPECT_EQ(a.cell(2, 1).type, XlsxCellType::Date);
+    EXPECT_EQ(a.cell(2, 1).dateTime, QDateTime(QDate(2023, 7, 14), QTime(10, 30), Qt::UTC));
+    EXPECT_EQ(a.cell(2, 0).type, XlsxCellType::Date);
+    EXPECT_EQ(a.cell(2, 0).toText(), QStringLiteral("02.01.2020"));
+    EXPECT_EQ(a.cell(2, 2).type, XlsxCellType::Number);
+    EXPECT_EQ(a.cell(3, 0).type, XlsxCellType::Boolean);
+    EXPECT_TRUE(a.cell(3, 2).isEmpty());            // a formula without a cached value
+    EXPECT_EQ(a.cell(4, 1).text, QStringLiteral("conto"));   // shared string used twice
+    EXPECT_EQ(a.columnFormats.at(2), QStringLiteral("#,##0.000"));
+
+    const XlsxRange b = r.readUsedRange(1);
+    EXPECT_EQ(b.firstRow, 1);
+    EXPECT_EQ(b.firstColumn, 1);
+    EXPECT_EQ(b.rowCount, 3);
+    EXPECT_EQ(b.columnCount, 3);
+    EXPECT_EQ(b.cell(0, 0).text, QStringLiteral("solo"));
+    EXPECT_EQ(b.cell(2, 2).number, 7);
+
+    EXPECT_EQ(r.readUsedRange(2).rowCount, 0);
+}
+
+TEST_F(SpreadsheetRead, Openpyxl1904Workbook)
+{
+    const QString path = tmp.file(QStringLiteral("mac.xlsx"));
+    runPython(QStringLiteral(R"PY(
+import sys, datetime, openpyxl
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+wb = openpyxl.Workbook()
+wb.epoch = CALENDAR_MAC_1904
+wb.active["A1"] = datetime.datetime(2024, 2, 29)
+wb.active["A1"].number_format = "yyyy-mm-dd"
+wb.save(sys.argv[1])
+)PY"),
+              {path});
+    XlsxReader r(path);
+    EXPECT_TRUE(r.date1904());
+    EXPECT_EQ(r.readUsedRange(0).cell(0, 0).dateTime.date(), QDate(2024, 2, 29));
+}
+
+// A package assembled by hand: inline and rich strings, formula texts, errors, ISO dates, cells
+// and rows without references, namespace prefixes, escaped control characters, a chart sheet.
+TEST_F(SpreadsheetRead, HandmadePackageWithEveryCellKind)
+{
+    const QString path = tmp.file(QStringLiteral("hand.xlsx"));
+    runPython(QStringLiteral(R"PY(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED)
+z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="wb/book.xml"/></Relationships>')
+z.writestr("wb/book.xml", '<?xml version="1.0"?><x:workbook xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><x:sheets><x:sheet name="Grafico" sheetId="2" r:id="rId9"/><x:sheet name="Dati &amp; altro" sheetId="1" r:id="rId1"/></x:sheets></x:workbook>')
+z.writestr("wb/_rels/book.xml.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="sheets/s1.xml"/><Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="charts/c1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="/wb/strings.xml"/><Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="../wb/st.xml"/></Relationships>')
+z.writestr("wb/strings.xml", '<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>uno</t></si><si><r><t>ric</t></r><r><rPr><b/></rPr><t xml:space="preserve">co </t></r><rPh><t>PHON</t></rPh></si><si><t>a_x000D_b</t></si></sst>')
+z.writestr("wb/st.xml", '<?xml version="1.0"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="170" formatCode="0.000"/></numFmts><cellStyleXfs><xf numFmtId="14"/></cellStyleXfs><cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="170"/><xf numFmtId="49"/></cellXfs></styleSheet>')
+z.writestr("wb/sheets/s1.xml", '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cols><col min="1" max="2" width="20" style="3"/></cols><sheetData>'
+  '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c><c r="D1" t="inlineStr"><is><r><t>in</t></r><r><t>line</t></r></is></c></row>'
+  '<row r="3"><c t="str"><f>A1</f><v>uno</v></c><c t="e"><v>#N/A</v></c><c s="1"><v>45351</v></c><c s="2"><v>1.5</v></c><c t="d"><v>2024-02-29T13:45:00</v></c></row>'
+  '<row><c r="B4" t="b"><v>0</v></c><c r="C4" t="s"><v>2</v></c><c r="E4" s="2"/></row>'
+  '</sheetData></worksheet>')
+z.close()
+)PY"),
+              {path});
+    XlsxReader r(path);
+    EXPECT_EQ(r.sheetNames(), QStringList{QStringLiteral("Dati & altro")});   // the chart sheet is not a worksheet
+
+    std::vector<int> rowsSeen;
+    r.readRows(QStringLiteral("Dati & altro"), [&](int row, const std::vector<XlsxCell> &cells) {
+        rowsSeen.push_back(row);
+        if (row == 0) {
+            EXPECT_EQ(cells.size(), 4u);
+            EXPECT_TRUE(cells.at(1).isEmpty());
+            EXPECT_EQ(cells.at(2).text, QStringLiteral("ricco "));   // runs joined, phonetic text left out
+            EXPECT_EQ(cells.at(3).text, QStringLiteral("inline"));
+        }
+        return true;
+    });
+    EXPECT_EQ(rowsSeen, (std::vector<int>{0, 2, 3}));
+
+    const XlsxRange g = r.readUsedRange(0);
+    ASSERT_EQ(g.rowCount, 4);
+    ASSERT_EQ(g.columnCount, 5);
+    EXPECT_TRUE(g.cell(1, 0).isEmpty());
+    EXPECT_EQ(g.cell(2, 0).text, QStringLiteral("uno"));
+    EXPECT_EQ(g.cell(2, 1).type, XlsxCellType::Error);
+    EXPECT_EQ(g.cell(2, 1).text, QStringLiteral("#N/A"));
+    EXPECT_EQ(g.cell(2, 2).type, XlsxCellType::Date);
+    EXPECT_EQ(g.cell(2, 2).dateTime.date(), QDate(2024, 2, 29));
+    EXPECT_EQ(g.cell(2, 3).type, XlsxCellType::Number);
+    EXPECT_EQ(g.cell(2, 3).format, QStringLiteral("0.000"));
+    EXPECT_EQ(g.cell(2, 4).dateTime, QDateTime(QDate(2024, 2, 29), QTime(13, 45), Qt::UTC));
+    EXPECT_EQ(g.cell(3, 1).type, XlsxCellType::Boolean);
+    EXPECT_EQ(g.cell(3, 1).toText(), QStringLiteral("False"));
+    EXPECT_EQ(g.cell(3, 2).text, QStringLiteral("a\rb"));
+    // Column formats: the second row's cells, else the declared column style.
+    EXPECT_EQ(g.columnFormats.at(0), QStringLiteral("@"));
+    EXPECT_EQ(g.columnFormats.at(1), QStringLiteral("@"));
+    EXPECT_EQ(g.columnFormats.at(2), QString());
+    EXPECT_DOUBLE_EQ(g.columnWidths.at(0), 20);
+}
+
+TEST_F(SpreadsheetRead, StreamingStopsWhenAsked)
+{
+    const QString path = tmp.file(QStringLiteral("many.xlsx"));
+    {
+        XlsxWriterOptions o;
+        o.constantMemory = true;
+        XlsxWriter w(path, o);
+        w.addWorksheet(QStringLiteral("Dati"));
+        for (int r = 0; r < 5000; ++r)
+            w.writeRow({XlsxCell::fromNumber(r), XlsxCell::fromText(QStringLiteral("riga %1").arg(r))});
+        w.close();
+    }
+    XlsxReader r(path);
+    int seen = 0;
+    r.readRows(0, [&](int row, const std::vector<XlsxCell> &cells) {
+        EXPECT_EQ(row, seen);
+        EXPECT_EQ(cells.at(1).text, QStringLiteral("riga %1").arg(row));
+        return ++seen < 10;
+    });
+    EXPECT_EQ(seen, 10);
+    // The reader stays usable after a stopped pass.
+    EXPECT_EQ(r.readUsedRange(0).rowCount, 5000);
+}
+
+// ---- bad input -----------------------------------------------------------------------------
+TEST_F(SpreadsheetRead, BadInputGivesClearErrors)
+{
+    const QString good = tmp.file(QStringLiteral("good.xlsx"));
+    writeExportLike(good, false);
+    const QByteArray bytes = readBytes(good);
+
+    const QString garbage = tmp.file(QStringLiteral("garbage.xlsx"));
+    writeBytes(garbage, QByteArray("questo non è un file zip\n").repeated(40));
+    const QString truncated = tmp.file(QStringLiteral("truncated.xlsx"));
+    writeBytes(truncated, bytes.left(bytes.size() / 2));
+    const QString plainZip = tmp.file(QStringLiteral("plain.xlsx"));
+    runPython(QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nz.writestr('a.txt', 'x')\nz.close()\n"),
+              {plainZip});
+    const QString badXml = tmp.file(QStringLiteral("badxml.xlsx"));
+    runPython(QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                             "z.writestr('xl/workbook.xml', '<workbook><sheets><sheet name=\"a\"')\nz.close()\n"),
+              {badXml});
+    const QString encrypted = tmp.file(QStringLiteral("protetto.xlsx"));
+    writeBytes(encrypted, QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(504, '\0'));
+
+    const struct {
+        QString path;
+        QString expected;
+    } cases[] = {
+        {tmp.file(QStringLiteral("manca.xlsx")), QStringLiteral("File [%1] inesistente.").arg(tmp.file(QStringLiteral("manca.xlsx")))},
+        {garbage, QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(garbage)},
+        {truncated, QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(truncated)},
+        {plainZip, QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(plainZip)},
+        {badXml, QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(badXml)},
+        {encrypted, QStringLiteral("Il file [%1] è protetto da password.").arg(encrypted)},
+        {tmp.path(), QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(tmp.path())},
+    };
+    for (const auto &c : cases) {
+        const QString err = errorOf([&] { XlsxReader r(c.path); r.readUsedRange(0); });
+        EXPECT_TRUE(err.startsWith(c.expected)) << c.path.toStdString() << ": " << err.toStdString();
+    }
+
+    XlsxReader r(good);
+    EXPECT_EQ(errorOf([&] { r.readUsedRange(QStringLiteral("Altro")); }),
+              QStringLiteral("Foglio di lavoro [Altro] inesistente nel file [%1].").arg(good));
+    EXPECT_EQ(errorOf([&] { r.readUsedRange(3); }),
+              QStringLiteral("Foglio di lavoro [4] inesistente nel file [%1].").arg(good));
+}
+
+TEST_F(SpreadsheetRead, CorruptedSheetDataIsReportedNotSilentlyCut)
+{
+    // Flip bytes inside the compressed worksheet: the CRC or the inflater must notice.
+    const QString path = tmp.file(QStringLiteral("c.xlsx"));
+    {
+        XlsxWriter w(path);
+        w.addWorksheet(QStringLiteral("Dati"));
+        for (int r = 0; r < 2000; ++r)
+            w.writeNumber(r, 0, r * 1.5);
+        w.close();
+    }
+    QByteArray bytes = readBytes(path);
+    const int at = bytes.indexOf("xl/worksheets/sheet1.xml");
+    ASSERT_GT(at, 0);
+    for (int i = at + 200; i < at + 260 && i < bytes.size(); ++i)
+        bytes[i] = char(bytes[i] ^ 0x5A);
+    writeBytes(path, bytes);
+    const QString err = errorOf([&] { XlsxReader r(path); r.readUsedRange(0); });
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(path)))
+        << err.toStdString();
+}
+
+// ---- appending -----------------------------------------------------------------------------
+TEST(SpreadsheetAppend, NewRowsFollowTheOldOnesWithFormatsKept)
+{
+    pkqtest::TempFolder tmp;
+    const QString path = tmp.file(QStringLiteral("export.xlsx"));
+    writeExportLike(path, false);
+    {
+        std::unique_ptr<XlsxWriter> w = xlsxOpenForAppend(path, true, italian(true));
+        EXPECT_EQ(w->nextRow(), 4);
+        EXPECT_EQ(w->columnFileFormat(1), QStringLiteral("#,##0.00"));
+        w->writeNumber(4, 0, 5);
+        w->writeNumber(4, 1, 99.5);
+        w->writeText(4, 2, QStringLiteral("aggiunta"));
+        w->writeDate(4, 3, QDate(2025, 1, 31));
+        // The old workbook is untouched until close.
+        EXPECT_EQ(XlsxReader(path).readUsedRange(0).rowCount, 4);
+        w->close();
+    }
+    EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("export.xlsx")});
+
+    const QJsonObject s = openpyxlDump(path).value(QStringLiteral("sheets")).toArray().at(0).toObject();
+    EXPECT_EQ(s.value(QStringLiteral("name")).toString(), QStringLiteral("Sales2024 Q1"));
+    EXPECT_EQ(s.value(QStringLiteral("rows")).toArray().size(), 5);
+    EXPECT_TRUE(s.value(QStringLiteral("a1bold")).toBool());
+    EXPECT_EQ(s.value(QStringLiteral("freeze")).toString(), QStringLiteral("A2"));
+    EXPECT_EQ(pyCell(s, 1, 1), (QJsonArray{QStringLiteral("number"), 1234.5, QStringLiteral("#,##0.00")}));
+    EXPECT_EQ(pyCell(s, 1, 2).at(1).toString(), QStringLiteral("'ABC"));
+    EXPECT_EQ(pyCell(s, 2, 3).at(1).toString(), QStringLiteral("1999-12-31T23:59:58"));
+    EXPECT_EQ(pyCell(s, 4, 1), (QJsonArray{QStringLiteral("number"), 99.5, QStringLiteral("#,##0.00")}));
+    EXPECT_EQ(pyCell(s, 4, 3).at(1).toString(), QStringLiteral("2025-01-31T00:00:00"));
+
+    const XlsxRange g = XlsxReader(path).readUsedRange(0);
+    EXPECT_EQ(g.rowCount, 5);
+    EXPECT_EQ(g.cell(4, 2).text, QStringLiteral("aggiunta"));
+    EXPECT_EQ(g.cell(3, 3).type, XlsxCellType::Boolean);
+}
+
+TEST(SpreadsheetAppend, MissingOrBadTargetRaises)
+{
+    pkqtest::TempFolder tmp;
+    const QString missing = tmp.file(QStringLiteral("manca.xlsx"));
+    EXPECT_EQ(errorOf([&] { xlsxOpenForAppend(missing); }), QStringLiteral("File [%1] inesistente.").arg(missing));
+    const QString bad = tmp.file(QStringLiteral("bad.xlsx"));
+    writeBytes(bad, "not a workbook");
+    EXPECT_TRUE(errorOf([&] { xlsxOpenForAppend(bad); }).contains(QStringLiteral("non è una cartella di lavoro")));
+    EXPECT_EQ(readBytes(bad), QByteArray("not a workbook"));
+}
