@@ -282,7 +282,7 @@ TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOpenpyxl)
     const QJsonObject widths = s.value(QStringLiteral("widths")).toObject();
     EXPECT_GT(widths.value(QStringLiteral("B")).toDouble(), 8);     // "-0,125" .. "1.234,50" + header
     EXPECT_LT(widths.value(QStringLiteral("A")).toDouble(), widths.value(QStringLiteral("B")).toDouble() + 20);
-    EXPECT_DOUBLE_EQ(widths.value(QStringLiteral("C")).toDouble(), 100);
+    EXPECT_NEAR(widths.value(QStringLiteral("C")).toDouble(), 100, 1);   // the file adds cell padding
 }
 
 TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOurReader)
@@ -309,7 +309,7 @@ TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOurReader)
     EXPECT_TRUE(range.cell(3, 1).isEmpty());
     EXPECT_EQ(range.cell(3, 2).text.size(), 200);
     EXPECT_EQ(range.cell(3, 3).type, XlsxCellType::Boolean);
-    EXPECT_DOUBLE_EQ(range.columnWidths.at(2), 100);
+    EXPECT_NEAR(range.columnWidths.at(2), 100, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SpreadsheetWrite, ::testing::Values(false, true),
