@@ -115,6 +115,7 @@ void registerAllServices()
     registerPackedServices(r);
     registerRunServices(r);
     registerExportServices(r);
+    registerBatchServices(r);
 }
 
 } // namespace pkq
