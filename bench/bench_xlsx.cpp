@@ -1,0 +1,222 @@
+// XLSX writing and reading: our spreadsheet layer against a bare libxlsxwriter loop writing the
+// same cells and against python3-openpyxl (write-only and read-only modes), in the same run.
+// Rows: 1,000,000 x 10 columns (4 numbers, 4 texts, 1 date, 1 whole number). openpyxl is slow,
+// so its figures use PKQ_BENCH_PY_ROWS rows (200,000 by default) scaled to the full count; the
+// output says so. PKQ_BENCH_ROWS changes the full count.
+#include "export/spreadsheet.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+#include <cstdio>
+
+using namespace pkq;
+
+namespace {
+
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+void line(const QString &name, const QString &ours, const QString &ref, const QString &ratio, const QString &target)
+{
+    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref), qPrintable(ratio),
+                qPrintable(target));
+    std::fflush(stdout);
+}
+
+QString secs(double s) { return QString::asprintf("%.2f s", s); }
+
+// The cells of row r, the same for every writer.
+inline double amount(int r) { return (r % 100000) * 1.25 + 0.01; }
+constexpr double kBaseDate = 45000;   // a serial day number; the date column adds r % 3650
+
+double oursWrite(const QString &path, int rows)
+{
+    QElapsedTimer t;
+    t.start();
+    XlsxWriterOptions o;
+    o.constantMemory = true;
+    o.decimalSeparator = QLatin1Char(',');
+    o.thousandSeparator = QLatin1Char('.');
+    XlsxWriter w(path, o);
+    w.addWorksheet(QStringLiteral("Dati"));
+    const char *formats[10] = {"0", "#.##0,00", "@", "@", "0", "#.##0,00", "@", "dd/mm/yyyy", "#.##0,00", "@"};
+    for (int c = 0; c < 10; ++c)
+        w.setColumnFormat(c, QString::fromLatin1(formats[c]));
+    w.writeHeader(0, {QStringLiteral("ID"), QStringLiteral("IMPORTO"), QStringLiteral("CODICE"), QStringLiteral("DESCRIZIONE"),
+                      QStringLiteral("QTA"), QStringLiteral("PREZZO"), QStringLiteral("STATO"), QStringLiteral("DATA"),
+                      QStringLiteral("SCONTO"), QStringLiteral("NOTE")});
+    for (int r = 1; r <= rows; ++r) {
+        w.writeNumber(r, 0, r);
+        w.writeNumber(r, 1, amount(r));
+        w.writeText(r, 2, QStringLiteral("COD%1").arg(r, 6, 10, QLatin1Char('0')));
+        w.writeText(r, 3, QStringLiteral("Descrizione della riga %1").arg(r));
+        w.writeNumber(r, 4, r % 1000);
+        w.writeNumber(r, 5, amount(r) / 3);
+        w.writeText(r, 6, (r & 1) ? QStringLiteral("APERTO") : QStringLiteral("CHIUSO"));
+        w.writeNumber(r, 7, kBaseDate + r % 3650);
+        w.writeNumber(r, 8, (r % 50) / 100.0);
+        w.writeText(r, 9, QStringLiteral("nota %1").arg(r % 977));
+    }
+    w.freezeFirstRow();
+    w.close();
+    return t.nsecsElapsed() / 1e9;
+}
+
+double bareWrite(const QString &path, int rows)
+{
+    QElapsedTimer t;
+    t.start();
+    lxw_workbook_options opts{};
+    opts.constant_memory = LXW_TRUE;
+    opts.use_zip64 = LXW_TRUE;
+    const QByteArray p = QFile::encodeName(path);
+    lxw_workbook *wb = workbook_new_opt(p.constData(), &opts);
+    lxw_worksheet *ws = workbook_add_worksheet(wb, "Dati");
+    const char *formats[10] = {"0", "#,##0.00", "@", "@", "0", "#,##0.00", "@", "dd/mm/yyyy", "#,##0.00", "@"};
+    lxw_format *fmt[10];
+    lxw_format *head[10];
+    for (int c = 0; c < 10; ++c) {
+        fmt[c] = workbook_add_format(wb);
+        format_set_num_format(fmt[c], formats[c]);
+        format_set_align(fmt[c], LXW_ALIGN_VERTICAL_CENTER);
+        head[c] = workbook_add_format(wb);
+        format_set_num_format(head[c], formats[c]);
+        format_set_bold(head[c]);
+        format_set_border(head[c], LXW_BORDER_THIN);
+        format_set_pattern(head[c], LXW_PATTERN_SOLID);
+        format_set_bg_color(head[c], 0xFFFF00);
+    }
+    const char *names[10] = {"ID", "IMPORTO", "CODICE", "DESCRIZIONE", "QTA", "PREZZO", "STATO", "DATA", "SCONTO", "NOTE"};
+    for (int c = 0; c < 10; ++c)
+        worksheet_write_string(ws, 0, lxw_col_t(c), names[c], head[c]);
+    char b2[32], b3[64], b9[32];
+    for (int r = 1; r <= rows; ++r) {
+        worksheet_write_number(ws, lxw_row_t(r), 0, r, fmt[0]);
+        worksheet_write_number(ws, lxw_row_t(r), 1, amount(r), fmt[1]);
+        std::snprintf(b2, sizeof b2, "COD%06d", r);
+        worksheet_write_string(ws, lxw_row_t(r), 2, b2, fmt[2]);
+        std::snprintf(b3, sizeof b3, "Descrizione della riga %d", r);
+        worksheet_write_string(ws, lxw_row_t(r), 3, b3, fmt[3]);
+        worksheet_write_number(ws, lxw_row_t(r), 4, r % 1000, fmt[4]);
+        worksheet_write_number(ws, lxw_row_t(r), 5, amount(r) / 3, fmt[5]);
+        worksheet_write_string(ws, lxw_row_t(r), 6, (r & 1) ? "APERTO" : "CHIUSO", fmt[6]);
+        worksheet_write_number(ws, lxw_row_t(r), 7, kBaseDate + r % 3650, fmt[7]);
+        worksheet_write_number(ws, lxw_row_t(r), 8, (r % 50) / 100.0, fmt[8]);
+        std::snprintf(b9, sizeof b9, "nota %d", r % 977);
+        worksheet_write_string(ws, lxw_row_t(r), 9, b9, fmt[9]);
+    }
+    for (int c = 0; c < 10; ++c)
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), 20, fmt[c]);
+    worksheet_freeze_panes(ws, 1, 0);
+    if (workbook_close(wb) != LXW_NO_ERROR)
+        std::fprintf(stderr, "bare libxlsxwriter loop failed\n");
+    return t.nsecsElapsed() / 1e9;
+}
+
+// Runs a python script that prints its own elapsed seconds (interpreter start-up not counted).
+double python(const QString &script, const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(30 * 60 * 1000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "python failed: %s\n", p.readAllStandardError().constData());
+        return -1;
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
+}
+
+const char *kPyWrite = R"PY(
+import sys, time, datetime, openpyxl
+from openpyxl.cell import WriteOnlyCell
+from openpyxl.styles import Font
+rows = int(sys.argv[2])
+t = time.perf_counter()
+wb = openpyxl.Workbook(write_only=True)
+ws = wb.create_sheet("Dati")
+fmts = ["0", "#,##0.00", "@", "@", "0", "#,##0.00", "@", "dd/mm/yyyy", "#,##0.00", "@"]
+ws.freeze_panes = "A2"
+ws.append(["ID", "IMPORTO", "CODICE", "DESCRIZIONE", "QTA", "PREZZO", "STATO", "DATA", "SCONTO", "NOTE"])
+base = datetime.datetime(1899, 12, 30)
+for r in range(1, rows + 1):
+    a = (r % 100000) * 1.25 + 0.01
+    vals = [r, a, "COD%06d" % r, "Descrizione della riga %d" % r, r % 1000, a / 3,
+            "APERTO" if r & 1 else "CHIUSO", base + datetime.timedelta(days=45000 + r % 3650), (r % 50) / 100.0,
+            "nota %d" % (r % 977)]
+    row = []
+    for v, f in zip(vals, fmts):
+        c = WriteOnlyCell(ws, value=v)
+        c.number_format = f
+        row.append(c)
+    ws.append(row)
+wb.save(sys.argv[1])
+print(time.perf_counter() - t)
+)PY";
+
+const char *kPyRead = R"PY(
+import sys, time, openpyxl
+limit = int(sys.argv[2])
+t = time.perf_counter()
+wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
+ws = wb.worksheets[0]
+n = 0
+for row in ws.iter_rows(max_row=limit, values_only=True):
+    n += sum(1 for v in row if v is not None)
+wb.close()
+print(time.perf_counter() - t)
+)PY";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = envInt("PKQ_BENCH_ROWS", 1000000);
+    const int pyRows = std::min(rows, envInt("PKQ_BENCH_PY_ROWS", 200000));
+    const double scale = double(rows) / pyRows;
+    QTemporaryDir dir;
+    const QString ours = dir.filePath(QStringLiteral("ours.xlsx"));
+    const QString bare = dir.filePath(QStringLiteral("bare.xlsx"));
+    const QString py = dir.filePath(QStringLiteral("py.xlsx"));
+
+    const double tOurs = oursWrite(ours, rows);
+    const double tBare = bareWrite(bare, rows);
+    line(QStringLiteral("xlsx write %1 rows x10 vs libxlsxwriter").arg(rows), secs(tOurs), secs(tBare),
+         QString::asprintf("%.2fx", tOurs / tBare), QStringLiteral("<= 1.5x"));
+
+    const double tPyW = python(QString::fromUtf8(kPyWrite), {py, QString::number(pyRows)}) * scale;
+    line(QStringLiteral("xlsx write vs openpyxl write-only"), secs(tOurs),
+         secs(tPyW) + (pyRows < rows ? QStringLiteral(" (%1 rows x%2)").arg(pyRows).arg(scale, 0, 'g', 3) : QString()),
+         QString::asprintf("%.1fx faster", tPyW / tOurs), QStringLiteral(">= 10x faster"));
+
+    // Reading back what our writer wrote.
+    QElapsedTimer t;
+    t.start();
+    qint64 cells = 0;
+    {
+        XlsxReader r(ours);
+        r.readRows(0, [&](int, const std::vector<XlsxCell> &row) {
+            for (const XlsxCell &c : row)
+                cells += !c.isEmpty();
+            return true;
+        });
+    }
+    const double tRead = t.nsecsElapsed() / 1e9;
+    if (cells != qint64(rows + 1) * 10)
+        std::fprintf(stderr, "read %lld cells, expected %lld\n", cells, qint64(rows + 1) * 10);
+    const double tPyR = python(QString::fromUtf8(kPyRead), {ours, QString::number(pyRows + 1)}) * scale;
+    line(QStringLiteral("xlsx read vs openpyxl read-only"), secs(tRead),
+         secs(tPyR) + (pyRows < rows ? QStringLiteral(" (%1 rows x%2)").arg(pyRows).arg(scale, 0, 'g', 3) : QString()),
+         QString::asprintf("%.1fx faster", tPyR / tRead), QStringLiteral("(reported)"));
+    return 0;
+}
