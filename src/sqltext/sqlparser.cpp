@@ -15,16 +15,45 @@ QString makeLiteralToken(int qmSeq)
     return QStringLiteral("@ZPT@") + QStringLiteral("%1").arg(qmSeq, 6, 10, QLatin1Char('0'));
 }
 
+namespace {
+// Calls fn(from, to) for every line of the text: split at CR LF, lone CR or lone LF; a final line
+// break adds no empty line.
+template <typename Fn>
+void forEachLine(const QString &s, Fn fn)
+{
+    const QChar *d = s.constData();
+    const qsizetype n = s.size();
+    qsizetype start = 0, i = 0;
+    while (i < n) {
+        const char16_t u = d[i].unicode();
+        if (u == u'\r' || u == u'\n') {
+            fn(start, i);
+            if (u == u'\r' && i + 1 < n && d[i + 1].unicode() == u'\n')
+                ++i;
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n)
+        fn(start, n);
+}
+} // namespace
+
 QString parseSQL_DropEmptyLines(const QString &qmText)
 {
     QString out;
     out.reserve(qmText.size() + 2);
-    for (const QString &line : sqlSplitLines(qmText)) {
-        if (sqlTrim(line).isEmpty())
-            continue;
-        out += line;
+    const QChar *d = qmText.constData();
+    forEachLine(qmText, [&](qsizetype from, qsizetype to) {
+        qsizetype k = from;
+        while (k < to && d[k].unicode() <= 32)
+            ++k;
+        if (k == to)
+            return;
+        out += QStringView(qmText).mid(from, to - from);
         out += QLatin1String("\r\n");
-    }
+    });
     return out;
 }
 
@@ -32,34 +61,42 @@ QString parseSQL_DropLineComments(const QString &qmText)
 {
     QString out;
     out.reserve(qmText.size() + 2);
-    for (const QString &line : sqlSplitLines(qmText)) {
-        qsizetype cut = -1;
-        qsizetype from = 0;
-        qsizetype counted = 0;  // quotes counted in line[0, counted)
+    const QChar *d = qmText.constData();
+    forEachLine(qmText, [&](qsizetype from, qsizetype to) {
+        qsizetype cut = to;
         int quotes = 0;
-        while (true) {
-            const qsizetype p = line.indexOf(QLatin1String("--"), from);
-            if (p < 0)
+        for (qsizetype k = from; k + 1 < to; ++k) {
+            if (d[k] == QLatin1Char('\'')) {
+                ++quotes;
+            } else if (d[k] == QLatin1Char('-') && d[k + 1] == QLatin1Char('-') && quotes % 2 == 0) {
+                cut = k;
                 break;
-            for (; counted < p; ++counted)
-                if (line.at(counted) == QLatin1Char('\''))
-                    ++quotes;
-            if (quotes % 2 == 1) {
-                from = p + 1;
-                continue;
             }
-            cut = p;
-            break;
         }
-        out += cut >= 0 ? QStringView(line).left(cut) : QStringView(line);
+        out += QStringView(qmText).mid(from, cut - from);
         out += QLatin1String("\r\n");
-    }
+    });
     return out;
 }
 
 namespace {
 
 const QString kCRLF = QStringLiteral("\r\n");
+
+// Position of the two-character text ab from 'from', or -1 (a character search, then a check).
+qsizetype find2(const QString &s, QChar a, QChar b, qsizetype from)
+{
+    const qsizetype n = s.size();
+    while (from < n) {
+        const qsizetype p = s.indexOf(a, from);
+        if (p < 0 || p + 1 >= n)
+            return -1;
+        if (s.at(p + 1) == b)
+            return p;
+        from = p + 1;
+    }
+    return -1;
+}
 
 // Block comments go first: "/*" up to the next "*/"; an unclosed one ends the removal. Deleting a
 // comment can join a "/" before it with a "*" after it into a new opening, which is honoured.
@@ -77,12 +114,12 @@ QString dropBlockComments(const QString &in)
             openInOut = true;
             closeFrom = i + 1;
         } else {
-            j = in.indexOf(QLatin1String("/*"), i);
+            j = find2(in, QLatin1Char('/'), QLatin1Char('*'), i);
             if (j < 0)
                 break;
             closeFrom = j + 2;
         }
-        const qsizetype k = in.indexOf(QLatin1String("*/"), closeFrom);
+        const qsizetype k = find2(in, QLatin1Char('*'), QLatin1Char('/'), closeFrom);
         if (k < 0)
             break;
         if (openInOut)
@@ -99,10 +136,10 @@ QString dropBlockComments(const QString &in)
 std::vector<qsizetype> crlfPositions(const QString &s)
 {
     std::vector<qsizetype> v;
-    qsizetype p = s.indexOf(kCRLF);
+    qsizetype p = find2(s, QLatin1Char('\r'), QLatin1Char('\n'), 0);
     while (p >= 0) {
         v.push_back(p);
-        p = s.indexOf(kCRLF, p + 2);
+        p = find2(s, QLatin1Char('\r'), QLatin1Char('\n'), p + 2);
     }
     return v;
 }
@@ -138,10 +175,10 @@ void maskLineCommentsX(QString &s, int &tokens)
     qsizetype pos = 0;
     QChar *d = s.data();
     while (true) {
-        const qsizetype o = s.indexOf(QLatin1String("--"), pos);
+        const qsizetype o = find2(s, QLatin1Char('-'), QLatin1Char('-'), pos);
         if (o < 0)
             return;
-        const qsizetype c = s.indexOf(kCRLF, o + 2);
+        const qsizetype c = find2(s, QLatin1Char('\r'), QLatin1Char('\n'), o + 2);
         if (c < 0)
             return;
         ++tokens;
@@ -375,8 +412,19 @@ QString parseSQL_StmtSQL(const QString &qmStmtSQL, const QString &qmDriverId, in
     // the added characters map qmLenOrigin back onto the text passed in.
     std::vector<qsizetype> added;
     QString input;
-    input.reserve(qmStmtSQL.size() + 16);
-    for (qsizetype i = 0, n = qmStmtSQL.size(); i < n; ++i) {
+    bool loneBreaks = false;
+    for (qsizetype i = 0, n = qmStmtSQL.size(); i < n && !loneBreaks; ++i) {
+        const QChar c = qmStmtSQL.at(i);
+        if (c == QLatin1Char('\r'))
+            loneBreaks = !(i + 1 < n && qmStmtSQL.at(i + 1) == QLatin1Char('\n')), ++i;
+        else if (c == QLatin1Char('\n'))
+            loneBreaks = true;
+    }
+    if (!loneBreaks)
+        input = qmStmtSQL;
+    else
+        input.reserve(qmStmtSQL.size() + 16);
+    for (qsizetype i = 0, n = loneBreaks ? qmStmtSQL.size() : 0; i < n; ++i) {
         const QChar c = qmStmtSQL.at(i);
         if (c == QLatin1Char('\r')) {
             input += c;
@@ -458,7 +506,20 @@ QString parseSQL_StmtSQL(const QString &qmStmtSQL, const QString &qmDriverId, in
         qmErroreStmSQL = countChar(W, QLatin1Char('"')) % 2 == 1;
     W = replacePass(W, QLatin1Char('"'), tokens, pl2, pl);
     // 11: upper case outside literals.
-    W = sqlUpper(W);
+    {
+        // upper case in place, one UTF-16 unit at a time (the length never changes)
+        QChar *d = W.data();
+        for (qsizetype i = 0, n = W.size(); i < n; ++i) {
+            const char16_t u = d[i].unicode();
+            if (u >= u'a' && u <= u'z')
+                d[i] = QChar(char16_t(u - 32));
+            else if (u >= 128 && !QChar::isSurrogate(u)) {
+                const char32_t up = QChar::toUpper(char32_t(u));
+                if (up <= 0xFFFF)
+                    d[i] = QChar(char16_t(up));
+            }
+        }
+    }
     qmChrEndPosition = int(W.indexOf(QLatin1Char(';')) + 1);
     qmHasLimitClause = parseSQL_HasLimitClause(qmDriverId, W);
     if (qmParseMode == 20)
@@ -496,8 +557,11 @@ QString parseSQL_StmtSQL(const QString &qmStmtSQL, const QString &qmDriverId, in
     }
     // 14: every token back to the text it stands for.
     QString R;
-    R.reserve(W.size() + 16);
     {
+        qsizetype total = W.size();
+        for (const Placement &p : pl)
+            total += p.expansion.size() - 11;
+        R.reserve(total + 2);
         qsizetype pos = 0;
         for (const Placement &p : pl) {
             R += QStringView(W).mid(pos, p.pos - pos);
@@ -669,7 +733,7 @@ QString substituteOnePass(const QString &text, const QStringList &codes, const Q
         maxLen = std::max(maxLen, codes.at(i).size());
     }
     QString out;
-    out.reserve(text.size());
+    out.reserve(text.size() + text.size() / 4 + 64);
     const qsizetype n = text.size();
     qsizetype i = 0, copied = 0;
     while (i < n) {

@@ -386,3 +386,24 @@ TEST(Substitution, OnePassMatchesCodeByCodePasses)
             << val.join(S("|")).toStdString();
     }
 }
+
+TEST(ParseHelpers, LineCommentsAndEmptyLines)
+{
+    struct C {
+        const char *in, *comments, *empty;
+    };
+    const C cases[] = {
+        {"a -- b", "a \r\n", "a -- b\r\n"},
+        {"x = '--' -- c", "x = '--' \r\n", "x = '--' -- c\r\n"},
+        {"'a' -- '", "'a' \r\n", "'a' -- '\r\n"},
+        {"it's -- not\r\nb--c", "it's -- not\r\nb\r\n", "it's -- not\r\nb--c\r\n"},
+        {"---x", "\r\n", "---x\r\n"},
+        {"\r\n  \r\n\t\nx\r", "\r\n  \r\n\t\r\nx\r\n", "x\r\n"},
+        {"", "", ""},
+        {"a\rb\nc", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n"},
+    };
+    for (const C &c : cases) {
+        EXPECT_EQ(parseSQL_DropLineComments(S(c.in)), S(c.comments)) << c.in;
+        EXPECT_EQ(parseSQL_DropEmptyLines(S(c.in)), S(c.empty)) << c.in;
+    }
+}

@@ -1,0 +1,129 @@
+// Packed query parser and parameter substitution over texts of 10 KB, 100 KB and 1 MB with about
+// one literal per KB and 200 parameters per MB. Prints the time per MB at each size, the ratio
+// largest/smallest (no quadratic growth: under 2) and the throughput against grep -c reading the
+// same file in the same run.
+#include "sqltext/sqlparser.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+
+using namespace pkq;
+
+namespace {
+
+QString makeQuery(int bytes)
+{
+    const int params = std::max(2, bytes * 200 / (1024 * 1024));
+    QString t;
+    for (int p = 0; p < params; ++p)
+        t += QStringLiteral("--#-&PARM%1 %2\r\n").arg(p).arg(p * 7);
+    t += QStringLiteral("select a.col1, b.col2, c.description\r\n  from schema1.table_a a\r\n"
+                        "  join schema1.table_b b on b.id = a.id\r\n where 1 = 1\r\n");
+    int i = 0;
+    while (t.size() < bytes) {
+        // about one literal per KB, every parameter referenced several times
+        t += QStringLiteral("   and (a.code_%1 = 'Literal value number %1 with text' or b.amount > &PARM%2) -- note %1\r\n")
+                 .arg(i)
+                 .arg(i % params);
+        for (int k = 0; k < 7 && t.size() < bytes; ++k)
+            t += QStringLiteral("   /* block */ and c.value_%1_%2 between :PARM%3 and &PARM%3 + 100 or x.%2 is null\r\n")
+                     .arg(i)
+                     .arg(k)
+                     .arg((i + k) % params);
+        ++i;
+    }
+    return t + QStringLiteral("order by 1;\r\nselect 'second statement' from dual");
+}
+
+// Best of several runs, in milliseconds.
+double timeParse(const QString &text, int repeats, int *literals)
+{
+    double best = 1e18;
+    for (int r = 0; r < repeats; ++r) {
+        QStringList cg, vg, c, v;
+        int len = 0, end = 0;
+        bool err = false, lim = false;
+        QElapsedTimer timer;
+        timer.start();
+        const QString stmt = parseSQL_StmtSQL(text, QStringLiteral("DB2"), 0, cg, vg, c, v, len, end, err, lim);
+        for (QString &value : v)
+            value = QStringLiteral("Rossi");
+        const QString out = parseSQL_StmtSQLParm(QStringLiteral("DB2"), stmt, true, cg, vg, c, v);
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+        if (out.isEmpty() || c.isEmpty())
+            std::fprintf(stderr, "unexpected empty result\n");
+        if (literals)
+            *literals = int(stmt.count(QLatin1Char('\''))) / 2;
+    }
+    return best;
+}
+
+double timeGrep(const QString &file, int repeats)
+{
+    const QString grep = QStandardPaths::findExecutable(QStringLiteral("grep"));
+    double best = 1e18;
+    for (int r = 0; r < repeats; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess p;
+        p.start(grep, {QStringLiteral("-c"), QStringLiteral("PARM"), file});
+        p.waitForFinished(-1);
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+void line(const QString &name, const QString &ours, const QString &ref, const QString &ratio, const QString &target)
+{
+    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref), qPrintable(ratio),
+                qPrintable(target));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const int sizes[] = {10 * 1024, 100 * 1024, 1024 * 1024};
+    const char *labels[] = {"10KB", "100KB", "1MB"};
+    double perMB[3] = {0, 0, 0};
+    double grepPerMB[3] = {0, 0, 0};
+    for (int s = 0; s < 3; ++s) {
+        const QString text = makeQuery(sizes[s]);
+        const QString file = dir.filePath(QStringLiteral("q%1.sql").arg(s));
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(text.toUtf8());
+        f.close();
+        const double mb = double(text.toUtf8().size()) / (1024.0 * 1024.0);
+        const int repeats = s == 2 ? 5 : (s == 1 ? 20 : 100);
+        int literals = 0;
+        const double ms = timeParse(text, repeats, &literals);
+        const double g = timeGrep(file, s == 2 ? 10 : 20);
+        perMB[s] = ms / mb;
+        grepPerMB[s] = g / mb;
+        line(QStringLiteral("parser_mode0_subst_%1").arg(QLatin1String(labels[s])),
+             QStringLiteral("%1 ms/MB").arg(perMB[s], 0, 'f', 2),
+             QStringLiteral("grep -c %1 ms/MB").arg(grepPerMB[s], 0, 'f', 2),
+             QString::number(perMB[s] / grepPerMB[s], 'f', 2), QStringLiteral("-"));
+        if (s == 2)
+            std::fprintf(stderr, "  (1 MB text: %d literals kept)\n", literals);
+    }
+    const double scaling = perMB[2] / perMB[0];
+    line(QStringLiteral("parser_scaling_1MB_over_10KB"), QStringLiteral("%1 ms/MB").arg(perMB[2], 0, 'f', 2),
+         QStringLiteral("%1 ms/MB (10KB)").arg(perMB[0], 0, 'f', 2), QString::number(scaling, 'f', 2),
+         QStringLiteral("< 2"));
+    const double ours = 1000.0 / perMB[2];
+    const double grep = 1000.0 / grepPerMB[2];
+    line(QStringLiteral("parser_throughput_1MB"), QStringLiteral("%1 MB/s").arg(ours, 0, 'f', 1),
+         QStringLiteral("grep -c %1 MB/s").arg(grep, 0, 'f', 1), QString::number(ours / grep, 'f', 3),
+         QStringLiteral("report"));
+    return scaling < 2.0 ? 0 : 1;
+}
