@@ -94,7 +94,9 @@ bool decimalFitsReal(const QString &s, int scale)
 
 void bindText(sqlite3_stmt *stmt, int idx, const QString &text)
 {
-    sqlite3_bind_text16(stmt, idx, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+    // The database is UTF-8: converting here is cheaper than SQLite's own UTF-16 translation.
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, idx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
 void bindTimestamp(sqlite3_stmt *stmt, int idx, const QDateTime &dt)
@@ -120,6 +122,40 @@ void bindTime(sqlite3_stmt *stmt, int idx, const QTime &t)
     const int len = t.msec() ? std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec())
                              : std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour(), t.minute(), t.second());
     sqlite3_bind_text(stmt, idx, buf, len, SQLITE_TRANSIENT);
+}
+
+bool digitsAt(const QString &s, qsizetype from, qsizetype n)
+{
+    for (qsizetype k = from; k < from + n; ++k)
+        if (s.at(k) < QLatin1Char('0') || s.at(k) > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// The stored form of a date or timestamp text that already has it ("yyyy-MM-dd", "yyyy-MM-dd
+// hh:mm:ss[.zzz]" with a blank or "T"); empty for any other text.
+QString normalizedDateText(const QString &s, FieldType t)
+{
+    const qsizetype n = s.size();
+    if (n < 10 || !digitsAt(s, 0, 4) || s.at(4) != QLatin1Char('-') || !digitsAt(s, 5, 2) || s.at(7) != QLatin1Char('-')
+        || !digitsAt(s, 8, 2))
+        return QString();
+    if (t == FieldType::ftDate)
+        return n == 10 ? s : QString();
+    if (t == FieldType::ftTime)
+        return QString();
+    if (n == 10)
+        return s + QStringLiteral(" 00:00:00.000");
+    if (n < 19 || (s.at(10) != QLatin1Char(' ') && s.at(10) != QLatin1Char('T')) || !digitsAt(s, 11, 2)
+        || s.at(13) != QLatin1Char(':') || !digitsAt(s, 14, 2) || s.at(16) != QLatin1Char(':') || !digitsAt(s, 17, 2))
+        return QString();
+    QString out = s.left(10) + QLatin1Char(' ') + s.mid(11, 8);
+    if (n == 19)
+        return out + QStringLiteral(".000");
+    if (s.at(19) != QLatin1Char('.') || n < 21 || !digitsAt(s, 20, n - 20))
+        return QString();
+    // Milliseconds: the first three digits of the fraction, zero-padded.
+    return out + QLatin1Char('.') + (s.mid(20, 3) + QStringLiteral("00")).left(3);
 }
 
 // Binds the value of source field i as the column's storage form.
@@ -218,7 +254,16 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
             bindTimestamp(stmt, idx, raw.toDate().startOfDay());
             return;
         }
-        // Text or another form: let the access layer read it as a date-time.
+        // Text already in the stored form (SQLite sources keep dates as text) goes in as it is.
+        if (mt == QMetaType::QString) {
+            const QString text = raw.toString();
+            const QString norm = normalizedDateText(text, t);
+            if (!norm.isEmpty()) {
+                bindText(stmt, idx, norm);
+                return;
+            }
+        }
+        // Another form: let the access layer read it as a date-time.
         const QVariant v = q.field(i).asVariant();
         switch (v.metaType().id()) {
         case QMetaType::QDate: bindDate(stmt, idx, v.toDate()); return;
@@ -305,7 +350,7 @@ QString resultColumnDeclType(FieldType t)
 
 ResultDatabase::ResultDatabase()
 {
-    const int rc = sqlite3_open_v2("", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2("", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("sqlite3_open_v2");
         if (m_db)
@@ -313,6 +358,11 @@ ResultDatabase::ResultDatabase()
         m_db = nullptr;
         throw ResultStoreError(text);
     }
+    // Streaming dates makes Qt ask for the local time zone once per value; with TZ unset the C
+    // library reads the zone file again on every such call. Naming the same zone the library
+    // already uses keeps it read once.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     // A page cache of 64 MiB; beyond it the pages go to the anonymous temporary file.
     exec(QStringLiteral("PRAGMA cache_size = -65536"));
     exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
