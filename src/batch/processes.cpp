@@ -59,7 +59,6 @@ void showStartFailure(const QProcess &process, const QString &program)
     QString text = process.errorString();
     if (text.isEmpty())
         text = QStringLiteral("Impossibile avviare [") + program + QStringLiteral("].");
-    ui().restoreCursor();
     ui().showMessage(QString(), text);
 }
 

@@ -204,6 +204,8 @@ void ProgressDisplay::tmProgressStart(qint64 qmMax)
     m_max = qmMax;
     m_step = tmProgressStepSize(qmMax);
     m_counter = 0;
+    if (m_showStopButton)
+        m_showStopButton();
     IUserInteraction &u = ui();
     u.progressShow(qmMax);
     u.progressSet(0);

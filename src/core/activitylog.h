@@ -116,7 +116,11 @@ class ProgressDisplay {
 public:
     explicit ProgressDisplay(ActivityLog &log) : m_log(log) {}
 
-    // Bar from 0 to max, step size from the max, panel 0 "[0/max]", panel 1 empty, panel 2
+    // The window's stop button, shown by tmProgressStart (its owner hides it when the window goes
+    // back to idle).
+    void setStopButton(std::function<void()> show) { m_showStopButton = std::move(show); }
+
+    // Stop button shown, bar from 0 to max, step size from the max, panel 0 "[0/max]", panel 1 empty, panel 2
     // "..in esecuzione.." (empty when max is 0).
     void tmProgressStart(qint64 qmMax);
     // Bar at the position, panels "[position/max]" and "[percent%]", panel 2 "[text]" when max is
@@ -135,6 +139,7 @@ private:
     qint64 m_max = 0;
     qint64 m_step = 0;
     qint64 m_counter = 0;
+    std::function<void()> m_showStopButton;
 };
 
 } // namespace pkq

@@ -289,7 +289,10 @@ TEST_F(ActivityLogTest, ProgressWithMax50AdvancesEveryRowAndShowsTheText)
 {
     ActivityLog log(session);
     ProgressDisplay progress(log);
+    int stopButtonShown = 0;
+    progress.setStopButton([&] { ++stopButtonShown; });
     progress.tmProgressStart(50);
+    EXPECT_EQ(stopButtonShown, 1);
     EXPECT_EQ(progress.stepSize(), 0);
     EXPECT_EQ(scripted.progressMax, 50);
     EXPECT_EQ(scripted.progressPos, 0);
