@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
 
 using namespace pkq;
 
@@ -41,7 +43,15 @@ QString makeQuery(int bytes)
     return t + QStringLiteral("order by 1;\r\nselect 'second statement' from dual");
 }
 
-// Best of several runs, in milliseconds.
+// CPU time of this thread in nanoseconds: other work on a shared machine does not count.
+qint64 cpuNow()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Best of several runs, in milliseconds of CPU time.
 double timeParse(const QString &text, int repeats, int *literals)
 {
     double best = 1e18;
@@ -49,13 +59,12 @@ double timeParse(const QString &text, int repeats, int *literals)
         QStringList cg, vg, c, v;
         int len = 0, end = 0;
         bool err = false, lim = false;
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 t0 = cpuNow();
         const QString stmt = parseSQL_StmtSQL(text, QStringLiteral("DB2"), 0, cg, vg, c, v, len, end, err, lim);
         for (QString &value : v)
             value = QStringLiteral("Rossi");
         const QString out = parseSQL_StmtSQLParm(QStringLiteral("DB2"), stmt, true, cg, vg, c, v);
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+        best = std::min(best, double(cpuNow() - t0) / 1e6);
         if (out.isEmpty() || c.isEmpty())
             std::fprintf(stderr, "unexpected empty result\n");
         if (literals)
@@ -68,14 +77,23 @@ double timeGrep(const QString &file, int repeats)
 {
     const QString grep = QStandardPaths::findExecutable(QStringLiteral("grep"));
     double best = 1e18;
+    // CPU time (user + system) of the grep process, start-up included
+    auto children = [] {
+        rusage ru;
+        getrusage(RUSAGE_CHILDREN, &ru);
+        return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+    };
     for (int r = 0; r < repeats; ++r) {
-        QElapsedTimer timer;
-        timer.start();
+        const double before = children();
         QProcess p;
         p.start(grep, {QStringLiteral("-c"), QStringLiteral("PARM"), file});
         p.waitForFinished(-1);
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+        const double ms = children() - before;
+        if (ms > 0)
+            best = std::min(best, ms);
     }
+    if (best > 1e17)
+        best = 0.001;
     return best;
 }
 
@@ -103,7 +121,7 @@ int main(int argc, char **argv)
         f.write(text.toUtf8());
         f.close();
         const double mb = double(text.toUtf8().size()) / (1024.0 * 1024.0);
-        const int repeats = s == 2 ? 5 : (s == 1 ? 20 : 100);
+        const int repeats = s == 2 ? 9 : (s == 1 ? 30 : 100);
         int literals = 0;
         const double ms = timeParse(text, repeats, &literals);
         const double g = timeGrep(file, s == 2 ? 10 : 20);

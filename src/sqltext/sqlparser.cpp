@@ -103,7 +103,7 @@ qsizetype find2(const QString &s, QChar a, QChar b, qsizetype from)
 QString dropBlockComments(const QString &in)
 {
     QString out;
-    out.reserve(in.size());
+    out.reserve(in.size() + 2);
     const qsizetype n = in.size();
     qsizetype i = 0;
     while (true) {
@@ -129,6 +129,8 @@ QString dropBlockComments(const QString &in)
         i = k + 2;
     }
     out += QStringView(in).mid(i);
+    // the final line break cannot be part of a comment marker, so it is added here
+    out += kCRLF;
     return out;
 }
 
@@ -391,6 +393,40 @@ QString replacePass(const QString &x, QChar q, int &tokens, const std::vector<Pl
     return out;
 }
 
+// parseSQL_DropEmptyLines on a text whose lines all end with CR LF, without a second buffer.
+void dropEmptyLinesInPlace(QString &s)
+{
+    QChar *d = s.data();
+    const qsizetype n = s.size();
+    qsizetype w = 0, i = 0;
+    bool crlfOnly = true;
+    for (qsizetype k = 0; k < n && crlfOnly; ++k) {
+        if (d[k] == QLatin1Char('\r'))
+            crlfOnly = k + 1 < n && d[k + 1] == QLatin1Char('\n') && (++k, true);
+        else if (d[k] == QLatin1Char('\n'))
+            crlfOnly = false;
+    }
+    if (!crlfOnly || (n > 0 && d[n - 1] != QLatin1Char('\n'))) {
+        s = parseSQL_DropEmptyLines(s);
+        return;
+    }
+    while (i < n) {
+        qsizetype e = i;
+        while (d[e] != QLatin1Char('\r'))
+            ++e;
+        bool blank = true;
+        for (qsizetype k = i; k < e && blank; ++k)
+            blank = d[k].unicode() <= 32;
+        if (!blank) {
+            if (w != i)
+                std::copy(d + i, d + e + 2, d + w);
+            w += e + 2 - i;
+        }
+        i = e + 2;
+    }
+    s.truncate(w);
+}
+
 int countChar(const QString &s, QChar c)
 {
     return int(s.count(c));
@@ -444,7 +480,7 @@ QString parseSQL_StmtSQL(const QString &qmStmtSQL, const QString &qmDriverId, in
         }
     }
     // 1-2: the text with a final line break, block comments removed.
-    const QString T = dropBlockComments(input + kCRLF);
+    const QString T = dropBlockComments(input);
     // 3: the scratch copy with literals, quoted identifiers and line comments overwritten.
     QString S = T;
     {
@@ -464,7 +500,10 @@ QString parseSQL_StmtSQL(const QString &qmStmtSQL, const QString &qmDriverId, in
     if (qmParseMode == 5)
         return parseSQL_DropEmptyLines(S);
     // 6: the working text.
-    QString W = T.left(E) + QLatin1Char(' ');
+    QString W;
+    W.reserve(E + 3);
+    W += QStringView(T).left(E);
+    W += QLatin1Char(' ');
     // 7: declarations "--#-CODE value".
     {
         QSet<QString> known(qmParmCodGen.cbegin(), qmParmCodGen.cend());
@@ -583,7 +622,8 @@ QString parseSQL_StmtSQL(const QString &qmStmtSQL, const QString &qmDriverId, in
                 qmParmVal[i] = qmParmValGen.at(g);
         }
     }
-    return parseSQL_DropEmptyLines(R);
+    dropEmptyLinesInPlace(R);
+    return R;
 }
 
 bool isCommaDecimal(const QString &qmValue)
