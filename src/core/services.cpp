@@ -114,6 +114,7 @@ void registerAllServices()
     registerSqltextServices(r);
     registerPackedServices(r);
     registerRunServices(r);
+    registerPipelineServices(r);
     registerExportServices(r);
     registerBatchServices(r);
 }

@@ -63,6 +63,7 @@ void registerPackedServices(ServiceRegistry &r);
 void registerRunServices(ServiceRegistry &r);
 void registerExportServices(ServiceRegistry &r);
 void registerBatchServices(ServiceRegistry &r);
+void registerPipelineServices(ServiceRegistry &r);
 void registerAllServices();
 
 } // namespace pkq
