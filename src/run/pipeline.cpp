@@ -4,6 +4,7 @@
 #include "core/interaction.h"
 #include "core/pkqerror.h"
 #include "core/startup.h"
+#include "batch/processes.h"
 #include "packed/packedfile.h"
 #include "run/paramsfile.h"
 #include "run/resulttabs.h"
@@ -14,11 +15,8 @@
 #include "sqltext/stmthelpers.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QThread>
 #include <cmath>
 
 namespace pkq {
@@ -40,36 +38,27 @@ int roundHalfEven(double v)
     return int(std::nearbyint(v)); // the default rounding mode sends ties to the even neighbour
 }
 
-// Starts this program again on one entry of a batch list: without waiting for a parallel entry,
-// else waiting for its end while the window stays alive. The entry is one argument (no shell).
-void startProgramCopy(const QString &program, const QString &argument, bool parallel)
-{
-    if (parallel) {
-        if (!QProcess::startDetached(program, {argument}))
-            ui().showError(QStringLiteral("Impossibile avviare [") + program + QStringLiteral("]: ") + QString::fromLocal8Bit(strerror(errno)));
-        return;
-    }
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(program, {argument});
-    if (!child.waitForStarted(30000)) {
-        ui().showError(QStringLiteral("Impossibile avviare [") + program + QStringLiteral("]: ") + child.errorString());
-        return;
-    }
-    while (!child.waitForFinished(50))
-        ui().processEvents();
-}
 } // namespace
 
 PackedRunner::PackedRunner(PkqSession &session, DatabaseConnection &connection, ResultTabs &tabs)
     : m_session(session), m_conn(connection), m_tabs(tabs), m_backend(connection.fdQryInfo), m_explainer(m_backend)
 {
+    // A batch list starts this program again on each entry (one argument, no shell): a parallel
+    // entry without waiting, the others waiting for their end while the window stays alive.
     startChild = [this](const QString &argument, bool parallel) {
-        QString program = m_session.identity.dsnApplicationName;
-        if (program.isEmpty())
-            program = QCoreApplication::applicationFilePath();
-        startProgramCopy(program, argument, parallel);
+        const QString program = applicationPath();
+        if (parallel)
+            tmExecNewProcess(program, QStringList{argument});
+        else
+            tmRunAndWait(program, QStringList{argument});
     };
+    killOtherCopies = [this] { tmKillOtherCopies(applicationPath()); };
+}
+
+QString PackedRunner::applicationPath() const
+{
+    const QString program = m_session.identity.dsnApplicationName;
+    return program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
 }
 
 ExplainContext PackedRunner::explainContext() const

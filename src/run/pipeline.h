@@ -71,6 +71,8 @@ public:
     ResultTabs &tabs() { return m_tabs; }
     StatementExplainer &explainer() { return m_explainer; }
     ExplainContext explainContext() const;
+    // The program started again for the entries of a batch list.
+    QString applicationPath() const;
 
 private:
     void dispatch();
