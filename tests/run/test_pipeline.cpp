@@ -371,3 +371,16 @@ TEST_F(PipelineTest, BatchListStartsCopiesInSequenceAndInParallel)
     EXPECT_TRUE(session.run.multipleRun);
     qunsetenv("CORVINA_PKQ_CONFIG");
 }
+
+TEST_F(PipelineTest, KillMarkerTerminatesTheOtherCopiesAndRunsNothingElse)
+{
+    int kills = 0;
+    QStringList started;
+    runner.killOtherCopies = [&] { ++kills; };
+    runner.startChild = [&](const QString &argument, bool parallel) { started << argument + (parallel ? QStringLiteral(" (parallelo)") : QString()); };
+    session.run.dsnBatchExecution = true;
+    runner.tmRunPackedList(QStringLiteral("[pkq_kill]\n  /q/a.pkq  \n/q/b.pkq [EXCPAR]\n"));
+    EXPECT_EQ(kills, 1);
+    EXPECT_EQ(started, QStringList({QStringLiteral("/q/a.pkq"), QStringLiteral("/q/b.pkq (parallelo)")}));
+    EXPECT_EQ(tabs.count(), 0);
+}
