@@ -1,4 +1,5 @@
 #include "run/pipeline.h"
+#include "export/exportformats.h"
 #include "core/datmod.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
@@ -458,6 +459,7 @@ void installBatchPipeline()
         DatabaseConnection connection;
         PackedRunner runner(session, connection, resultTabs());
         runner.maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
+        runner.batchPostProcess = tmBatchExportResult;
         runner.tmRunPackedList(files.join(QLatin1Char('\n')));
     });
 }
