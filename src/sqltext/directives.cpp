@@ -2,6 +2,8 @@
 #include "core/helpers.h"
 #include "sqltext/sqltextutil.h"
 
+#include <algorithm>
+
 namespace pkq {
 
 namespace {
@@ -65,11 +67,17 @@ QString tmExtractSpecialChangeValue(const QString &qmStringValue, const QStringL
     s.replace(QLatin1String("#hh#"), time.left(2));
     s.replace(QLatin1String("#nn#"), time.mid(3, 2));
     s.replace(QLatin1String("#ss#"), time.mid(6, 2));
-    for (int pass = 0; pass < kMaxDirectiveSubstitutionPasses && s.contains(QLatin1Char('&')); ++pass) {
+    // Values may bring in further codes, so the passes repeat while they change the text; values
+    // holding their own code would repeat without end and grow the text at every pass, hence
+    // the bounds on passes and on growth.
+    const qsizetype maxSize = std::max<qsizetype>(kMaxDirectiveValueGrowth * s.size(), 65536);
+    bool tooLong = false;
+    for (int pass = 0; pass < kMaxDirectiveSubstitutionPasses && !tooLong && s.contains(QLatin1Char('&')); ++pass) {
         bool changed = false;
-        for (qsizetype i = 0; i < qmParmCod.size(); ++i) {
+        for (qsizetype i = 0; i < qmParmCod.size() && !tooLong; ++i) {
             const QString value = i < qmParmValue.size() ? sqlTrim(qmParmValue.at(i)) : QString();
             s = replaceDelimited(s, sqlTrim(qmParmCod.at(i)), value, changed);
+            tooLong = s.size() > maxSize;
         }
         if (!changed)
             break;

@@ -18,6 +18,8 @@ struct SpecialCommands {
 // Substitution passes of the parameter codes stop after this many, so that a value holding its
 // own code cannot make them repeat without end.
 constexpr int kMaxDirectiveSubstitutionPasses = 8;
+// ... and stop once the value has grown beyond this many times its length (at least 64 K characters).
+constexpr int kMaxDirectiveValueGrowth = 16;
 
 // Date placeholders (#Data#, #Ora#, #yyyy#, #yy#, #mm#, and #dd#, #hh#, #nn#, #ss#) and parameter
 // codes substituted, every single quote removed. qmNow is the moment the date placeholders use.

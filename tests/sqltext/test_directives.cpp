@@ -116,3 +116,18 @@ TEST(SpecialCommands, ParameterValuesCannotBecomeDirectives)
     EXPECT_TRUE(sc.qmMailAddressTo.isEmpty());
     EXPECT_EQ(sc.qmMailSubject, S("s CRVN_MAILADDRESSTO evil@x.it"));
 }
+
+TEST(SpecialChangeValue, SeveralSelfReferencingCodesStayBounded)
+{
+    // found by fuzzing: every code's value holds the code twice, so each pass doubled the text
+    QStringList cod, val;
+    for (const char *c : {"&A", "&B", "&C", "&D", "&E", "&F", "&G", "&H"}) {
+        cod << S(c);
+        val << S(c) + S(" ") + S(c);
+    }
+    const QString out = tmExtractSpecialChangeValue(S("&A &B &C &D &E &F &G &H"), cod, val, kNow);
+    EXPECT_LE(out.size(), 65536 * 4);
+    SpecialCommands sc;
+    tmExtractSpecialCommandFromSQL(S("CRVN_MAILSUBJECT &A\r\nCRVN_FILETARGET &B"), cod, val, sc, kNow);
+    EXPECT_TRUE(sc.qmMailSubject.startsWith(S("&A &A")));
+}
