@@ -7,6 +7,7 @@
 #include "core/widgets/mainwindow.h"
 #include "core/widgets/splash.h"
 #include "run/pipeline.h"
+#include "run/widgets/genparm.h"
 
 #include <QApplication>
 #include <QThread>
@@ -62,6 +63,7 @@ int main(int argc, char **argv)
         return controller.tmRunBatch();
     }
 
+    pkq::TfrmGenParm::registerDialog();
     pkq::TMainForm window(controller);
     splash.close();
     window.show();

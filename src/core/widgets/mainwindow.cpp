@@ -4,6 +4,22 @@
 #include "core/pkqerror.h"
 #include "core/widgets/aboutbox.h"
 #include "core/widgets/setupdialog.h"
+#include "batch/batchsubmit.h"
+#include "core/connsetup.h"
+#include "packed/packedfile.h"
+#include "run/pipeline.h"
+#include "run/resulttabs.h"
+#include "run/widgets/progressbar.h"
+#include "run/widgets/resultgrid.h"
+#include "texttools/widgets/infomessage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStyle>
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -50,7 +66,8 @@ QLabel *makePanel(QStatusBar *bar, const QString &name, int stretch)
 
 void TMainForm::setPilotLoader(std::function<void(TMainForm &)> loader) { pilotLoader() = std::move(loader); }
 
-TMainForm::TMainForm(AppController &controller, QWidget *parent) : QMainWindow(parent), m_ctl(controller)
+TMainForm::TMainForm(AppController &controller, QWidget *parent)
+    : QMainWindow(parent), m_ctl(controller), m_tabs(resultTabs())
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Corvina Packed Query"));
@@ -75,10 +92,27 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent) : QMainWindow(p
     panMnu->setMaximumWidth(600);
     auto *mnuLayout = new QVBoxLayout(panMnu);
     mnuLayout->setContentsMargins(2, 2, 2, 2);
+    auto *treeButtons = new QHBoxLayout;
+    btxVtwPreview = makeButton(QStringLiteral("btxVtwPreview"), QStringLiteral("Visualizza Anteprima"),
+                               QStringLiteral("Visualizza il contenuto della Packed Query selezionata"), panMnu);
+    btxVtwGenSQL = makeButton(QStringLiteral("btxVtwGenSQL"), QStringLiteral("Esecuzione Packed"),
+                              QStringLiteral("Esegue la Packed Query selezionata"), panMnu);
+    treeButtons->addWidget(btxVtwPreview);
+    treeButtons->addWidget(btxVtwGenSQL);
+    mnuLayout->addLayout(treeButtons);
     vtwTreeView = new QTreeWidget(panMnu);
     vtwTreeView->setObjectName(QStringLiteral("vtwTreeView"));
     vtwTreeView->setHeaderLabels({QStringLiteral("Packed Query")});
+    vtwTreeView->setUniformRowHeights(true);
+    vtwTreeView->setExpandsOnDoubleClick(false);
+    vtwTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    vtwTreeView->header()->setSectionsClickable(true);
     mnuLayout->addWidget(vtwTreeView);
+    mnuGen = new QMenu(vtwTreeView);
+    mnuGen->setObjectName(QStringLiteral("mnuGen"));
+    mnuOpnDir = mnuGen->addAction(QStringLiteral("Apre cartella"));
+    mnuCpyPath = mnuGen->addAction(QStringLiteral("Copia come percorso"));
+    mnuBatch = mnuGen->addAction(QStringLiteral("Avvio esecuzione in batch"));
 
     panBase = new QWidget(splLeft);
     panBase->setObjectName(QStringLiteral("panBase"));
@@ -86,9 +120,23 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent) : QMainWindow(p
     baseLayout->setContentsMargins(2, 2, 2, 2);
     tlbResult = new QToolBar(panBase);
     tlbResult->setObjectName(QStringLiteral("tlbResult"));
+    btxSelRes = tlbResult->addAction(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Elimina estrazione"));
+    btxSelRes->setObjectName(QStringLiteral("btxSelRes"));
+    btxResQry = tlbResult->addAction(style()->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("Reset Completo"));
+    btxResQry->setObjectName(QStringLiteral("btxResQry"));
+    btxOpnSel = tlbResult->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Visualizza Esecuzione"));
+    btxOpnSel->setObjectName(QStringLiteral("btxOpnSel"));
+    btxOpnSel->setEnabled(false);
+    tlbResult->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnStopExec = new QPushButton(QStringLiteral("Stop"), tlbResult);
+    btnStopExec->setObjectName(QStringLiteral("btnStopExec"));
+    btnStopExec->setToolTip(QStringLiteral("Interrompe esecuzione in corso"));
+    m_stopAction = tlbResult->addWidget(btnStopExec);
+    m_stopAction->setVisible(false);
     pgcResult = new QTabWidget(panBase);
     pgcResult->setObjectName(QStringLiteral("pgcResult"));
     pgcResult->setDocumentMode(true);
+    pgcResult->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight: bold; }"));
     auto *resultBar = new QStatusBar(panBase);
     resultBar->setObjectName(QStringLiteral("stbResult"));
     resultBar->setSizeGripEnabled(false);
@@ -114,6 +162,48 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent) : QMainWindow(p
     m_ui.setPanels(mainPanels, resultPanels);
     m_ui.setProgressBar(prgBar);
     m_uiScope = new UiScope(&m_ui);
+    m_ui.onBusy = [this](bool busy) { windowBusy(busy); };
+
+    m_conn = std::make_unique<DatabaseConnection>();
+    m_tabs.setCounters(&m_ctl.session().results);
+    m_tabs.tmResetResults();
+    m_runner = std::make_unique<PackedRunner>(m_ctl.session(), *m_conn, m_tabs);
+    m_runner->maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
+
+    connect(vtwTreeView, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { vtwTreeViewClick(item); });
+    connect(vtwTreeView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) { vtwTreeViewClick(item); });
+    connect(vtwTreeView, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { vtwTreeViewDblClick(item); });
+    connect(vtwTreeView->header(), &QHeaderView::sectionClicked, this, &TMainForm::vtwTreeViewHeaderClick);
+    connect(vtwTreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        if (QTreeWidgetItem *item = vtwTreeView->itemAt(pos))
+            vtwTreeViewClick(item);
+        const bool valid = !zptPreviewPKQ.isEmpty() && QFileInfo(zptPreviewPKQ).isFile();
+        for (QAction *a : {mnuOpnDir, mnuCpyPath, mnuBatch})
+            a->setVisible(valid);
+        if (valid)
+            mnuGen->popup(vtwTreeView->viewport()->mapToGlobal(pos));
+    });
+    connect(mnuOpnDir, &QAction::triggered, this, [this] {
+        QFileDialog::getOpenFileName(this, QStringLiteral("Apre cartella"), QFileInfo(zptPreviewPKQ).absolutePath());
+    });
+    connect(mnuCpyPath, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(zptPreviewPKQ); });
+    connect(mnuBatch, &QAction::triggered, this, [this] {
+        try {
+            tmBatchSubmit({zptPreviewPKQ}, m_ctl.session().identity.dsnApplicationName);
+        } catch (const std::exception &e) {
+            m_ui.showError(errorText(e));
+        }
+    });
+    connect(btxVtwPreview, &QPushButton::clicked, this, &TMainForm::btxVtwPreviewClick);
+    connect(btxVtwGenSQL, &QPushButton::clicked, this, &TMainForm::btxVtwGenSQLClick);
+    connect(btxSelRes, &QAction::triggered, this, &TMainForm::btxSelResClick);
+    connect(btxResQry, &QAction::triggered, this, &TMainForm::btxResQryClick);
+    connect(btxOpnSel, &QAction::triggered, this, &TMainForm::btxOpnSelClick);
+    connect(btnStopExec, &QPushButton::clicked, this, &TMainForm::btnStopExecClick);
+    connect(pgcResult, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < m_tabs.count())
+            m_tabs.selectTab(index);
+    });
 
     connect(BtnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(BtnHide, &QPushButton::clicked, this, &TMainForm::BtnHideClick);
@@ -129,16 +219,256 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent) : QMainWindow(p
         tmLoadDriverFile();
 }
 
-TMainForm::~TMainForm() { delete m_uiScope; }
+TMainForm::~TMainForm()
+{
+    m_ui.onBusy = nullptr;
+    m_runner.reset();
+    m_conn.reset();
+    m_tabs.tmResetResults();
+    m_tabs.setCounters(nullptr);
+    delete m_uiScope;
+}
 
 void TMainForm::tmLoadDriverFile()
 {
-    if (pilotLoader()) {
-        try {
+    try {
+        if (pilotLoader())
             pilotLoader()(*this);
-        } catch (const std::exception &e) {
-            m_ui.showError(errorText(e));
+        else
+            loadCatalogue();
+    } catch (const std::exception &e) {
+        m_ui.restoreCursor();
+        m_ui.showError(errorText(e));
+    }
+}
+
+void TMainForm::loadCatalogue()
+{
+    const QString path = m_ctl.session().config.tmPackedQueryFileDriver;
+    if (path.trimmed().isEmpty()) {
+        // No pilot configured: nothing to show, the frame keeps its caption.
+        mainPanels.at(0)->setText(QStringLiteral("Driver Packed Query [], non rilevato..."));
+        return;
+    }
+    setWindowTitle(QStringLiteral("Corvina Packed Query - Driver [..da definire..]"));
+    PilotLoadResult res = tmReadDriverFile(path);
+    if (res.status == PilotLoadResult::Missing) {
+        mainPanels.at(0)->setText(res.statusText);
+        return;
+    }
+    mainPanels.at(0)->setText(res.statusText);
+    setWindowTitle(res.caption);
+
+    m_ui.setBusy(true);
+    vtwTreeView->setUpdatesEnabled(false);
+    vtwTreeView->clear();
+    zptPreviewPKQ.clear();
+    m_catalogue = std::move(res.catalogue);
+    const QIcon groupIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon entryIcon = style()->standardIcon(QStyle::SP_FileIcon);
+    const QIcon missingIcon = style()->standardIcon(QStyle::SP_DialogCancelButton);
+    QList<QTreeWidgetItem *> top;
+    QVector<QTreeWidgetItem *> items(m_catalogue.count(), nullptr);
+    QFont bold = vtwTreeView->font();
+    bold.setBold(true);
+    for (int i = 0; i < m_catalogue.count(); ++i) {
+        const TRecTW &n = m_catalogue.nodes().at(i);
+        auto *item = n.parent >= 0 ? new QTreeWidgetItem(items.at(n.parent)) : new QTreeWidgetItem;
+        item->setText(0, n.ttwStrValue);
+        item->setData(0, Qt::UserRole, i);
+        item->setData(0, Qt::UserRole + 1, n.ttwImageIdx);
+        item->setIcon(0, n.ttwImageIdx == ImgGroup ? groupIcon : n.ttwImageIdx == ImgEntry ? entryIcon : missingIcon);
+        if (n.parent < 0) {
+            item->setFont(0, bold);
+            top << item;
         }
+        items[i] = item;
+    }
+    vtwTreeView->addTopLevelItems(top);
+    if (m_catalogue.startCollapsed()) {
+        if (!top.isEmpty())
+            top.first()->setExpanded(true);
+        vtwTreeView->setHeaderLabels({QStringLiteral("Espandi Struttura")});
+    } else {
+        vtwTreeView->expandAll();
+        vtwTreeView->setHeaderLabels({QStringLiteral("Collassa Struttura")});
+    }
+    vtwTreeView->setUpdatesEnabled(true);
+    m_ui.setBusy(false);
+}
+
+int TMainForm::nodeOf(QTreeWidgetItem *item) const
+{
+    return item ? item->data(0, Qt::UserRole).toInt() : -1;
+}
+
+void TMainForm::vtwTreeViewClick(QTreeWidgetItem *item)
+{
+    zptPreviewPKQ = m_catalogue.previewLink(nodeOf(item));
+}
+
+void TMainForm::vtwTreeViewDblClick(QTreeWidgetItem *item) { runNode(nodeOf(item)); }
+
+void TMainForm::vtwTreeViewHeaderClick()
+{
+    if (vtwTreeView->topLevelItemCount() == 0)
+        return;
+    if (vtwTreeView->headerItem()->text(0) == QLatin1String("Espandi Struttura")) {
+        vtwTreeView->setHeaderLabels({QStringLiteral("Collassa Struttura")});
+        vtwTreeView->expandAll();
+    } else {
+        vtwTreeView->setHeaderLabels({QStringLiteral("Espandi Struttura")});
+        vtwTreeView->collapseAll();
+    }
+}
+
+void TMainForm::btxVtwGenSQLClick()
+{
+    QTreeWidgetItem *item = vtwTreeView->currentItem();
+    if (item && item->isSelected())
+        runNode(nodeOf(item));
+}
+
+void TMainForm::btxVtwPreviewClick()
+{
+    const int node = nodeOf(vtwTreeView->currentItem());
+    const QString link = m_catalogue.previewLink(node);
+    if (link.isEmpty())
+        return;
+    try {
+        if (!QFileInfo(link).isFile())
+            throw PkqError(QStringLiteral("Errore. Packed Query [") + link + QStringLiteral("] selezionata errata o mancante."));
+        QString statement, error;
+        QStringList entries;
+        if (tmPackedOpenConnection(link, m_ctl.session().identity.tmUserName, statement, entries, error) != 0)
+            throw PkqError(error);
+        TfrmInfomessage::showText(this, QStringLiteral("Visualizza Packed Query : ") + QFileInfo(link).fileName(),
+                                  QStringLiteral("File Originale: \r\n") + link + QStringLiteral("\r\n\r\n") + statement);
+    } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
+    }
+}
+
+void TMainForm::runNode(int node)
+{
+    if (m_running)
+        return; // one run at a time: a double click while a run waits for its rows does nothing
+    switch (m_catalogue.runKind(node)) {
+    case PackedCatalogue::RunKind::None:
+        return;
+    case PackedCatalogue::RunKind::Missing:
+        m_ui.showMessage(QString(), m_catalogue.missingMessage(node));
+        btxOpnSel->setEnabled(true);
+        return;
+    case PackedCatalogue::RunKind::Run:
+        break;
+    }
+    const PilotRow &row = m_catalogue.zptStructurePKQ().at(node);
+    m_running = true;
+    m_runner->state.mnuSelItemCaption = row.caption;
+    try {
+        const QString last = m_runner->tmRunPackedList(row.link);
+        mainPanels.at(3)->setText(last);
+    } catch (const std::exception &e) {
+        m_runner->tmSetBusy(false);
+        syncResultTabs();
+        m_running = false;
+        windowBusy(false);
+        m_ui.showError(errorText(e));
+        btxOpnSel->setEnabled(true);
+        return;
+    }
+    syncResultTabs();
+    m_running = false;
+    windowBusy(false);
+    btxOpnSel->setEnabled(true);
+}
+
+void TMainForm::windowBusy(bool busy)
+{
+    // Tool bars, catalogue and splitter only answer when idle; the stop button only while busy.
+    panMnu->setEnabled(!busy);
+    tlbResult->setEnabled(true);
+    for (QAction *a : {btxSelRes, btxResQry, btxOpnSel})
+        a->setVisible(!busy);
+    m_stopAction->setVisible(busy);
+    btnStopExec->setVisible(busy);
+    BtnSetup->setEnabled(!busy);
+    BtnClose->setEnabled(!busy);
+    splLeft->handle(1)->setEnabled(!busy);
+    pgcResult->setEnabled(!busy);
+}
+
+void TMainForm::btnStopExecClick()
+{
+    TfrmProgressBar dlg(resultPanels.at(1)->text(), this);
+    if (dlg.exec() == QDialog::Accepted) {
+        m_runner->tmSetBusy(false);
+        m_runner->requestStop();
+    }
+}
+
+TResultGrid *TMainForm::currentGrid() const
+{
+    return pgcResult->currentWidget() ? pgcResult->currentWidget()->findChild<TResultGrid *>() : nullptr;
+}
+
+void TMainForm::syncResultTabs()
+{
+    const QSignalBlocker block(pgcResult);
+    const QVector<ResultTab> &tabs = m_tabs.tabs();
+    // Pages are kept while they still show the same result in the same table.
+    int keep = 0;
+    while (keep < tabs.size() && keep < pgcResult->count()) {
+        QWidget *page = pgcResult->widget(keep);
+        auto *grid = page->findChild<TResultGrid *>();
+        if (page->property("pkqCaption").toString() != tabs.at(keep).text || !grid
+            || grid->resultModel()->table() != tabs.at(keep).fdMemSrcRel)
+            break;
+        ++keep;
+    }
+    while (pgcResult->count() > keep) {
+        QWidget *page = pgcResult->widget(pgcResult->count() - 1);
+        pgcResult->removeTab(pgcResult->count() - 1);
+        delete page;
+    }
+    for (int i = keep; i < tabs.size(); ++i) {
+        auto *page = new QWidget;
+        page->setProperty("pkqCaption", tabs.at(i).text);
+        auto *layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new TResultGrid(m_tabs.db(), tabs.at(i).fdMemSrcRel, page));
+        pgcResult->addTab(page, tabs.at(i).text);
+    }
+    if (m_tabs.selected() >= 0 && m_tabs.selected() < pgcResult->count())
+        pgcResult->setCurrentIndex(m_tabs.selected());
+    btxOpnSel->setEnabled(!tabs.isEmpty() || btxOpnSel->isEnabled());
+}
+
+void TMainForm::btxSelResClick()
+{
+    m_tabs.deleteTab(pgcResult->currentIndex());
+    syncResultTabs();
+    if (m_tabs.count() == 0)
+        btxOpnSel->setEnabled(false);
+}
+
+void TMainForm::btxResQryClick()
+{
+    if (!m_ui.askYesNo(QString(), QStringLiteral("Confermi il reset completo dei risultati estratti?"), false))
+        return;
+    m_tabs.tmResetResults();
+    syncResultTabs();
+    btxOpnSel->setEnabled(false);
+}
+
+void TMainForm::btxOpnSelClick()
+{
+    try {
+        const QString text = m_tabs.executedStatementText();
+        TfrmInfomessage::showText(this, QStringLiteral("Statement Eseguito : ") + m_tabs.tab(m_tabs.selected()).text, text);
+    } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
     }
 }
 

@@ -3,8 +3,11 @@
 #include "core/startup.h"
 #include "core/widgets/widgetinteraction.h"
 
+#include "run/catalogue.h"
+
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -12,9 +15,40 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QToolBar;
+class QAction;
+class QMenu;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace pkq {
+
+class DatabaseConnection;
+class PackedRunner;
+class ResultTabs;
+class TResultGrid;
+
+// The desktop interaction of the main window: the busy state also reaches the window.
+class TMainInteraction : public WidgetInteraction {
+public:
+    std::function<void(bool)> onBusy;
+    void setBusy(bool busy) override
+    {
+        WidgetInteraction::setBusy(busy);
+        m_depth = busy ? m_depth + 1 : qMax(0, m_depth - 1);
+        if (onBusy)
+            onBusy(m_depth > 0);
+    }
+    void restoreCursor() override
+    {
+        WidgetInteraction::restoreCursor();
+        m_depth = 0;
+        if (onBusy)
+            onBusy(false);
+    }
+
+private:
+    int m_depth = 0;
+};
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -24,6 +58,10 @@ public:
 
     AppController &controller() { return m_ctl; }
     WidgetInteraction &interaction() { return m_ui; }
+    DatabaseConnection &connection() { return *m_conn; }
+    ResultTabs &results() { return m_tabs; }
+    PackedRunner &runner() { return *m_runner; }
+    const PackedCatalogue &catalogue() const { return m_catalogue; }
 
     // Loads the pilot file into the catalogue (installed by the catalogue; none: the tree stays empty).
     static void setPilotLoader(std::function<void(TMainForm &)> loader);
@@ -43,6 +81,33 @@ public:
     QProgressBar *prgBar;
     QList<QLabel *> mainPanels;     // 0 hint, 1 user, 2 computer, 3 last packed query
     QList<QLabel *> resultPanels;   // 0..2
+    QPushButton *btxVtwPreview;     // "Visualizza Anteprima"
+    QPushButton *btxVtwGenSQL;      // "Esecuzione Packed"
+    QMenu *mnuGen;                  // catalogue context menu
+    QAction *mnuOpnDir, *mnuCpyPath, *mnuBatch;
+    QAction *btxSelRes;             // "Elimina estrazione"
+    QAction *btxResQry;             // "Reset Completo"
+    QAction *btxOpnSel;             // "Visualizza Esecuzione"
+    QPushButton *btnStopExec;       // "Stop"
+
+    // Link of the selected entry (empty for a group or a missing entry).
+    QString zptPreviewPKQ;
+
+    // The grid of the selected result tab (null without tabs).
+    TResultGrid *currentGrid() const;
+    // Puts the tabs of pgcResult in line with the result tabs.
+    void syncResultTabs();
+
+    // Catalogue events: node index of the structure table (the item's data).
+    void vtwTreeViewClick(QTreeWidgetItem *item);
+    void vtwTreeViewDblClick(QTreeWidgetItem *item);
+    void vtwTreeViewHeaderClick();
+    void btxVtwPreviewClick();
+    void btxVtwGenSQLClick();
+    void btxSelResClick();
+    void btxResQryClick();
+    void btxOpnSelClick();
+    void btnStopExecClick();
 
     void BtnHideClick();
     void BtnSetupClick();
@@ -53,9 +118,20 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    void loadCatalogue();
+    void runNode(int node);
+    void windowBusy(bool busy);
+    int nodeOf(QTreeWidgetItem *item) const;
+
     AppController &m_ctl;
-    WidgetInteraction m_ui;
+    TMainInteraction m_ui;
     UiScope *m_uiScope = nullptr;
+    std::unique_ptr<DatabaseConnection> m_conn;
+    ResultTabs &m_tabs;
+    std::unique_ptr<PackedRunner> m_runner;
+    PackedCatalogue m_catalogue;
+    bool m_running = false;
+    QAction *m_stopAction = nullptr;
 };
 
 } // namespace pkq

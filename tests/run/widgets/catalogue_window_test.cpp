@@ -1,0 +1,443 @@
+// The catalogue, the parameter dialog and the result tabs of the main window, with real packed
+// queries on an SQLite file, real clicks and keys.
+#include "core/dbaccess.h"
+#include "core/helpers.h"
+#include "core/startup.h"
+#include "core/widgets/mainwindow.h"
+#include "packed/packedfile.h"
+#include "run/pipeline.h"
+#include "run/resulttabs.h"
+#include "run/widgets/genparm.h"
+#include "run/widgets/progressbar.h"
+#include "run/widgets/resultgrid.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QtTest>
+#include <functional>
+
+using namespace pkq;
+
+namespace {
+
+// Runs fn on the first visible top-level widget of type T as soon as one shows.
+template <class T>
+void whenShown(std::function<void(T *)> fn, int attempts = 400)
+{
+    QTimer::singleShot(10, [fn, attempts] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
+                fn(t);
+                return;
+            }
+        if (attempts > 0)
+            whenShown<T>(fn, attempts - 1);
+    });
+}
+
+// Presses the button of the next message box (its default one when none is named) and keeps its text.
+void answerMessageBox(QString *text, QMessageBox::StandardButton button = QMessageBox::NoButton)
+{
+    whenShown<QMessageBox>([text, button](QMessageBox *box) {
+        if (text)
+            *text = box->text();
+        QAbstractButton *b = button == QMessageBox::NoButton ? box->defaultButton() : box->button(button);
+        if (b)
+            b->click();
+        else
+            box->accept();
+    });
+}
+
+void clickCell(QTableView *view, int row, int column, bool twice = false)
+{
+    const QRect r = view->visualRect(view->model()->index(row, column));
+    if (twice)
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    else
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+void doubleClickItem(QTreeWidget *tree, QTreeWidgetItem *item)
+{
+    tree->scrollToItem(item);
+    const QRect r = tree->visualItemRect(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+QTreeWidgetItem *findItem(QTreeWidget *tree, const QString &text)
+{
+    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// scripts/screenshots.sh asks for pictures of the windows through PKQ_SCREENSHOTS.
+void screenshot(QWidget *w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("PKQ_SCREENSHOTS");
+    if (!dir.isEmpty())
+        w->grab().save(dir + QLatin1Char('/') + name);
+}
+
+} // namespace
+
+class CatalogueWindowTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir tmp;
+    WidgetInteraction widgetUi;
+    UiScope uiScope{&widgetUi};
+    QString dbFile;
+
+    QString path(const QString &name) const { return tmp.path() + QLatin1Char('/') + name; }
+
+    QString packed(const QString &name, const QString &sql)
+    {
+        PackedConnectionSpec spec;
+        spec.driverId = QStringLiteral("SQLITE");
+        spec.dataBase = dbFile;
+        spec.expiry = QStringLiteral("31.12.2099");
+        spec.allowedUsers = {QStringLiteral("*ALL")};
+        tmPackedWriteFile(path(name), spec, sql);
+        return path(name);
+    }
+
+    void writeConfig(const QString &pilot)
+    {
+        QFile f(path(QStringLiteral("c.ini")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(("[GenParm]\r\nnmDirBase=" + tmp.path() + "/base/\r\nnmPackedQueryFileDriver=" + pilot + "\r\n").toLocal8Bit());
+    }
+
+    void writePilot(const QString &name, const QByteArray &bytes)
+    {
+        QFile f(path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    qint64 scalar(const QString &sql)
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+        c.open();
+        DbQuery q(&c);
+        q.open(sql);
+        return q.field(0).asLargeInt();
+    }
+
+    QString text(const QString &sql)
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+        c.open();
+        DbQuery q(&c);
+        q.open(sql);
+        return q.field(0).asString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TfrmGenParm::registerDialog();
+        appPaths() = AppPaths();
+        qputenv("CORVINA_PKQ_CONFIG", path(QStringLiteral("c.ini")).toLocal8Bit());
+        qputenv("CORVINA_PKQ_PROFILE", path(QStringLiteral("p.ini")).toLocal8Bit());
+        dbFile = path(QStringLiteral("dati.db"));
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+        c.open();
+        c.execute(QStringLiteral("CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40), CITTA VARCHAR(40))"));
+        c.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+            "INSERT INTO CLIENTI SELECT i, 'Cliente ' || printf('%04d', (i * 7919) % 1000), "
+            "CASE i % 3 WHEN 0 THEN 'Milano' WHEN 1 THEN 'Torino' ELSE 'Roma' END FROM n"));
+        c.close();
+    }
+
+    // Double click, parameter typed in the dialog, rows in the grid, a second tab, sorting,
+    // deleting a tab, the full reset, an entry whose file is missing.
+    void runFromTheCatalogueIntoResultTabs()
+    {
+        const QString perCity = packed(QStringLiteral("citta.pkq"),
+                                       QStringLiteral("--#-&CITTA Torino\r\nSELECT ID, NOME, CITTA FROM CLIENTI WHERE CITTA = &CITTA ORDER BY ID"));
+        const QString all = packed(QStringLiteral("tutti.pkq"), QStringLiteral("SELECT ID, NOME, CITTA FROM CLIENTI"));
+        writePilot(QStringLiteral("pilota.txt"),
+                   "\xEF\xBB\xBF" + QStringLiteral("Area;Funzione;Link\r\nAnagrafiche;Clienti per città;%1\r\nAnagrafiche;Tutti i clienti;%2\r\n"
+                                                   "Vendite;Mancante;%3\r\n")
+                                        .arg(perCity, all, path(QStringLiteral("manca.pkq")))
+                                        .toUtf8());
+        writeConfig(path(QStringLiteral("pilota.txt")));
+
+        PkqSession session;
+        AppController ctl(session, false, {});
+        TMainForm w(ctl);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Corvina Packed Query - Driver [") + path(QStringLiteral("pilota.txt")) + QStringLiteral("]"));
+        QCOMPARE(w.vtwTreeView->topLevelItemCount(), 2);
+        QCOMPARE(w.vtwTreeView->headerItem()->text(0), QStringLiteral("Collassa Struttura"));
+        QVERIFY(w.vtwTreeView->topLevelItem(0)->font(0).bold());
+        QVERIFY(!w.vtwTreeView->topLevelItem(0)->child(0)->font(0).bold());
+        QCOMPARE(findItem(w.vtwTreeView, QStringLiteral("Mancante"))->data(0, Qt::UserRole + 1).toInt(), 73);
+        QCOMPARE(findItem(w.vtwTreeView, QStringLiteral("Clienti per città"))->data(0, Qt::UserRole + 1).toInt(), 7);
+
+        // first run: the parameter typed in its cell, Enter runs it
+        bool dialogSeen = false;
+        QString dialogCaption, rowName;
+        whenShown<TfrmGenParm>([&](TfrmGenParm *dlg) {
+            dialogSeen = true;
+            dialogCaption = dlg->windowTitle();
+            rowName = dlg->tmGRD_REC->item(0, 1)->text();
+            clickCell(dlg->tmGRD_REC, 0, 2);
+            clickCell(dlg->tmGRD_REC, 0, 2, true);
+            auto *editor = dlg->tmGRD_REC->findChild<QLineEdit *>();
+            QVERIFY(editor);
+            editor->selectAll();
+            QTest::keyClicks(editor, QStringLiteral("Milano"));
+            screenshot(dlg, QStringLiteral("parametri.png"));
+            QTest::keyClick(editor, Qt::Key_Return);
+        });
+        doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Clienti per città")));
+        QVERIFY(dialogSeen);
+        QCOMPARE(rowName, QStringLiteral("Citta"));
+        QCOMPARE(dialogCaption, QStringLiteral("Conferma esecuzione query e impostazione parametri, con Riconoscimento Automatico natura variabile."));
+        QCOMPARE(w.pgcResult->count(), 1);
+        QCOMPARE(w.pgcResult->tabText(0), QStringLiteral("Clienti per città [001]  "));
+        const qint64 milano = scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = 'Milano'"));
+        TResultGrid *grid = w.currentGrid();
+        QVERIFY(grid);
+        QCOMPARE(grid->model()->rowCount(), int(milano));
+        QCOMPARE(grid->model()->index(0, 2).data().toString(), QStringLiteral("Milano"));
+        QCOMPARE(grid->model()->index(0, 0).data().toString(), QStringLiteral("3"));
+        QCOMPARE(w.resultPanels[0]->text(), QStringLiteral("Esecuzione query singola"));
+        QCOMPARE(w.resultPanels[1]->text(), tmSetNumFmt(milano));
+        // at the end of the run panel 2 tells the memory in use
+        QVERIFY(w.resultPanels[2]->text().startsWith(QStringLiteral("Memoria Utilizzata [")));
+        QCOMPARE(w.mainPanels[3]->text(), perCity);
+        QVERIFY(w.btxOpnSel->isEnabled());
+        QVERIFY(!w.btnStopExec->isVisible());
+
+        // second run (no parameters, no dialog): a second tab with all rows, read in pages
+        doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Tutti i clienti")));
+        QCOMPARE(w.pgcResult->count(), 2);
+        QCOMPARE(w.pgcResult->currentIndex(), 1);
+        QCOMPARE(w.pgcResult->tabText(1), QStringLiteral("Tutti i clienti [002]  "));
+        grid = w.currentGrid();
+        auto *model = grid->resultModel();
+        QCOMPARE(model->rowCount(), 1000);
+        QCOMPARE(model->index(999, 0).data().toString(), QStringLiteral("1000"));
+        QVERIFY(model->rowsRead() > 0);
+        QVERIFY(model->rowsRead() < 1000); // pages, never the whole table
+        screenshot(&w, QStringLiteral("mainwindow.png"));
+
+        // sorting by NOME through the database, then the other way round
+        QTest::mouseClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                          QPoint(grid->horizontalHeader()->sectionViewportPosition(1) + 10, 5));
+        QCOMPARE(model->index(0, 1).data().toString(), text(QStringLiteral("SELECT MIN(NOME) FROM CLIENTI")));
+        QCOMPARE(model->index(999, 1).data().toString(), text(QStringLiteral("SELECT MAX(NOME) FROM CLIENTI")));
+        QTest::mouseClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                          QPoint(grid->horizontalHeader()->sectionViewportPosition(1) + 10, 5));
+        QCOMPARE(model->index(0, 1).data().toString(), text(QStringLiteral("SELECT MAX(NOME) FROM CLIENTI")));
+
+        // deleting the first tab: the second keeps its own rows
+        w.pgcResult->setCurrentIndex(0);
+        QCOMPARE(w.resultPanels[1]->text(), tmSetNumFmt(milano));
+        QCOMPARE(w.resultPanels[2]->text(), QStringLiteral("Query di lettura"));
+        QTest::mouseClick(w.tlbResult->widgetForAction(w.btxSelRes), Qt::LeftButton);
+        QCOMPARE(w.pgcResult->count(), 1);
+        QCOMPARE(w.pgcResult->tabText(0), QStringLiteral("Tutti i clienti [002]  "));
+        QCOMPARE(w.currentGrid()->model()->rowCount(), 1000);
+        QCOMPARE(w.resultPanels[1]->text(), tmSetNumFmt(qint64(1000)));
+
+        // "Reset Completo" asks first: No keeps the tab, Yes empties the result area
+        QString question;
+        answerMessageBox(&question, QMessageBox::No);
+        QTest::mouseClick(w.tlbResult->widgetForAction(w.btxResQry), Qt::LeftButton);
+        QCOMPARE(question, QStringLiteral("Confermi il reset completo dei risultati estratti?"));
+        QCOMPARE(w.pgcResult->count(), 1);
+        answerMessageBox(nullptr, QMessageBox::Yes);
+        QTest::mouseClick(w.tlbResult->widgetForAction(w.btxResQry), Qt::LeftButton);
+        QCOMPARE(w.pgcResult->count(), 0);
+        QVERIFY(!w.btxOpnSel->isEnabled());
+
+        // an entry whose file is missing
+        QString shown;
+        answerMessageBox(&shown);
+        doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Mancante")));
+        QCOMPARE(shown, QStringLiteral("Selezionata Packed Query  [Mancante]\r\n") + path(QStringLiteral("manca.pkq"))
+                            + QStringLiteral("], errata o mancante"));
+        QCOMPARE(w.pgcResult->count(), 0);
+        QVERIFY(w.btxOpnSel->isEnabled());
+
+        // a failing statement reaches the user as an error box and leaves the window idle
+        const QString bad = packed(QStringLiteral("errata.pkq"), QStringLiteral("SELECT NIENTE FROM TABELLA_ASSENTE"));
+        writePilot(QStringLiteral("pilota.txt"), QStringLiteral("Area;Funzione;Link\r\nA;Errata;%1\r\n").arg(bad).toUtf8());
+        w.tmLoadDriverFile();
+        answerMessageBox(&shown);
+        doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Errata")));
+        QVERIFY(shown.startsWith(QStringLiteral("Errore in esecuzione del comando SQL.")));
+        QVERIFY(w.panMnu->isEnabled());
+        QVERIFY(!w.btnStopExec->isVisible());
+    }
+
+    void catalogueStatusTextsAndExpansion()
+    {
+        // missing pilot: status text, tree as it was
+        writeConfig(path(QStringLiteral("nessuno.txt")));
+        {
+            PkqSession session;
+            AppController ctl(session, false, {});
+            TMainForm w(ctl);
+            QCOMPARE(w.mainPanels[0]->text(), QStringLiteral("Driver Packed Query [") + path(QStringLiteral("nessuno.txt"))
+                                                  + QStringLiteral("], non rilevato..."));
+            QCOMPARE(w.vtwTreeView->topLevelItemCount(), 0);
+        }
+        // 500 entries in 25 groups: only the first group open, the header names the next action
+        QByteArray big = "Area;Funzione;Link\r\n";
+        for (int i = 0; i < 500; ++i)
+            big += QStringLiteral("Gruppo %1;Voce %2;%3\r\n").arg(i / 20).arg(i).arg(path(QStringLiteral("x%1.pkq").arg(i))).toUtf8();
+        writePilot(QStringLiteral("grande.txt"), big);
+        writeConfig(path(QStringLiteral("grande.txt")));
+        PkqSession session;
+        AppController ctl(session, false, {});
+        TMainForm w(ctl);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.vtwTreeView->topLevelItemCount(), 25);
+        QCOMPARE(w.catalogue().count(), 525);
+        QCOMPARE(w.vtwTreeView->headerItem()->text(0), QStringLiteral("Espandi Struttura"));
+        QVERIFY(w.vtwTreeView->topLevelItem(0)->isExpanded());
+        QVERIFY(!w.vtwTreeView->topLevelItem(1)->isExpanded());
+        QTest::mouseClick(w.vtwTreeView->header()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+        QCOMPARE(w.vtwTreeView->headerItem()->text(0), QStringLiteral("Collassa Struttura"));
+        QVERIFY(w.vtwTreeView->topLevelItem(24)->isExpanded());
+        QTest::mouseClick(w.vtwTreeView->header()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+        QCOMPARE(w.vtwTreeView->headerItem()->text(0), QStringLiteral("Espandi Struttura"));
+        QVERIFY(!w.vtwTreeView->topLevelItem(0)->isExpanded());
+        // a click on an entry whose file is missing selects no preview
+        QTest::mouseClick(w.vtwTreeView->header()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+        QTreeWidgetItem *entry = findItem(w.vtwTreeView, QStringLiteral("Voce 3"));
+        QTest::mouseClick(w.vtwTreeView->viewport(), Qt::LeftButton, {}, w.vtwTreeView->visualItemRect(entry).center());
+        QVERIFY(w.zptPreviewPKQ.isEmpty());
+        // the stop button's question: "Interrompe" sets the stop request
+        whenShown<TfrmProgressBar>([](TfrmProgressBar *dlg) {
+            QVERIFY(dlg->lblAvanzamento->text().startsWith(QStringLiteral("Avanzamento al ")));
+            QCOMPARE(dlg->windowTitle(), QStringLiteral("Conferma interruzione"));
+            QTest::mouseClick(dlg->btnInterrompe, Qt::LeftButton);
+        });
+        w.btnStopExecClick();
+        QVERIFY(w.runner().state.zptExecRun_STOP);
+    }
+
+    // The parameter dialog on its own.
+    void parameterDialogCases()
+    {
+        // no parameters: three columns, no reset or recognition, Enter runs the single statement
+        {
+            ParameterRequest req;
+            req.selStmt_SQL = QStringLiteral("SELECT 1");
+            TfrmGenParm dlg(req);
+            dlg.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+            QCOMPARE(dlg.tmGRD_REC->columnCount(), 3);
+            QCOMPARE(dlg.tmGRD_REC->rowCount(), 0);
+            QVERIFY(!dlg.BtnResPrm->isVisible());
+            QVERIFY(!dlg.BtnRicVar->isVisible());
+            QVERIFY(dlg.BtnExeStd->isVisible());
+            QVERIFY(!dlg.BtnExeMul->isVisible());
+            QTest::keyClick(&dlg, Qt::Key_Return);
+            QCOMPARE(req.tsStmGO, 1);
+        }
+        // a stream with recognition off: an empty value goes as '', "Avvia Esecuzione" gives 2
+        {
+            ParameterRequest req;
+            req.selFL_ESE_QRY_ITE = QStringLiteral("Y");
+            req.selParmCod = {QStringLiteral("&CODICE"), QStringLiteral(":DATA_INIZIO")};
+            req.selParmVal = {QStringLiteral("('A', 'B')"), QString()};
+            TfrmGenParm dlg(req);
+            dlg.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+            QCOMPARE(dlg.tmGRD_REC->columnCount(), 4);
+            QCOMPARE(dlg.tmGRD_REC->horizontalHeaderItem(2)->text(), QStringLiteral("Valore Associato"));
+            QCOMPARE(dlg.tmGRD_REC->columnWidth(2), 425);
+            QCOMPARE(dlg.tmGRD_REC->item(1, 0)->text(), QStringLiteral("002"));
+            QCOMPARE(dlg.tmGRD_REC->item(1, 1)->text(), QStringLiteral("Data_inizio"));
+            QCOMPARE(dlg.selParmCodPrefix, (QStringList{QStringLiteral("&"), QStringLiteral(":")}));
+            QVERIFY(dlg.BtnExeMul->isVisible());
+            QVERIFY(!dlg.BtnExeStd->isVisible());
+            // the values already look like SQL: recognition starts off
+            QVERIFY(!dlg.mnuRicVar->isChecked());
+            QCOMPARE(dlg.BtnRicVar->text(), QStringLiteral("Valore Originale"));
+            QCOMPARE(dlg.windowTitle(), QStringLiteral("Conferma esecuzione query e impostazione parametri, senza riconoscimento automatico, preleva Valore Originale."));
+            QTest::mouseClick(dlg.BtnRicVar, Qt::LeftButton);
+            QCOMPARE(dlg.BtnRicVar->text(), QStringLiteral("Riconoscimento Automatico"));
+            QTest::mouseClick(dlg.BtnRicVar, Qt::LeftButton);
+            QTest::mouseClick(dlg.BtnExeMul, Qt::LeftButton);
+            QCOMPARE(req.tsStmGO, 2);
+            QVERIFY(!req.tsSelAutoFill);
+            QCOMPARE(req.selParmVal, (QStringList{QStringLiteral("('A', 'B')"), QStringLiteral("''")}));
+        }
+        // the detail editor: Enter while it is open does not run; "Conferma" writes the value
+        {
+            ParameterRequest req;
+            req.selParmCod = {QStringLiteral("&NOME")};
+            req.selParmVal = {QStringLiteral("Rossi")};
+            TfrmGenParm dlg(req);
+            dlg.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+            clickCell(dlg.tmGRD_REC, 0, 3);
+            QVERIFY(dlg.panDetail->isVisible());
+            QCOMPARE(dlg.edtDetail->toPlainText(), QStringLiteral("Rossi"));
+            QCOMPARE(dlg.detailPanels[0]->text(), QStringLiteral("001"));
+            QTest::keyClicks(dlg.edtDetail, QStringLiteral(" e Bianchi"));
+            QCOMPARE(dlg.detailPanels[2]->text(), QStringLiteral("15"));
+            QCOMPARE(dlg.detailPanels[4]->text(), QStringLiteral("'Rossi e Bianchi'"));
+            QTest::keyClick(dlg.edtDetail, Qt::Key_Return);
+            QVERIFY(dlg.isVisible());
+            QCOMPARE(req.tsStmGO, 0);
+            QTest::mouseClick(dlg.btnDetConferma, Qt::LeftButton);
+            QVERIFY(!dlg.panDetail->isVisible());
+            QCOMPARE(dlg.tmGRD_REC->item(0, 2)->text(), QStringLiteral("Rossi e Bianchi\n"));
+            clickCell(dlg.tmGRD_REC, 0, 3);
+            QTest::mouseClick(dlg.btnDetReset, Qt::LeftButton);
+            QVERIFY(dlg.edtDetail->toPlainText().isEmpty());
+            QTest::mouseClick(dlg.btnDetAnnulla, Qt::LeftButton);
+            QCOMPARE(dlg.tmGRD_REC->item(0, 2)->text(), QStringLiteral("Rossi e Bianchi\n"));
+            // closing with the window's own button: no run
+            dlg.close();
+            QCOMPARE(req.tsStmGO, 0);
+        }
+        // "Reset parametri": the defaults of the statement come back
+        {
+            ParameterRequest req;
+            req.selStmt_SQL = QStringLiteral("--#-&CITTA Torino\r\nSELECT * FROM CLIENTI WHERE CITTA = &CITTA");
+            req.selParmCod = {QStringLiteral("&CITTA")};
+            req.selParmVal = {QStringLiteral("Roma")};
+            TfrmGenParm dlg(req);
+            dlg.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+            QString question;
+            answerMessageBox(&question, QMessageBox::Yes);
+            QTest::mouseClick(dlg.BtnResPrm, Qt::LeftButton);
+            QCOMPARE(question, QStringLiteral("Confermi il Reset del valore associato ai parametri ?"));
+            QCOMPARE(dlg.tmGRD_REC->item(0, 2)->text(), QStringLiteral("Torino"));
+            QTest::mouseClick(dlg.BtnExeStd, Qt::LeftButton);
+            QCOMPARE(req.selParmVal, QStringList{QStringLiteral("Torino")});
+            QCOMPARE(req.tsStmGO, 1);
+        }
+    }
+};
+
+QTEST_MAIN(CatalogueWindowTest)
+#include "catalogue_window_test.moc"
