@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace pkq {
 
@@ -28,6 +30,17 @@ constexpr qint64 kFlushAt = 1024 * 1024;
 QString jsonWriteError(const QString &reason)
 {
     return QStringLiteral("Errore rilevato in sede di scrittura file Json.") + kCrLf + reason;
+}
+
+// The reason of a failed read or write: the device's text, or the system's when the device has
+// none to give.
+QString ioReason(const QIODevice &dev)
+{
+    const int code = errno;
+    QString reason = dev.errorString();
+    if ((reason.isEmpty() || reason == QLatin1String("Unknown error")) && code != 0)
+        reason = QString::fromLocal8Bit(std::strerror(code));
+    return reason;
 }
 
 QString fileWriteError(const QString &file, const QString &reason)
@@ -109,9 +122,9 @@ void copyBytes(QFile &in, QIODevice &out, qint64 length, const QString &target)
     while (left > 0) {
         block = in.read(std::min(left, kCopyBlock));
         if (block.isEmpty())
-            throw PkqError(fileWriteError(target, in.errorString()));
+            throw PkqError(fileWriteError(target, ioReason(in)));
         if (out.write(block) != block.size())
-            throw PkqError(fileWriteError(target, out.errorString()));
+            throw PkqError(fileWriteError(target, ioReason(out)));
         left -= block.size();
     }
 }
@@ -119,7 +132,7 @@ void copyBytes(QFile &in, QIODevice &out, qint64 length, const QString &target)
 void commitOrRaise(QSaveFile &f, const QString &target, bool json = false)
 {
     if (!f.commit()) {
-        const QString reason = f.errorString();
+        const QString reason = ioReason(f);
         throw PkqError(json ? jsonWriteError(reason) : fileWriteError(target, reason));
     }
 }
@@ -313,7 +326,7 @@ void TJSONWriterStream::put(const QByteArray &bytes)
     if (!m_file)
         fail(QStringLiteral("File non aperto."));
     if (m_file->write(bytes) != bytes.size())
-        fail(m_file->errorString());
+        fail(ioReason(*m_file));
 }
 
 void TJSONWriterStream::jspCreate(const QString &qmFileName)
@@ -324,7 +337,7 @@ void TJSONWriterStream::jspCreate(const QString &qmFileName)
     m_file = std::make_unique<QSaveFile>(qmFileName);
     m_file->setDirectWriteFallback(false);
     if (!m_file->open(QIODevice::WriteOnly))
-        fail(m_file->errorString());
+        fail(ioReason(*m_file));
     put(QByteArrayLiteral("[\r\n"));
 }
 
@@ -340,7 +353,7 @@ void TJSONWriterStream::jspClose()
 {
     put(QByteArrayLiteral("\r\n]\r\n"));
     if (!m_file->commit()) {
-        const QString reason = m_file->errorString();
+        const QString reason = ioReason(*m_file);
         m_file.reset();
         throw PkqError(jsonWriteError(reason));
     }
@@ -380,7 +393,7 @@ void tmExecAppendFile(const QString &qmDestFile, const QString &qmSrcFile, bool 
     QFile dest(qmDestFile);
     const bool destExists = dest.exists();
     if (destExists && !dest.open(QIODevice::ReadOnly))
-        throw PkqError(fileWriteError(qmDestFile, dest.errorString()));
+        throw PkqError(fileWriteError(qmDestFile, ioReason(dest)));
 
     qint64 keep = destExists ? dest.size() : 0;   // bytes of the destination kept
     qint64 srcFrom = 0;                           // first byte of the source copied
@@ -426,13 +439,13 @@ void tmExecAppendFile(const QString &qmDestFile, const QString &qmSrcFile, bool 
     QSaveFile out(qmDestFile);
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly))
-        throw PkqError(qmIsJSONFile ? jsonWriteError(out.errorString()) : fileWriteError(qmDestFile, out.errorString()));
+        throw PkqError(qmIsJSONFile ? jsonWriteError(ioReason(out)) : fileWriteError(qmDestFile, ioReason(out)));
     if (keep > 0) {
         dest.seek(0);
         copyBytes(dest, out, keep, qmDestFile);
     }
     if (!joint.isEmpty() && out.write(joint) != joint.size())
-        throw PkqError(fileWriteError(qmDestFile, out.errorString()));
+        throw PkqError(fileWriteError(qmDestFile, ioReason(out)));
     src.seek(srcFrom);
     copyBytes(src, out, src.size() - srcFrom, qmDestFile);
     commitOrRaise(out, qmDestFile, qmIsJSONFile);
@@ -540,11 +553,11 @@ void exportText(RowWalk &walk, const ExportOptions &o, ExportOutcome &out)
     QSaveFile f(target);
     f.setDirectWriteFallback(false);
     if (!f.open(QIODevice::WriteOnly))
-        throw PkqError(fileWriteError(target, f.errorString()));
+        throw PkqError(fileWriteError(target, ioReason(f)));
     QByteArray buf;
     auto flush = [&] {
         if (!buf.isEmpty() && f.write(buf) != buf.size()) {
-            const QString reason = f.errorString();
+            const QString reason = ioReason(f);
             f.cancelWriting();
             throw PkqError(fileWriteError(target, reason));
         }
@@ -553,7 +566,7 @@ void exportText(RowWalk &walk, const ExportOptions &o, ExportOutcome &out)
     if (exists) {
         out.appended = true;
         if (!old.open(QIODevice::ReadOnly))
-            throw PkqError(fileWriteError(target, old.errorString()));
+            throw PkqError(fileWriteError(target, ioReason(old)));
         copyBytes(old, f, old.size(), target);
         // an old file without its last line end would glue the first new row to its last line
         if (old.size() > 0) {
@@ -757,7 +770,8 @@ void tmBatchExportResult(PackedRunner &runner)
     const int position = tabs.selected() >= 0 ? tabs.selected() : tabs.count() - 1;
     if (!tabs.db().isOpen(tabs.tableOf(position)))
         return;
-    SpecialCommands sc = st.directives;
+    // the directives of this packed query only: a target named by an earlier one does not carry over
+    SpecialCommands sc;
     tmExtractSpecialCommandFromSQL(st.sqlStmExeRUN_Origin, session.parms.wndParmCodGen, session.parms.wndParmValGen, sc);
     ExportMenuState menu;
     menu.loadDefaults(session.exportDefaults);
