@@ -5,6 +5,7 @@
 #include "core/interaction.h"
 #include "core/pkqerror.h"
 #include "export/exportformats.h"
+#include "export/specialexport.h"
 #include "run/resulttabs.h"
 
 #include <QFileInfo>
@@ -134,10 +135,90 @@ int exportCommand(const QStringList &args)
         return 1;
     }
 }
+int b64Command(const QStringList &args)
+{
+    if (args.size() != 3 || (args.at(0) != QLatin1String("encode") && args.at(0) != QLatin1String("decode"))) {
+        err(QStringLiteral("usage: pkqtool b64 encode|decode IN OUT\n"));
+        return 2;
+    }
+    try {
+        if (args.at(0) == QLatin1String("encode"))
+            tmConvertFileToB64(args.at(1), args.at(2));
+        else
+            tmConvertFileFromB64(args.at(1), args.at(2));
+        return 0;
+    } catch (const PkqError &e) {
+        err(e.message() + QLatin1Char('\n'));
+        return 1;
+    }
+}
+
+int splitCommand(const QStringList &args)
+{
+    SplitSettings s;
+    QString file;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString a = args.at(i);
+        bool ok = true;
+        if ((a == QLatin1String("--rows") || a == QLatin1String("--parts")) && i + 1 < args.size()) {
+            const qint64 n = args.at(++i).toLongLong(&ok);
+            ok = ok && n > 0;
+            (a == QLatin1String("--rows") ? s.rowsPerPart : s.partCount) = n;
+        } else if (a == QLatin1String("--no-header")) {
+            s.onlyRow = true;
+        } else if (!a.startsWith(QLatin1String("--")) && file.isEmpty()) {
+            file = a;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            err(QStringLiteral("usage: pkqtool split FILE [--rows N | --parts N] [--no-header]\n"));
+            return 2;
+        }
+    }
+    if (file.isEmpty()) {
+        err(QStringLiteral("usage: pkqtool split FILE [--rows N | --parts N] [--no-header]\n"));
+        return 2;
+    }
+    try {
+        for (const SplitPart &p : tmSplitFile(file, s))
+            out(QStringLiteral("%1\t%2\n").arg(p.file).arg(p.lines));
+        return 0;
+    } catch (const PkqError &e) {
+        err(e.message() + QLatin1Char('\n'));
+        return 1;
+    }
+}
+
+int md5Command(const QStringList &args)
+{
+    if (args.isEmpty()) {
+        err(QStringLiteral("usage: pkqtool md5 FILE...\n"));
+        return 2;
+    }
+    int rc = 0;
+    for (const QString &f : args) {
+        const QString d = tmFileDigest(f);
+        if (d.isEmpty()) {
+            err(QStringLiteral("File [") + f + QStringLiteral("] non leggibile.\n"));
+            rc = 1;
+            continue;
+        }
+        out(d + QStringLiteral("  ") + f + QLatin1Char('\n'));
+    }
+    return rc;
+}
 } // namespace
 
 void registerExportCommands()
 {
+    addCommand({QStringLiteral("b64"), QStringLiteral("Base64 encoding (76-character lines, CR LF) and decoding of a file"),
+                QStringLiteral("pkqtool b64 encode|decode IN OUT"), b64Command});
+    addCommand({QStringLiteral("split"), QStringLiteral("split a text file into parts that repeat its header line"),
+                QStringLiteral("pkqtool split FILE [--rows N | --parts N] [--no-header]\n"
+                               "  parts: FILE's name + _crvnP0001 ... beside it, in the system code page with CR LF"),
+                splitCommand});
+    addCommand({QStringLiteral("md5"), QStringLiteral("MD5 digests of files"), QStringLiteral("pkqtool md5 FILE..."), md5Command});
     addCommand({QStringLiteral("export"), QStringLiteral("export the rows of a query as XLSX, TXT, CSV or JSON"),
                 QStringLiteral("pkqtool export --db FILE|--driver D --param K=V... --sql SQL [--format XLSX|TXT|CSV|JSON]\n"
                                "               [--sep X] [--keep-separators] [--rows 1,3,...] [--columns 0,2,...]\n"

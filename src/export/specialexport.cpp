@@ -1,0 +1,322 @@
+// File commands of packed queries: split, Base64 conversions and file comparison.
+#include "export/specialexport.h"
+
+#include "core/activitylog.h"
+#include "core/helpers.h"
+#include "core/interaction.h"
+#include "core/pkqerror.h"
+#include "export/exportformats.h"
+#include "run/virtualstmt.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace pkq {
+
+namespace {
+const QString kStars = QStringLiteral("*** ");
+
+void saveWhole(const QString &dest, const QByteArray &bytes)
+{
+    QSaveFile f(dest);
+    f.setDirectWriteFallback(false);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw PkqError(QStringLiteral("Errore rilevato in sede di scrittura file [") + dest + QStringLiteral("].\r\n")
+                       + f.errorString());
+}
+
+QByteArray readWhole(const QString &src)
+{
+    QFile f(src);
+    if (!f.exists())
+        throw PkqError(QStringLiteral("File origine non esistente"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw PkqError(QStringLiteral("Errore in lettura del file [") + src + QStringLiteral("]."));
+    return f.readAll();
+}
+
+// Text of a file by its byte-order mark, ANSI without one.
+QString decodeByBom(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder d(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        return d.decode(bytes.mid(2));
+    }
+    return ansiDecode(bytes);
+}
+} // namespace
+
+QByteArray tmBase64Lines(const QByteArray &data)
+{
+    const QByteArray b64 = data.toBase64();
+    QByteArray out;
+    out.reserve(b64.size() + b64.size() / 76 * 2 + 2);
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        out += b64.mid(i, 76);
+        out += "\r\n";
+    }
+    return out;
+}
+
+void tmConvertFileToB64(const QString &src, const QString &dest)
+{
+    saveWhole(dest, tmBase64Lines(readWhole(src)));
+}
+
+void tmConvertFileFromB64(const QString &src, const QString &dest)
+{
+    QByteArray text = readWhole(src);
+    text.replace("\r", "").replace("\n", "").replace(" ", "").replace("\t", "");
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw PkqError(QStringLiteral("Il file [") + src + QStringLiteral("] non contiene testo Base64 valido."));
+    saveWhole(dest, *decoded);
+}
+
+QString tmFileDigest(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash h(QCryptographicHash::Md5);
+    if (!h.addData(&f))
+        return QString();
+    return QString::fromLatin1(h.result().toHex().toUpper());
+}
+
+QList<FilePair> tmReadFileList(const QString &listFile, bool onlyRow)
+{
+    QFile f(listFile);
+    if (!f.open(QIODevice::ReadOnly))
+        throw PkqError(QStringLiteral("File [") + listFile + QStringLiteral("] errato o mancante."));
+    const QStringList lines = decodeByBom(f.readAll()).split(QLatin1Char('\n'));
+    QList<FilePair> out;
+    for (int i = onlyRow ? 0 : 1; i < lines.size(); ++i) {
+        QString line = lines.at(i);
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        FilePair p;
+        p.lineNumber = i + 1;
+        const qsizetype at = line.indexOf(QLatin1Char(';'));
+        if (at >= 0) {
+            p.source = tmEnvVarConversion(line.left(at).trimmed());
+            p.destination = tmEnvVarConversion(line.mid(at + 1).trimmed());
+        } else {
+            // no ";": an empty source
+            p.destination = tmEnvVarConversion(line.trimmed());
+        }
+        out << p;
+    }
+    return out;
+}
+
+QString tmSplitPartName(const QString &source, int part)
+{
+    const QFileInfo fi(source);
+    const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+    return withTrailingSeparator(fi.absolutePath()) + fi.completeBaseName() + QStringLiteral("_crvnP")
+        + QStringLiteral("%1").arg(part, 4, 10, QLatin1Char('0')) + suffix;
+}
+
+QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
+                             const std::function<void(const SplitPart &, int)> &onPartStart,
+                             const std::function<void(const SplitPart &)> &onPartDone, const std::function<bool()> &stop)
+{
+    const QFileInfo fi(source);
+    QFile in(source);
+    if (!fi.isFile() || !in.open(QIODevice::ReadOnly))
+        throw PkqError(QStringLiteral("File originale errato o non esistente : ") + fi.absolutePath());
+    const QByteArray bytes = in.readAll();
+    qint64 perPart = s.rowsPerPart > 0 ? s.rowsPerPart : 10000;
+    if (s.partCount > 0) {
+        const qint64 lines = bytes.count('\n');
+        perPart = lines / s.partCount + lines % s.partCount;
+        if (perPart <= 0)
+            perPart = 1;
+    }
+    // earlier parts of this source
+    const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+    QDir dir(fi.absolutePath());
+    for (const QString &old : dir.entryList({fi.completeBaseName() + QStringLiteral("_crvnP*") + suffix}, QDir::Files))
+        dir.remove(old);
+
+    QStringList lines = decodeByBom(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();   // the final line end
+    for (QString &l : lines)
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    QList<SplitPart> parts;
+    if (lines.isEmpty())
+        return parts;
+    const QString header = lines.first();
+    qint64 next = 1;
+    int number = 0;
+    while (number == 0 || next < lines.size()) {
+        if (stop && stop())
+            break;
+        ++number;
+        SplitPart part;
+        part.file = tmSplitPartName(source, number);
+        if (onPartStart)
+            onPartStart(part, number);
+        QByteArray out;
+        if (number == 1 || !s.onlyRow) {
+            out += ansiEncode(header) + "\r\n";
+            ++part.lines;
+        }
+        for (qint64 k = 0; k < perPart && next < lines.size(); ++k, ++next) {
+            out += ansiEncode(lines.at(next)) + "\r\n";
+            ++part.lines;
+        }
+        saveWhole(part.file, out);
+        parts << part;
+        if (onPartDone)
+            onPartDone(part);
+    }
+    return parts;
+}
+
+// ---- the special commands ----------------------------------------------------------------------
+
+namespace {
+// The activity log of the running packed query, kept by the process's session values.
+struct CommandLog {
+    PkqSession session;
+    ActivityLog log{session};
+    explicit CommandLog(SpecialCommandCall &call)
+    {
+        session.identity.dsnActualPID = QCoreApplication::applicationPid();
+        session.identity.dsnQueryActionLogFileDir = appPaths().baseFolder + QStringLiteral("PKQLOG") + pathSeparator();
+        if (call.context && call.context->run)
+            session.run.dsnWriteLogEnabled = call.context->run->dsnWriteLogEnabled;
+        QDir().mkpath(session.identity.dsnQueryActionLogFileDir);
+        log.selectLogFileFor(call.context && !call.context->packedFile.isEmpty() ? call.context->packedFile
+                                                                                 : QStringLiteral("PackedQuery.pkq"));
+    }
+};
+
+bool stopRequested(SpecialCommandCall &call)
+{
+    return call.context && call.context->stopRequested && call.context->stopRequested();
+}
+
+qint64 runListCommand(SpecialCommandCall &call)
+{
+    CommandLog cl(call);
+    ActivityLog &log = cl.log;
+    const QString name = call.locFromVirtual;
+    log.open();
+    log.writeShortStartLine();
+    QList<FilePair> pairs;
+    try {
+        pairs = tmReadFileList(call.locToTable, call.options.flag(QStringLiteral("ONLYROW")));
+    } catch (const PkqError &e) {
+        log.fatalStop(name, QStringLiteral("*** ERRORE [") + e.message() + QStringLiteral("] ***"));
+    }
+    ProgressDisplay progress(log);
+    progress.tmProgressStart(pairs.size());
+    qint64 errors = 0, done = 0;
+    auto logError = [&](const FilePair &p, const QString &text) {
+        log.write(QStringLiteral("*** ERRORE Riga ") + QStringLiteral("%1").arg(p.lineNumber, 8, 10, QLatin1Char('0'))
+                  + QStringLiteral(" : ") + text);
+        ++errors;
+    };
+    for (const FilePair &p : pairs) {
+        if (stopRequested(call))
+            break;
+        ++done;
+        if (name == QLatin1String("EXECMATCHFILE")) {
+            const bool srcOk = !p.source.isEmpty() && QFileInfo(p.source).isFile();
+            const bool destOk = !p.destination.isEmpty() && QFileInfo(p.destination).isFile();
+            if (!srcOk && !destOk)
+                logError(p, QStringLiteral("File origine e destinazione, non esistenti ***"));
+            else if (!destOk)
+                logError(p, QStringLiteral("File destinazione, non esistente ***"));
+            else if (!srcOk)
+                logError(p, QStringLiteral("File origine, non esistente ***"));
+            else {
+                const QString a = tmFileDigest(p.source), b = tmFileDigest(p.destination);
+                if (a.isEmpty() || a != b)
+                    logError(p, QStringLiteral("I file confrontati non sono coincidenti ***"));
+            }
+        } else if (p.source.isEmpty() || !QFileInfo(p.source).isFile()) {
+            logError(p, QStringLiteral("File origine non esistente ***"));
+        } else {
+            try {
+                if (name == QLatin1String("EXECCONVERTTOB64"))
+                    tmConvertFileToB64(p.source, p.destination);
+                else
+                    tmConvertFileFromB64(p.source, p.destination);
+            } catch (const PkqError &e) {
+                logError(p, e.message() + QStringLiteral(" ***"));
+            }
+        }
+        progress.rowProcessed(done, p.source);
+    }
+    log.writeErrorCount(errors);
+    log.writeRecordCount(done);
+    log.writeEndLine();
+    log.close();
+    return done;
+}
+
+qint64 runSplit(SpecialCommandCall &call)
+{
+    CommandLog cl(call);
+    ActivityLog &log = cl.log;
+    log.open();
+    if (call.context)
+        log.writeStartLine(call.context->streamIndex, call.context->streamCount, call.context->streamPercent);
+    else
+        log.writeStartLine(1, 1, 100);
+    log.writeStatement(call.query());
+    const QString file = call.locToTable;
+    log.write(QStringLiteral("*** Esecuzione Split File : ") + file);
+    SplitSettings s;
+    bool ok = false;
+    const qint64 rows = call.options.value(QStringLiteral("ROWNUM")).trimmed().toLongLong(&ok);
+    if (ok && rows > 0)
+        s.rowsPerPart = rows;
+    const qint64 parts = call.options.value(QStringLiteral("PARTNUM")).trimmed().toLongLong(&ok);
+    if (ok && parts > 0)
+        s.partCount = parts;
+    s.onlyRow = call.options.flag(QStringLiteral("ONLYROW"));
+    try {
+        tmSplitFile(
+            file, s,
+            [&](const SplitPart &p, int n) {
+                log.write(QStringLiteral("*** Partizione ") + QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'))
+                          + QStringLiteral("  : ") + p.file);
+            },
+            [&](const SplitPart &p) { log.writeRecordCount(p.lines); }, [&] { return stopRequested(call); });
+    } catch (const PkqError &e) {
+        log.fatalStop(call.locFromVirtual, QStringLiteral("*** ERRORE [") + e.message() + QStringLiteral("] ***"));
+    }
+    tmLastExportFile().file = file;
+    tmLastExportFile().hint = QStringLiteral(" Apertura ultimo file esportato [") + file + QStringLiteral("]");
+    log.writeEndLine();
+    log.close();
+    return 0;
+}
+} // namespace
+
+void registerSpecialExportCommands()
+{
+    auto &r = SpecialFunctionRegistry::instance();
+    r.registerHandler(QStringLiteral("EXECCONVERTTOB64"), runListCommand);
+    r.registerHandler(QStringLiteral("EXECCONVERTFROMB64"), runListCommand);
+    r.registerHandler(QStringLiteral("EXECMATCHFILE"), runListCommand);
+    r.registerHandler(QStringLiteral("EXECSPLITFILE"), runSplit);
+}
+
+} // namespace pkq
