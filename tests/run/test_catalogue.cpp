@@ -122,7 +122,7 @@ TEST_F(CatalogueTest, BlankCaptionEndsTheCatalogueAndTwentyNodesStayExpanded)
     EXPECT_TRUE(cat.startCollapsed());
     rows.insert(5, row("G", "", present));
     cat.build(rows);
-    EXPECT_EQ(cat.count(), 4); // group + three entries before the blank caption
+    EXPECT_EQ(cat.count(), 5); // the group and the four entries before the blank caption
 }
 
 TEST_F(CatalogueTest, PlaceholdersInLinksAreExpanded)
