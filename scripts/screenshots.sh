@@ -8,5 +8,5 @@ OUT=$(realpath -m "${2:-$BUILD/screenshots}")
 mkdir -p "$OUT"
 ninja -C "$BUILD" wtest_catalogue_window_test >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$BUILD/wtest_catalogue_window_test" runFromTheCatalogueIntoResultTabs >/dev/null
+  "$BUILD/tests/wtest_catalogue_window_test" runFromTheCatalogueIntoResultTabs >/dev/null
 ls -1 "$OUT"/*.png
