@@ -407,3 +407,24 @@ TEST(ParseHelpers, LineCommentsAndEmptyLines)
         EXPECT_EQ(parseSQL_DropEmptyLines(S(c.in)), S(c.empty)) << c.in;
     }
 }
+
+TEST(ParseStmtSQL, SeveralMegabytesBeyondLatin1)
+{
+    // 4 MB of statement text with characters above U+00FF (one surrogate pair among them),
+    // literals, comments and references: every mode and the substitution complete.
+    QString unit = S("select 'città 中文 😀' , \"Ünï\" , &P1, :P2 -- ç'\r\n/* ж */ where x = '€' and y = &P1\r\n");
+    QString big;
+    while (big.size() < 4 * 1024 * 1024)
+        big += unit;
+    for (int mode : {0, 5, 20}) {
+        const Parsed p = parse(big, mode);
+        EXPECT_FALSE(p.text.isEmpty()) << mode;
+        if (mode == 0) {
+            EXPECT_EQ(p.cod, (QStringList{S("&P1"), S(":P2")}));
+            EXPECT_TRUE(p.text.startsWith(S("SELECT 'città 中文 😀' , \"Ünï\" , &P1, :P2 \r\n WHERE X = '€'")));
+            QStringList cg = p.codGen, vg = p.valGen, cod = p.cod, val{S("中"), S("1")};
+            const QString out = parseSQL_StmtSQLParm(S("DB2"), p.text, true, cg, vg, cod, val);
+            EXPECT_TRUE(out.startsWith(S("SELECT 'città 中文 😀' , \"Ünï\" , '中', 1 \r\n")));
+        }
+    }
+}
