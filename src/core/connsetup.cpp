@@ -203,17 +203,11 @@ int DatabaseConnection::tmConnectDatabase()
     // 3. reuse the open connection to the same place with the same user
     if (fdCnn.isOpen() && m_openDriver == fields.cnnDriverId && m_openDataBase == fields.cnnDataBase
         && m_openUser == fields.cnnUser_Name_Orig) {
-        if (m_sessionSettingsStale) {
-            // the session was opened again after a loss: give it back its settings
-            m_sessionSettingsStale = false;
-            applySessionSettings();
-        }
         return 0;
     }
 
     // 4.
     resetConnection();
-    m_sessionSettingsStale = false;
 
     // 5. credentials asked at every new connection
     if (fields.cnnToken == QLatin1String("SI")) {
@@ -231,13 +225,13 @@ int DatabaseConnection::tmConnectDatabase()
     if (!applicationName.isEmpty())
         params += kCrLf + QStringLiteral("ApplicationName=") + applicationName;
     fdCnn.setParamsText(params);
-    // A session dropped by the server is always opened again and the failed statement repeated.
-    // The new session lacks the settings of step 9: they are sent again at the next reuse.
+    // A session dropped by the server is always opened again and the failed statement repeated,
+    // on a session that first gets the settings of step 9 back.
     fdCnn.setLostConnectionHandler([this](const DbError &) {
-        m_sessionSettingsStale = true;
         ++m_reconnectCount;
-        return true;
+        return !m_applyingSessionSettings; // a loss while they are sent is not retried again
     });
+    fdCnn.setReconnectedHandler([this] { applySessionSettings(); });
     try {
         fdCnn.open();
     } catch (const std::exception &e) {
@@ -291,11 +285,13 @@ void DatabaseConnection::applyTypeRules()
 
 void DatabaseConnection::applySessionSettings()
 {
+    m_applyingSessionSettings = true;
     // One by one, errors ignored: their text only goes to the outcome text.
     for (const QString &stmt : connectionSessionStatements(fields.cnnDriverId)) {
         QString outcome;
         tmExecCommandStmSQL(fdQryInfo, fields.cnnUser_Name, fields.cnnDriverId, stmt, true, outcome, usrKinDDMskCenterDB2Alias);
     }
+    m_applyingSessionSettings = false;
 }
 
 } // namespace pkq

@@ -116,7 +116,7 @@ private:
     void applySessionSettings();
     int m_logOnCount = 0;
     int m_reconnectCount = 0;
-    bool m_sessionSettingsStale = false;
+    bool m_applyingSessionSettings = false;
     // What the open connection was opened for (the fields may carry markers the parameters
     // no longer show).
     QString m_openDriver, m_openDataBase, m_openUser;

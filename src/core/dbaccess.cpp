@@ -322,6 +322,7 @@ QChar DbConnection::decimalSeparator() const { return d->decimalSeparator; }
 void DbConnection::setRetryOnLostConnection(bool on) { d->retryOnLost = on; }
 bool DbConnection::retryOnLostConnection() const { return d->retryOnLost; }
 void DbConnection::setLostConnectionHandler(std::function<bool(const DbError &)> handler) { d->lostHandler = std::move(handler); }
+void DbConnection::setReconnectedHandler(std::function<void()> handler) { d->reconnectedHandler = std::move(handler); }
 
 QString DbConnection::connectionName() const { return d->connName; }
 QSqlDatabase DbConnection::database() const { return d->db; }
@@ -456,6 +457,8 @@ void DbConnection::reconnect()
 {
     close();
     open();
+    if (d->reconnectedHandler)
+        d->reconnectedHandler();
 }
 
 void DbConnection::startTransaction()

@@ -151,6 +151,9 @@ public:
     // Optional hook asked before such a retry (instead of the flag above): return true to
     // reconnect and repeat, false to let the error through. Receives the error.
     void setLostConnectionHandler(std::function<bool(const DbError &)> handler);
+    // Called after reconnect() has opened a new session (before the failed statement is
+    // repeated), so that the session can be given its settings again.
+    void setReconnectedHandler(std::function<void()> handler);
 
     // -- life --
     // Opens with the current parameters (no login prompt). Raises DbError with the driver's text.

@@ -23,6 +23,7 @@ struct DbConnection::Impl {
     QChar decimalSeparator = QLatin1Char(',');
     bool retryOnLost = false;
     std::function<bool(const DbError &)> lostHandler;
+    std::function<void()> reconnectedHandler;
     bool inTransaction = false;
     bool lost = false;
     qint64 lastRowsAffected = -1;

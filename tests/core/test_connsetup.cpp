@@ -353,10 +353,12 @@ TEST_F(PgConnectionTest, LostSessionIsOpenedAgainAndTheStatementRepeated)
     EXPECT_EQ(c.reconnectCount(), 1);
     EXPECT_EQ(scalar(killer, QStringLiteral("SELECT SUM(A) FROM %1").arg(table)), QStringLiteral("7"));
 
-    // the next run reuses the new session and gives it back its settings
+    // the new session got its settings back before the statement was repeated
+    EXPECT_EQ(scalar(c.fdCnn, QStringLiteral("SHOW DATESTYLE")), QStringLiteral("ISO, DMY"));
+    // and the next run reuses it
     c.fields = pgFields();
     ASSERT_EQ(c.tmConnectDatabase(), 0);
-    EXPECT_EQ(scalar(c.fdCnn, QStringLiteral("SHOW DATESTYLE")), QStringLiteral("ISO, DMY"));
+    EXPECT_EQ(c.logOnCount(), 1);
     killer.execute(QStringLiteral("DROP TABLE %1").arg(table));
 }
 
