@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Starts the test servers on 127.0.0.1, runs every test through ctest, stops the servers.
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build}; SERVERS=${2:-$BUILD/test-servers}
 SERVERS=$(realpath -m "$SERVERS")
-cleanup() { "$(dirname "$0")/test-servers.sh" stop "$SERVERS" || true; }
+cleanup() { "$HERE/test-servers.sh" stop "$SERVERS" || true; }
 trap cleanup EXIT
-"$(dirname "$0")/test-servers.sh" start "$SERVERS"
+"$HERE/test-servers.sh" start "$SERVERS"
 # shellcheck disable=SC1091
 source "$SERVERS/env.sh"
 export QT_QPA_PLATFORM=offscreen
