@@ -6,6 +6,7 @@
 #include "core/interaction.h"
 #include "core/pkqerror.h"
 #include "export/exportformats.h"
+#include "export/specialexport_internal.h"
 #include "run/virtualstmt.h"
 
 #include <QCoreApplication>
@@ -189,27 +190,6 @@ QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
 // ---- the special commands ----------------------------------------------------------------------
 
 namespace {
-// The activity log of the running packed query, kept by the process's session values.
-struct CommandLog {
-    PkqSession session;
-    ActivityLog log{session};
-    explicit CommandLog(SpecialCommandCall &call)
-    {
-        session.identity.dsnActualPID = QCoreApplication::applicationPid();
-        session.identity.dsnQueryActionLogFileDir = appPaths().baseFolder + QStringLiteral("PKQLOG") + pathSeparator();
-        if (call.context && call.context->run)
-            session.run.dsnWriteLogEnabled = call.context->run->dsnWriteLogEnabled;
-        QDir().mkpath(session.identity.dsnQueryActionLogFileDir);
-        log.selectLogFileFor(call.context && !call.context->packedFile.isEmpty() ? call.context->packedFile
-                                                                                 : QStringLiteral("PackedQuery.pkq"));
-    }
-};
-
-bool stopRequested(SpecialCommandCall &call)
-{
-    return call.context && call.context->stopRequested && call.context->stopRequested();
-}
-
 qint64 runListCommand(SpecialCommandCall &call)
 {
     CommandLog cl(call);
@@ -317,6 +297,9 @@ void registerSpecialExportCommands()
     r.registerHandler(QStringLiteral("EXECCONVERTFROMB64"), runListCommand);
     r.registerHandler(QStringLiteral("EXECMATCHFILE"), runListCommand);
     r.registerHandler(QStringLiteral("EXECSPLITFILE"), runSplit);
+    r.registerHandler(QStringLiteral("EXPORTBLOBFROMSQL"), runLobExport);
+    r.registerHandler(QStringLiteral("EXPORTBLOBFROMSQLB64"), runLobExport);
+    r.registerHandler(QStringLiteral("EXPORTDATAFROMSQL"), runDataExport);
 }
 
 } // namespace pkq

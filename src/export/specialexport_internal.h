@@ -1,0 +1,43 @@
+#pragma once
+// Pieces shared by the special export commands (file commands, large objects, data export).
+#include "core/activitylog.h"
+#include "core/helpers.h"
+#include "run/virtualstmt.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace pkq {
+
+// The activity log of the running packed query, kept by the process's session values.
+struct CommandLog {
+    PkqSession session;
+    ActivityLog log{session};
+    explicit CommandLog(SpecialCommandCall &call)
+    {
+        session.identity.dsnActualPID = QCoreApplication::applicationPid();
+        session.identity.dsnQueryActionLogFileDir = appPaths().baseFolder + QStringLiteral("PKQLOG") + pathSeparator();
+        if (call.context && call.context->run)
+            session.run.dsnWriteLogEnabled = call.context->run->dsnWriteLogEnabled;
+        QDir().mkpath(session.identity.dsnQueryActionLogFileDir);
+        log.selectLogFileFor(call.context && !call.context->packedFile.isEmpty() ? call.context->packedFile
+                                                                                 : QStringLiteral("PackedQuery.pkq"));
+    }
+};
+
+inline bool stopRequested(SpecialCommandCall &call)
+{
+    return call.context && call.context->stopRequested && call.context->stopRequested();
+}
+
+// EXPORTBLOBFROMSQL and EXPORTBLOBFROMSQLB64: large objects of a query to files.
+qint64 runLobExport(SpecialCommandCall &call);
+// EXPORTDATAFROMSQL: the rows of a query to a delimited or JSON file.
+qint64 runDataExport(SpecialCommandCall &call);
+
+// The file name a large object gets from its name column: trimmed ("NULL.TXT" when empty), the
+// extension (from the last ".", without separators) removed everywhere, then every ".", ":",
+// apostrophe, "/" and "\" removed, trimmed, the extension appended.
+QString tmCleanLobFileName(const QString &qmName, QString *qmTrimmedKey = nullptr);
+
+} // namespace pkq

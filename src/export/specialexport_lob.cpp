@@ -1,0 +1,461 @@
+// Special commands that run a query: large objects to files (EXPORTBLOBFROMSQL,
+// EXPORTBLOBFROMSQLB64) and query rows to a delimited or JSON file (EXPORTDATAFROMSQL).
+//
+// Every output file is written through a temporary file and appears under its name only when it
+// is whole; a command that stops on an error leaves no half-written file behind.
+#include "core/activitylog.h"
+#include "core/dbaccess.h"
+#include "core/helpers.h"
+#include "core/interaction.h"
+#include "core/pkqerror.h"
+#include "export/exportformats.h"
+#include "export/specialexport.h"
+#include "export/specialexport_internal.h"
+#include "run/resultdb.h"
+#include "run/resulttabs.h"
+#include "run/virtualstmt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace pkq {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+void startFrame(SpecialCommandCall &call, ActivityLog &log)
+{
+    log.open();
+    if (call.context)
+        log.writeStartLine(call.context->streamIndex, call.context->streamCount, call.context->streamPercent);
+    else
+        log.writeStartLine(1, 1, 100);
+    log.writeStatement(call.statement);
+}
+
+FieldRow rowOf(const DbQuery &q)
+{
+    FieldRow row;
+    const int n = q.fieldCount();
+    row.resize(n);
+    for (int i = 0; i < n; ++i) {
+        const DbField f = q.field(i);
+        FieldValue &v = row[i];
+        v.name = f.name();
+        v.type = f.dataType();
+        v.size = f.size();
+        v.scale = f.scale();
+        v.isNull = f.isNull();
+        if (!v.isNull)
+            v.value = f.asVariant();
+    }
+    return row;
+}
+
+// Rows of the statement, from the database connection or from the local SQL engine over the
+// result tables. Reading errors come out as DbError (or PkqError).
+class StatementRows {
+public:
+    StatementRows(SpecialCommandCall &call, bool localEngine, int fetchBlock) : m_call(call)
+    {
+        const QString sql = call.query();
+        if (localEngine) {
+            m_tabs = call.context && call.context->tabs ? call.context->tabs : &resultTabs();
+            ResultDatabase &db = m_tabs->db();
+            m_slot = 1000000;
+            while (db.isOpen(m_slot))
+                ++m_slot;
+            db.storeLocalSelect(m_slot, sql, [&call] { return stopRequested(call); });
+            m_reader = std::make_unique<ResultReader>(db, m_slot);
+            for (const ResultColumn &c : m_reader->columns())
+                m_names << c.name;
+            m_local = true;
+            return;
+        }
+        DbConnection *conn = call.context ? call.context->connection : nullptr;
+        if (!conn)
+            throw PkqError(QStringLiteral("Nessuna connessione al database disponibile."));
+        if (fetchBlock > 0) {
+            m_conn = conn;
+            m_oldBlock = conn->fetchBlockSize();
+            conn->setFetchBlockSize(fetchBlock);
+        }
+        m_query = std::make_unique<DbQuery>(conn);
+        m_query->setUnidirectional(true);
+        m_query->setSQL(sql);
+        m_query->open();
+        for (const DbFieldDef &d : m_query->fieldDefs())
+            m_names << d.name;
+    }
+    ~StatementRows()
+    {
+        m_reader.reset();
+        if (m_local)
+            m_tabs->db().close(m_slot);
+        m_query.reset();
+        if (m_conn)
+            m_conn->setFetchBlockSize(m_oldBlock);
+    }
+
+    const QStringList &names() const { return m_names; }
+    int columnCount() const { return int(m_names.size()); }
+    DbQuery *query() const { return m_query.get(); }
+
+    // Moves to the next row (the first one at the first call); false at the end.
+    bool next()
+    {
+        if (m_local)
+            return m_reader->next();
+        if (m_started)
+            m_query->next();
+        m_started = true;
+        return !m_query->eof();
+    }
+    FieldRow row() const { return m_local ? m_reader->fieldRow() : rowOf(*m_query); }
+
+private:
+    SpecialCommandCall &m_call;
+    QStringList m_names;
+    bool m_local = false;
+    ResultTabs *m_tabs = nullptr;
+    int m_slot = -1;
+    std::unique_ptr<ResultReader> m_reader;
+    std::unique_ptr<DbQuery> m_query;
+    DbConnection *m_conn = nullptr;
+    int m_oldBlock = 0;
+    bool m_started = false;
+};
+
+bool endsWithSeparator(const QString &s)
+{
+    return s.endsWith(QLatin1Char('/')) || s.endsWith(QLatin1Char('\\'));
+}
+
+// ---- large objects ---------------------------------------------------------------------------
+
+struct LobState {
+    qint64 rows = 0, files = 0;
+    QString key, name;
+};
+
+void writeLobFile(const QString &file, const QByteArray &bytes)
+{
+    QSaveFile f(file);
+    f.setDirectWriteFallback(false);
+    if (!f.open(QIODevice::WriteOnly))
+        throw PkqError(f.errorString());
+    if (f.write(bytes) != bytes.size()) {
+        const QString reason = f.errorString();
+        f.cancelWriting();
+        throw PkqError(reason);
+    }
+    if (!f.commit())
+        throw PkqError(f.errorString());
+}
+
+} // namespace
+
+QString tmCleanLobFileName(const QString &qmName, QString *qmTrimmedKey)
+{
+    QString name = qmName.trimmed();
+    if (qmTrimmedKey)
+        *qmTrimmedKey = name;
+    if (name.isEmpty())
+        name = QStringLiteral("NULL.TXT");
+    static const QString kDrop = QStringLiteral(".:'/\\");
+    auto strip = [](QString s) {
+        QString out;
+        out.reserve(s.size());
+        for (QChar c : s)
+            if (!kDrop.contains(c) && c.unicode() >= 32)
+                out += c;
+        return out;
+    };
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString ext = dot >= 0 ? name.mid(dot) : QString();
+    if (!ext.isEmpty()) {
+        name.remove(ext, Qt::CaseSensitive);
+        // an extension never carries folders or drive letters
+        ext = QLatin1Char('.') + strip(ext.mid(1)).trimmed();
+        if (ext == QLatin1String("."))
+            ext.clear();
+    }
+    return strip(name).trimmed() + ext;
+}
+
+qint64 runLobExport(SpecialCommandCall &call)
+{
+    const bool base64 = call.locFromVirtual == QLatin1String("EXPORTBLOBFROMSQLB64");
+    CommandLog cl(call);
+    ActivityLog &log = cl.log;
+    const QString name = call.locFromVirtual;
+    startFrame(call, log);
+    ui().setBusy(true);
+
+    QString prefix = call.locToTable;
+#ifndef Q_OS_WIN
+    prefix.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
+    const QString folder = endsWithSeparator(prefix) ? prefix : QFileInfo(prefix).path() + QLatin1Char('/');
+    if (prefix.isEmpty() || !QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        log.fatalStop(name, QStringLiteral("*** ERRORE [Cartella definita errata o mancante: ") + prefix
+                                + QStringLiteral(" ] ***"));
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+
+    std::unique_ptr<StatementRows> rows;
+    try {
+        rows = std::make_unique<StatementRows>(call, false, 50);
+    } catch (const std::exception &) {
+        rows.reset();
+        log.fatalStop(name, cursorReadErrorBlock(call.query()));
+    }
+    LobState st;
+    auto lobError = [&](const QString &reason) {
+        rows.reset();
+        QString block = lobExportErrorBlock(st.rows, st.files, st.key, st.name);
+        if (!reason.isEmpty())
+            block += kCrLf + reason;
+        log.fatalStop(name, block);
+    };
+    if (rows->columnCount() == 0 || rows->columnCount() % 2 != 0)
+        lobError(QString());
+
+    const int pairs = rows->columnCount() / 2;
+    qint64 sinceEvents = 0;
+    while (true) {
+        if (stopRequested(call))
+            break;
+        bool more = false;
+        try {
+            more = rows->next();
+        } catch (const std::exception &e) {
+            // the cursor broke in the middle of the large objects
+            lobError(errorText(e));
+        }
+        if (!more)
+            break;
+        ++st.rows;
+        DbQuery *q = rows->query();
+        for (int p = 0; p < pairs; ++p) {
+            try {
+                const DbField content = q->field(2 * p + 1);
+                if (content.isNull())
+                    continue;
+                const DbField key = q->field(2 * p);
+                st.name = tmCleanLobFileName(key.isNull() ? QString() : key.asString(), &st.key);
+                const QString file = prefix + st.name;
+                // the file must land in the target folder, whatever the name column held
+                if (QFileInfo(QFileInfo(file).path()).canonicalFilePath() != realFolder)
+                    throw PkqError(QStringLiteral("Nome file non ammesso: ") + file);
+                const QByteArray bytes = content.asBytes();
+                writeLobFile(file, base64 ? tmBase64Lines(bytes) : bytes);
+                ++st.files;
+            } catch (const std::exception &e) {
+                lobError(errorText(e));
+            }
+        }
+        if (++sinceEvents >= 50) {
+            sinceEvents = 0;
+            ui().processEvents();
+        }
+    }
+    rows.reset();
+    log.writeObjectCount(st.files);
+    log.writeRecordCount(st.rows);
+    log.writeEndLine();
+    log.close();
+    ui().setBusy(false);
+    return st.rows;
+}
+
+// ---- query rows to a file --------------------------------------------------------------------
+
+namespace {
+
+// The text of a value in a delimited line.
+QString delimitedValue(const FieldValue &f, const QString &sep, bool keep)
+{
+    if (f.isNull)
+        return QStringLiteral("NULL");
+    QString text = fieldValueText(f);
+    if (isDecimalType(f.type) && f.value.typeId() == QMetaType::QString)
+        text.replace(QLatin1Char('.'), QLatin1Char(','));
+    if (!keep) {
+        text.replace(kCrLf, QStringLiteral(" "));
+        text.remove(QLatin1Char('\r'));
+        text.remove(QLatin1Char('\n'));
+        text.replace(sep, QStringLiteral(" "));
+    }
+    text = tmSetValCmpExtra(QStringLiteral("SQLITE"), text, QStringLiteral("'"), f, false, !keep);
+    if (!keep)
+        text.replace(sep, QStringLiteral(" "));
+    return text;
+}
+
+constexpr qsizetype kFlushAt = 1 << 20;
+
+} // namespace
+
+qint64 runDataExport(SpecialCommandCall &call)
+{
+    CommandLog cl(call);
+    ActivityLog &log = cl.log;
+    const QString name = call.locFromVirtual;
+    const SpecialOptions &o = call.options;
+    const bool onlyRow = o.flag(QStringLiteral("ONLYROW"));
+    const bool append = o.flag(QStringLiteral("ADDF"));
+    const bool keep = o.flag(QStringLiteral("NOEXCL"));
+    const bool local = o.flag(QStringLiteral("CRVN_VTAB"));
+    QString sep = o.value(QStringLiteral("CSEP"));
+    if (!o.hasValue(QStringLiteral("CSEP")) || sep.isEmpty())
+        sep = QStringLiteral(";");
+    const QString target = call.locToTable;
+    const bool json = target.endsWith(QLatin1String(".JSON"), Qt::CaseInsensitive);
+    const QString driver = call.context && !call.context->driverId.isEmpty() ? call.context->driverId
+                                                                              : QStringLiteral("SQLITE");
+
+    startFrame(call, log);
+    ui().setBusy(true);
+
+    const QString folder = QFileInfo(target).absolutePath();
+    if (target.isEmpty() || QFileInfo(target).isDir() || !QDir().mkpath(folder))
+        log.fatalStop(name, QStringLiteral("*** ERRORE [Cartella di destinazione errata o non esistente : ") + folder
+                                + QStringLiteral("] ***"));
+    const bool existed = QFileInfo::exists(target);
+    if (existed && !append && !QFile::remove(target))
+        log.fatalStop(name, QStringLiteral("*** ERRORE [File di destinazione non sostituibile : ") + target
+                                + QStringLiteral("] ***"));
+    const bool appending = existed && append;
+
+    std::unique_ptr<StatementRows> rows;
+    try {
+        rows = std::make_unique<StatementRows>(call, local, 0);
+    } catch (const std::exception &) {
+        rows.reset();
+        log.fatalStop(name, cursorReadErrorBlock(call.query(), true));
+    }
+
+    qint64 written = 0;
+    struct CursorBroken {};
+    auto readRow = [&]() -> bool {
+        try {
+            return rows->next();
+        } catch (const std::exception &) {
+            throw CursorBroken{};
+        }
+    };
+
+    try {
+    if (json) {
+        const QString file = appending ? tmGetPathXlsDoc(QStringLiteral("Json"), QStringLiteral("ExpPfm"))
+                                             + QStringLiteral(".JSON")
+                                       : target;
+        QString failure;
+        try {
+            TJSONWriterStream w;
+            w.jspCreate(file);
+            while (!stopRequested(call) && readRow()) {
+                w.jspAddRow(jsonRowObject(rows->row(), driver));
+                ++written;
+                if (written % 1000 == 0)
+                    ui().processEvents();
+            }
+            w.jspClose();
+            if (appending) {
+                tmExecAppendFile(target, file, true);
+                QFile::remove(file);
+            }
+        } catch (const PkqError &e) {
+            failure = e.message();
+        }
+        if (!failure.isEmpty()) {
+            rows.reset();
+            if (appending)
+                QFile::remove(file);
+            ui().setBusy(false);
+            log.writeRecordCount(-1);
+            log.write(failure);
+            log.close();
+            tmRaiseErrorMessage(failure);
+        }
+    } else {
+        QSaveFile f(target);
+        f.setDirectWriteFallback(false);
+        QString failure;
+        QByteArray buf;
+        auto flush = [&] {
+            if (!buf.isEmpty() && f.write(buf) != buf.size())
+                throw PkqError(f.errorString());
+            buf.clear();
+        };
+        try {
+            if (!f.open(QIODevice::WriteOnly))
+                throw PkqError(f.errorString());
+            if (appending) {
+                QFile old(target);
+                if (!old.open(QIODevice::ReadOnly))
+                    throw PkqError(old.errorString());
+                while (!old.atEnd()) {
+                    buf = old.read(kFlushAt);
+                    flush();
+                }
+                // a last line without its end would glue the first new row to it
+                if (old.size() > 0) {
+                    old.seek(old.size() - 1);
+                    if (old.read(1) != "\n")
+                        buf += "\r\n";
+                }
+            } else if (!onlyRow) {
+                const QString header = rows->names().join(sep);
+                buf += ansiEncode(header.startsWith(QLatin1String("ID")) ? QLatin1Char(' ') + header : header);
+                buf += "\r\n";
+            }
+            QString line;
+            while (!stopRequested(call) && readRow()) {
+                const FieldRow row = rows->row();
+                line.clear();
+                for (qsizetype i = 0; i < row.size(); ++i) {
+                    if (i)
+                        line += sep;
+                    line += delimitedValue(row.at(i), sep, keep);
+                }
+                buf += ansiEncode(line);
+                buf += "\r\n";
+                ++written;
+                if (buf.size() >= kFlushAt) {
+                    flush();
+                    ui().processEvents();
+                }
+            }
+            flush();
+            if (!f.commit())
+                throw PkqError(f.errorString());
+        } catch (const PkqError &e) {
+            failure = e.message();
+        }
+        if (!failure.isEmpty()) {
+            f.cancelWriting();
+            rows.reset();
+            log.fatalStop(name, QStringLiteral("*** ERRORE [Errore rilevato in sede di scrittura file : ") + target
+                                    + QStringLiteral("] ***") + kCrLf + failure);
+        }
+    }
+    } catch (const CursorBroken &) {
+        // the output written so far is discarded with its temporary file
+        rows.reset();
+        log.fatalStop(name, cursorReadErrorBlock(call.query(), true));
+    }
+    rows.reset();
+    tmLastExportFile().file = target;
+    tmLastExportFile().hint = QStringLiteral(" Apertura ultimo file esportato [") + target + QStringLiteral("]");
+    log.writeRecordCount(written);
+    log.writeEndLine();
+    log.close();
+    ui().setBusy(false);
+    return 0;
+}
+
+} // namespace pkq
