@@ -17,6 +17,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace pkq {
 
 namespace {
@@ -56,13 +58,46 @@ QString decodeByBom(const QByteArray &bytes)
 
 QByteArray tmBase64Lines(const QByteArray &data)
 {
-    const QByteArray b64 = data.toBase64();
-    QByteArray out;
-    out.reserve(b64.size() + b64.size() / 76 * 2 + 2);
-    for (qsizetype i = 0; i < b64.size(); i += 76) {
-        out += b64.mid(i, 76);
-        out += "\r\n";
+    // 57 bytes give one line of 76 characters; the lines are written straight into the result
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const qsizetype n = data.size();
+    if (n == 0)
+        return QByteArray();
+    const qsizetype chars = (n + 2) / 3 * 4;
+    const qsizetype lines = (chars + 75) / 76;
+    QByteArray out(chars + lines * 2, Qt::Uninitialized);
+    const auto *in = reinterpret_cast<const unsigned char *>(data.constData());
+    char *o = out.data();
+    qsizetype i = 0;
+    int col = 0;
+    for (; i + 3 <= n; i += 3) {
+        const quint32 v = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = kAlphabet[(v >> 6) & 63];
+        o[3] = kAlphabet[v & 63];
+        o += 4;
+        col += 4;
+        if (col == 76) {
+            *o++ = '\r';
+            *o++ = '\n';
+            col = 0;
+        }
     }
+    if (i < n) {
+        const quint32 v = (quint32(in[i]) << 16) | (i + 1 < n ? quint32(in[i + 1]) << 8 : 0);
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
+        o += 4;
+        col += 4;
+    }
+    if (col > 0) {
+        *o++ = '\r';
+        *o++ = '\n';
+    }
+    out.truncate(o - out.constData());
     return out;
 }
 
@@ -128,6 +163,67 @@ QString tmSplitPartName(const QString &source, int part)
         + QStringLiteral("%1").arg(part, 4, 10, QLatin1Char('0')) + suffix;
 }
 
+namespace {
+// The split of a file without a byte-order mark: its lines are ANSI text already, so they are
+// copied as bytes (each line end written as CR LF) without decoding and encoding them again.
+QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, qint64 perPart, const SplitSettings &s,
+                                const std::function<void(const SplitPart &, int)> &onPartStart,
+                                const std::function<void(const SplitPart &)> &onPartDone,
+                                const std::function<bool()> &stop)
+{
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype pos = 0;
+    // the next line: [begin, end) without its line end; false at the end of the data
+    auto nextLine = [&](const char *&begin, qsizetype &len) {
+        if (pos >= size)
+            return false;
+        begin = data + pos;
+        const void *nl = std::memchr(begin, '\n', size_t(size - pos));
+        const qsizetype end = nl ? static_cast<const char *>(nl) - data : size;
+        len = end - pos;
+        pos = nl ? end + 1 : size;
+        if (len > 0 && begin[len - 1] == '\r')
+            --len;
+        return true;
+    };
+    QList<SplitPart> parts;
+    const char *hb = nullptr;
+    qsizetype hl = 0;
+    if (!nextLine(hb, hl))
+        return parts;
+    const QByteArray header = QByteArray(hb, hl) + "\r\n";
+    int number = 0;
+    while (number == 0 || pos < size) {
+        if (stop && stop())
+            break;
+        ++number;
+        SplitPart part;
+        part.file = tmSplitPartName(source, number);
+        if (onPartStart)
+            onPartStart(part, number);
+        QByteArray out;
+        out.reserve(qMin<qsizetype>(size - pos + header.size(), qsizetype(perPart) * 128 + header.size()));
+        if (number == 1 || !s.onlyRow) {
+            out += header;
+            ++part.lines;
+        }
+        const char *b = nullptr;
+        qsizetype l = 0;
+        for (qint64 k = 0; k < perPart && nextLine(b, l); ++k) {
+            out.append(b, l);
+            out.append("\r\n", 2);
+            ++part.lines;
+        }
+        saveWhole(part.file, out);
+        parts << part;
+        if (onPartDone)
+            onPartDone(part);
+    }
+    return parts;
+}
+} // namespace
+
 QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
                              const std::function<void(const SplitPart &, int)> &onPartStart,
                              const std::function<void(const SplitPart &)> &onPartDone, const std::function<bool()> &stop)
@@ -150,6 +246,9 @@ QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
     for (const QString &old : dir.entryList({fi.completeBaseName() + QStringLiteral("_crvnP*") + suffix}, QDir::Files))
         dir.remove(old);
 
+    const bool hasBom = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (!hasBom)
+        return splitAnsiBytes(source, bytes, perPart, s, onPartStart, onPartDone, stop);
     QStringList lines = decodeByBom(bytes).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();   // the final line end

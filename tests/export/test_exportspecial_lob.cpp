@@ -346,3 +346,47 @@ TEST_F(LobCommandTest, PostgreSqlLargeObjects)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Base64LinesTest, SameTextAsTheLibraryEncoderInLinesOf76)
+{
+    for (int n : {0, 1, 2, 3, 56, 57, 58, 113, 114, 115, 171, 1000, 4096}) {
+        const QByteArray data = patternBytes(n, n);
+        const QByteArray plain = data.toBase64();
+        QByteArray expected;
+        for (qsizetype i = 0; i < plain.size(); i += 76)
+            expected += plain.mid(i, 76) + "\r\n";
+        EXPECT_EQ(tmBase64Lines(data), expected) << n;
+    }
+}
+
+TEST(SplitBytesTest, LineEndsAndBytesOutsideTheCodePageSurviveTheSplit)
+{
+    TempFolder tmp;
+    struct Case {
+        QByteArray source;
+        QList<QByteArray> parts;
+    };
+    const QList<Case> cases = {
+        {"H\nA\r\nB\rx\n\nC", {"H\r\nA\r\nB\rx\r\n", "H\r\n\r\nC\r\n"}},
+        {"H\r\n\x81\x9d\xe0\r\n", {"H\r\n\x81\x9d\xe0\r\n"}},
+        {"solo testata", {"solo testata\r\n"}},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        const QString src = tmp.file(QStringLiteral("s%1.txt").arg(i++));
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.source);
+        f.close();
+        SplitSettings s;
+        s.rowsPerPart = 2;
+        const QList<SplitPart> parts = tmSplitFile(src, s);
+        ASSERT_EQ(parts.size(), c.parts.size()) << i;
+        for (int p = 0; p < parts.size(); ++p)
+            EXPECT_EQ(readAll(parts.at(p).file), c.parts.at(p)) << i << " " << p;
+    }
+}
+
+} // namespace
