@@ -17,7 +17,9 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 
 namespace pkq {
 
@@ -26,11 +28,7 @@ const QString kStars = QStringLiteral("*** ");
 
 void saveWhole(const QString &dest, const QByteArray &bytes)
 {
-    QSaveFile f(dest);
-    f.setDirectWriteFallback(false);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw PkqError(QStringLiteral("Errore rilevato in sede di scrittura file [") + dest + QStringLiteral("].\r\n")
-                       + f.errorString());
+    tmWriteFileWhole(dest, bytes);
 }
 
 QByteArray readWhole(const QString &src)
@@ -55,6 +53,39 @@ QString decodeByBom(const QByteArray &bytes)
     return ansiDecode(bytes);
 }
 } // namespace
+
+void tmWriteFileWhole(const QString &dest, const QByteArray &bytes)
+{
+    // A temporary file beside the destination, renamed over it once complete: the destination
+    // never holds part of the data. (No flush to the disk: the file is as durable as one written by
+    // the standard tools.)
+    auto fail = [&](const QString &reason) {
+        throw PkqError(QStringLiteral("Errore rilevato in sede di scrittura file [") + dest + QStringLiteral("].\r\n")
+                       + reason);
+    };
+    static std::atomic<quint64> sequence{0};
+    const QString tmpName = QFileInfo(dest).absoluteFilePath() + QStringLiteral(".~")
+        + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') + QString::number(++sequence)
+        + QStringLiteral(".tmp");
+    QFile tmp(tmpName);
+    // a new file gets the permissions of any new file of the user (not those of a private
+    // temporary file)
+    if (!tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        fail(tmp.errorString());
+    if (tmp.write(bytes) != bytes.size() || !tmp.flush()) {
+        const QString reason = tmp.errorString();
+        tmp.close();
+        QFile::remove(tmpName);
+        fail(reason);
+    }
+    tmp.close();
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(tmpName).toStdString(), QFile::encodeName(dest).toStdString(), ec);
+    if (ec) {
+        QFile::remove(tmpName);
+        fail(QString::fromLocal8Bit(ec.message().c_str()));
+    }
+}
 
 QByteArray tmBase64Lines(const QByteArray &data)
 {

@@ -30,6 +30,10 @@ inline bool stopRequested(SpecialCommandCall &call)
     return call.context && call.context->stopRequested && call.context->stopRequested();
 }
 
+// Writes the bytes to a temporary file beside dest and renames it over dest when complete; raises
+// "Errore rilevato in sede di scrittura file [" + dest + "]." CR LF + reason.
+void tmWriteFileWhole(const QString &dest, const QByteArray &bytes);
+
 // EXPORTBLOBFROMSQL and EXPORTBLOBFROMSQLB64: large objects of a query to files.
 qint64 runLobExport(SpecialCommandCall &call);
 // EXPORTDATAFROMSQL: the rows of a query to a delimited or JSON file.

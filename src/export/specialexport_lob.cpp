@@ -141,21 +141,6 @@ struct LobState {
     QString key, name;
 };
 
-void writeLobFile(const QString &file, const QByteArray &bytes)
-{
-    QSaveFile f(file);
-    f.setDirectWriteFallback(false);
-    if (!f.open(QIODevice::WriteOnly))
-        throw PkqError(f.errorString());
-    if (f.write(bytes) != bytes.size()) {
-        const QString reason = f.errorString();
-        f.cancelWriting();
-        throw PkqError(reason);
-    }
-    if (!f.commit())
-        throw PkqError(f.errorString());
-}
-
 } // namespace
 
 QString tmCleanLobFileName(const QString &qmName, QString *qmTrimmedKey)
@@ -251,7 +236,7 @@ qint64 runLobExport(SpecialCommandCall &call)
                 if (QFileInfo(QFileInfo(file).path()).canonicalFilePath() != realFolder)
                     throw PkqError(QStringLiteral("Nome file non ammesso: ") + file);
                 const QByteArray bytes = content.asBytes();
-                writeLobFile(file, base64 ? tmBase64Lines(bytes) : bytes);
+                tmWriteFileWhole(file, base64 ? tmBase64Lines(bytes) : bytes);
                 ++st.files;
             } catch (const std::exception &e) {
                 lobError(errorText(e));

@@ -390,3 +390,37 @@ TEST(SplitBytesTest, LineEndsAndBytesOutsideTheCodePageSurviveTheSplit)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WholeFileTest, ReplacesWholeOrLeavesTheOldFile)
+{
+    TempFolder tmp;
+    const QString dest = tmp.file(QStringLiteral("dest.txt"));
+    struct Case {
+        QString file;
+        QByteArray bytes;
+        bool ok;
+    };
+    const QList<Case> cases = {
+        {dest, "primo", true},
+        {dest, "secondo, piu lungo", true},
+        {tmp.file(QStringLiteral("manca/dest.txt")), "x", false},
+    };
+    for (const Case &c : cases) {
+        bool raised = false;
+        try {
+            tmWriteFileWhole(c.file, c.bytes);
+        } catch (const PkqError &e) {
+            raised = true;
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Errore rilevato in sede di scrittura file [") + c.file));
+        }
+        EXPECT_EQ(raised, !c.ok);
+        if (c.ok)
+            EXPECT_EQ(readAll(c.file), c.bytes);
+    }
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("dest.txt")});
+    EXPECT_TRUE(QFileInfo(dest).permissions() & QFileDevice::ReadOther);
+}
+
+} // namespace
