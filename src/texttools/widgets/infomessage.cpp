@@ -8,6 +8,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <memory>
@@ -92,10 +93,8 @@ TfrmInfomessage::TfrmInfomessage(QWidget *parent) : QDialog(parent)
     connect(btnExecute, &QPushButton::clicked, this, &TfrmInfomessage::btnExecuteClick);
     connect(btnExit, &QPushButton::clicked, this, &QDialog::reject);
 
-    // The editor menu; its keys reach the window before the editor's own bindings.
-    for (int key : {int('F'), int('R'), int('V')})
-        edtMessage->SendScintilla(QsciScintillaBase::SCI_CLEARCMDKEY,
-                                  key + (QsciScintillaBase::SCMOD_CTRL << 16));
+    // The editor menu; its keys are taken from the editor before its own bindings see them.
+    edtMessage->installEventFilter(this);
     edSQLMnu = new QMenu(this);
     edSQLMnu->setObjectName(QStringLiteral("edSQLMnu"));
     auto add = [this](const QString &name, const QString &text, const QKeySequence &key, void (TfrmInfomessage::*slot)()) {
@@ -127,6 +126,22 @@ TfrmInfomessage::TfrmInfomessage(QWidget *parent) : QDialog(parent)
     edtMessage->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(edtMessage, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { edSQLMnu->exec(edtMessage->mapToGlobal(p)); });
+}
+
+bool TfrmInfomessage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edtMessage && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto *ke = static_cast<QKeyEvent *>(event);
+        const QKeySequence key(ke->keyCombination());
+        for (QAction *a : {selSearch, selSearchNext, selReplace, selPaste})
+            if (a->shortcut() == key) {
+                if (event->type() == QEvent::KeyPress)
+                    a->trigger();
+                event->accept();
+                return true;
+            }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmInfomessage::showEvent(QShowEvent *event)

@@ -106,6 +106,14 @@ private slots:
         w.selPaste->trigger();
         QCOMPARE(w.edtMessage->lines(), 500);
         QCOMPARE(w.edtMessage->firstVisibleLine(), 0);
+        // Ctrl+V typed in the editor goes through the same command
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.edtMessage->setFocus();
+        w.edtMessage->setText(QString());
+        QTest::keyClick(w.edtMessage, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(w.edtMessage->lines(), 500);
+        QCOMPARE(w.edtMessage->firstVisibleLine(), 0);
     }
 
     void dialogsCaptionsAndDefaults()
