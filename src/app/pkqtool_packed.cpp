@@ -176,33 +176,33 @@ int packCommand(const QStringList &args)
         values.insert(QStringLiteral("password"), qEnvironmentVariable(passwordEnv.toLocal8Bit().constData()));
     }
 
-    PackedConnectionSpec spec;
-    spec.driverId = values.value(QStringLiteral("driver"));
-    spec.protocol = values.value(QStringLiteral("protocol"));
-    spec.dataBase = values.value(QStringLiteral("database"));
-    spec.alias = values.value(QStringLiteral("alias"));
-    spec.server = values.value(QStringLiteral("server"));
-    spec.port = values.value(QStringLiteral("port"));
-    spec.token = values.value(QStringLiteral("token"));
-    spec.opSystem = values.value(QStringLiteral("opsystem"));
-    spec.ftpServer = values.value(QStringLiteral("ftpserver"));
-    spec.userName = values.value(QStringLiteral("user"));
-    spec.password = values.value(QStringLiteral("password"));
-    spec.expiry = values.value(QStringLiteral("expiry")).trimmed();
+    PackedConnectionSpec connDesc;
+    connDesc.driverId = values.value(QStringLiteral("driver"));
+    connDesc.protocol = values.value(QStringLiteral("protocol"));
+    connDesc.dataBase = values.value(QStringLiteral("database"));
+    connDesc.alias = values.value(QStringLiteral("alias"));
+    connDesc.server = values.value(QStringLiteral("server"));
+    connDesc.port = values.value(QStringLiteral("port"));
+    connDesc.token = values.value(QStringLiteral("token"));
+    connDesc.opSystem = values.value(QStringLiteral("opsystem"));
+    connDesc.ftpServer = values.value(QStringLiteral("ftpserver"));
+    connDesc.userName = values.value(QStringLiteral("user"));
+    connDesc.password = values.value(QStringLiteral("password"));
+    connDesc.expiry = values.value(QStringLiteral("expiry")).trimmed();
     for (const QString &u : allow)
         if (!u.trimmed().isEmpty())
-            spec.allowedUsers << u.trimmed();
+            connDesc.allowedUsers << u.trimmed();
 
-    if (spec.driverId.trimmed().isEmpty()) {
+    if (connDesc.driverId.trimmed().isEmpty()) {
         err(QStringLiteral("pkqtool pack: the driver is required (--driver or Driver=)\n"));
         return 2;
     }
-    if (!validExpiry(spec.expiry)) {
+    if (!validExpiry(connDesc.expiry)) {
         err(QStringLiteral("pkqtool pack: the expiry date must be a real date DD.MM.YYYY (--expiry or Expiry=), got '%1'\n")
-                .arg(spec.expiry));
+                .arg(connDesc.expiry));
         return 2;
     }
-    if (spec.allowedUsers.isEmpty()) {
+    if (connDesc.allowedUsers.isEmpty()) {
         err(QStringLiteral("pkqtool pack: at least one allowed user is required (--allow or AllowedUsers=; *ALL for everybody)\n"));
         return 2;
     }
@@ -213,7 +213,7 @@ int packCommand(const QStringList &args)
         return 2;
     }
     try {
-        tmPackedWriteFile(output, spec, statement, !noSql && !sqlPath.isEmpty());
+        tmPackedWriteFile(output, connDesc, statement, !noSql && !sqlPath.isEmpty());
     } catch (const PkqError &e) {
         err(QStringLiteral("pkqtool pack: %1\n").arg(e.message()));
         return 2;

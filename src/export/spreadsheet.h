@@ -28,7 +28,7 @@ struct XlsxCell {
     XlsxCellType type = XlsxCellType::Empty;
     double number = 0;     // Number; Boolean as 0 or 1; Date as its serial day number
     QString text;          // Text; Error as its code ("#N/A", "#DIV/0!", ...)
-    QDateTime dateTime;    // Date (local time spec, no time zone)
+    QDateTime dateTime;    // Date (local time, no time zone)
     QString format;        // the cell's number format in file form; empty for "General"
 
     static XlsxCell empty() { return {}; }

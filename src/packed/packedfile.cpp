@@ -216,7 +216,7 @@ QString packedNormaliseStatement(const QString &statement)
     return splitLines(statement).join(QStringLiteral("\r\n"));
 }
 
-QByteArray tmPackedBuildFile(const PackedConnectionSpec &spec, const QString &statement, bool withStatement)
+QByteArray tmPackedBuildFile(const PackedConnectionSpec &connDesc, const QString &statement, bool withStatement)
 {
     auto checkEntry = [](const QString &name, const QString &value) {
         if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) || value.contains(kCrMarker)
@@ -233,27 +233,27 @@ QByteArray tmPackedBuildFile(const PackedConnectionSpec &spec, const QString &st
     };
 
     QStringList entries(PackedEntry::FirstUsers);
-    entries[PackedEntry::DriverId] = spec.driverId.trimmed();
-    entries[PackedEntry::Protocol] = spec.protocol.trimmed();
-    entries[PackedEntry::DataBase] = spec.dataBase.trimmed();
-    entries[PackedEntry::Alias] = spec.alias.trimmed();
-    entries[PackedEntry::Server] = spec.server.trimmed();
-    entries[PackedEntry::Port] = spec.port.trimmed();
-    entries[PackedEntry::Token] = spec.token.trimmed();
-    entries[PackedEntry::OpSystem] = spec.opSystem.trimmed();
-    entries[PackedEntry::FtpServer] = spec.ftpServer.trimmed();
-    entries[PackedEntry::Expiry] = spec.expiry.trimmed();
+    entries[PackedEntry::DriverId] = connDesc.driverId.trimmed();
+    entries[PackedEntry::Protocol] = connDesc.protocol.trimmed();
+    entries[PackedEntry::DataBase] = connDesc.dataBase.trimmed();
+    entries[PackedEntry::Alias] = connDesc.alias.trimmed();
+    entries[PackedEntry::Server] = connDesc.server.trimmed();
+    entries[PackedEntry::Port] = connDesc.port.trimmed();
+    entries[PackedEntry::Token] = connDesc.token.trimmed();
+    entries[PackedEntry::OpSystem] = connDesc.opSystem.trimmed();
+    entries[PackedEntry::FtpServer] = connDesc.ftpServer.trimmed();
+    entries[PackedEntry::Expiry] = connDesc.expiry.trimmed();
     static const char *names[] = {"driver", "protocol", "database", "alias", "server", "port", "token", "",
                                   "opsystem", "ftp-server", "user", "password", "", "expiry"};
     for (int i = 0; i < entries.size(); ++i)
         checkEntry(QString::fromLatin1(names[i]), entries.at(i));
-    checkEntry(QStringLiteral("user"), spec.userName);
-    checkEntry(QStringLiteral("password"), spec.password);
-    checkCipher(QStringLiteral("user"), spec.userName);
-    checkCipher(QStringLiteral("password"), spec.password);
-    entries[PackedEntry::UserName] = zptCripta(spec.userName);
-    entries[PackedEntry::Password] = zptCripta(spec.password);
-    for (const QString &u : spec.allowedUsers) {
+    checkEntry(QStringLiteral("user"), connDesc.userName);
+    checkEntry(QStringLiteral("password"), connDesc.password);
+    checkCipher(QStringLiteral("user"), connDesc.userName);
+    checkCipher(QStringLiteral("password"), connDesc.password);
+    entries[PackedEntry::UserName] = zptCripta(connDesc.userName);
+    entries[PackedEntry::Password] = zptCripta(connDesc.password);
+    for (const QString &u : connDesc.allowedUsers) {
         checkEntry(QStringLiteral("allowed user"), u);
         entries << u.trimmed();
     }
@@ -282,10 +282,10 @@ QByteArray tmPackedBuildFile(const PackedConnectionSpec &spec, const QString &st
     return ansiEncode(text);
 }
 
-void tmPackedWriteFile(const QString &qmFileName, const PackedConnectionSpec &spec, const QString &statement,
+void tmPackedWriteFile(const QString &qmFileName, const PackedConnectionSpec &connDesc, const QString &statement,
                        bool withStatement)
 {
-    const QByteArray bytes = tmPackedBuildFile(spec, statement, withStatement);
+    const QByteArray bytes = tmPackedBuildFile(connDesc, statement, withStatement);
     QSaveFile f(qmFileName);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw PkqError(QStringLiteral("Errore in scrittura del file [") + qmFileName + QStringLiteral("]: ")

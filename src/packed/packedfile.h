@@ -80,9 +80,9 @@ QString packedNormaliseStatement(const QString &statement);
 // The complete file in the system code page, digests computed over exactly what the reader will
 // see. Raises PkqError for values the format cannot carry (line breaks or the markers "«" "»" in an
 // entry, characters the cipher cannot write in three digits, an expiry not in dd.mm.yyyy form).
-QByteArray tmPackedBuildFile(const PackedConnectionSpec &spec, const QString &statement, bool withStatement = true);
+QByteArray tmPackedBuildFile(const PackedConnectionSpec &connDesc, const QString &statement, bool withStatement = true);
 // Writes tmPackedBuildFile(...) to qmFileName (through a temporary file). Raises PkqError on failure.
-void tmPackedWriteFile(const QString &qmFileName, const PackedConnectionSpec &spec, const QString &statement,
+void tmPackedWriteFile(const QString &qmFileName, const PackedConnectionSpec &connDesc, const QString &statement,
                        bool withStatement = true);
 
 } // namespace pkq

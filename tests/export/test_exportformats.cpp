@@ -507,13 +507,13 @@ protected:
 
     QString packed(const QString &name, const QString &sql)
     {
-        PackedConnectionSpec spec;
-        spec.driverId = QStringLiteral("SQLITE");
-        spec.dataBase = dbFile;
-        spec.expiry = QStringLiteral("31.12.2099");
-        spec.allowedUsers = {QStringLiteral("*ALL")};
+        PackedConnectionSpec connDesc;
+        connDesc.driverId = QStringLiteral("SQLITE");
+        connDesc.dataBase = dbFile;
+        connDesc.expiry = QStringLiteral("31.12.2099");
+        connDesc.allowedUsers = {QStringLiteral("*ALL")};
         const QString file = tmp.file(name);
-        tmPackedWriteFile(file, spec, sql);
+        tmPackedWriteFile(file, connDesc, sql);
         return file;
     }
 
@@ -559,13 +559,13 @@ TEST(BatchExportProgram, CommandLineTargetWritesTheCsv)
         c.execute(QStringLiteral("CREATE TABLE P (ID INTEGER, DESCR VARCHAR(20))"));
         c.execute(QStringLiteral("INSERT INTO P VALUES (1,'uno'),(2,'perché')"));
     }
-    PackedConnectionSpec spec;
-    spec.driverId = QStringLiteral("SQLITE");
-    spec.dataBase = db;
-    spec.expiry = QStringLiteral("31.12.2099");
-    spec.allowedUsers = {QStringLiteral("*ALL")};
+    PackedConnectionSpec connDesc;
+    connDesc.driverId = QStringLiteral("SQLITE");
+    connDesc.dataBase = db;
+    connDesc.expiry = QStringLiteral("31.12.2099");
+    connDesc.allowedUsers = {QStringLiteral("*ALL")};
     const QString pkq = tmp.file(QStringLiteral("q.pkq"));
-    tmPackedWriteFile(pkq, spec, QStringLiteral("SELECT * FROM P ORDER BY ID;\r\n"));
+    tmPackedWriteFile(pkq, connDesc, QStringLiteral("SELECT * FROM P ORDER BY ID;\r\n"));
     const QString config = tmp.file(QStringLiteral("c.ini"));
     writeFile(config, ("[GenParm]\r\nnmDirBase=" + tmp.path() + "\r\n").toLocal8Bit());
     const QString target = tmp.file(QStringLiteral("target.csv"));

@@ -134,9 +134,9 @@ protected:
     TempFolder tmp;
     QString path = tmp.file(QStringLiteral("q.PkCnn"));
 
-    void write(const PackedConnectionSpec &spec, const QString &stmt = kStatement, bool withStatement = true)
+    void write(const PackedConnectionSpec &connDesc, const QString &stmt = kStatement, bool withStatement = true)
     {
-        tmPackedWriteFile(path, spec, stmt, withStatement);
+        tmPackedWriteFile(path, connDesc, stmt, withStatement);
     }
 };
 

@@ -40,17 +40,17 @@ protected:
                    const QString &database = QString(), const QString &server = QString(), const QString &port = QString(),
                    const QString &user = QString(), const QString &password = QString())
     {
-        PackedConnectionSpec spec;
-        spec.driverId = driver;
-        spec.dataBase = database.isEmpty() ? dbFile : database;
-        spec.server = server;
-        spec.port = port;
-        spec.userName = user;
-        spec.password = password;
-        spec.expiry = QStringLiteral("31.12.2099");
-        spec.allowedUsers = {QStringLiteral("*ALL")};
+        PackedConnectionSpec connDesc;
+        connDesc.driverId = driver;
+        connDesc.dataBase = database.isEmpty() ? dbFile : database;
+        connDesc.server = server;
+        connDesc.port = port;
+        connDesc.userName = user;
+        connDesc.password = password;
+        connDesc.expiry = QStringLiteral("31.12.2099");
+        connDesc.allowedUsers = {QStringLiteral("*ALL")};
         const QString file = tmp.file(name);
-        tmPackedWriteFile(file, spec, sql);
+        tmPackedWriteFile(file, connDesc, sql);
         return file;
     }
 

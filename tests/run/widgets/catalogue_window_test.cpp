@@ -106,12 +106,12 @@ private:
 
     QString packed(const QString &name, const QString &sql)
     {
-        PackedConnectionSpec spec;
-        spec.driverId = QStringLiteral("SQLITE");
-        spec.dataBase = dbFile;
-        spec.expiry = QStringLiteral("31.12.2099");
-        spec.allowedUsers = {QStringLiteral("*ALL")};
-        tmPackedWriteFile(path(name), spec, sql);
+        PackedConnectionSpec connDesc;
+        connDesc.driverId = QStringLiteral("SQLITE");
+        connDesc.dataBase = dbFile;
+        connDesc.expiry = QStringLiteral("31.12.2099");
+        connDesc.allowedUsers = {QStringLiteral("*ALL")};
+        tmPackedWriteFile(path(name), connDesc, sql);
         return path(name);
     }
 
