@@ -466,6 +466,7 @@ void DbConnection::startTransaction()
     open();
     if (d->inTransaction)
         return;
+    d->settleCursorTransactions();
     if (!d->db.transaction())
         throw makeError(d->db.lastError());
     d->inTransaction = true;
@@ -478,6 +479,7 @@ void DbConnection::commit()
     if (!d->db.commit())
         throw makeError(d->db.lastError());
     d->inTransaction = false;
+    d->cursorsLeaveTransaction();
 }
 
 void DbConnection::rollback()
@@ -485,6 +487,7 @@ void DbConnection::rollback()
     if (!d->inTransaction)
         return;
     d->inTransaction = false;
+    d->forgetCursorsOfTransaction();
     if (d->lost || !isOpen())
         return;  // the server has already dropped the work of a lost session
     if (!d->db.rollback())

@@ -31,6 +31,14 @@ struct DbConnection::Impl {
     QList<DbQuery *> queries;
 
     bool wantsRetry(const DbError &e) const;
+    // PostgreSQL: before another statement, transaction command or close runs on the session,
+    // commits the transactions this layer opened for the cursors of unidirectional queries (the
+    // cursors are holdable, so they stay readable) so that other work is not tied to them.
+    void settleCursorTransactions(const DbQuery *except = nullptr);
+    // After the session's transaction ended by rollback: cursors declared inside it are gone.
+    void forgetCursorsOfTransaction();
+    // After the session's transaction was committed: its holdable cursors now stand outside it.
+    void cursorsLeaveTransaction();
 };
 
 struct DbQuery::Impl {
@@ -52,6 +60,15 @@ struct DbQuery::Impl {
     bool eof = true;
     bool serverDone = true;
     qint64 rowsAffected = -1;
+    // PostgreSQL unidirectional reading through a server-side cursor, fetched in batches.
+    QString cursor;             // cursor name; empty when the query reads the plain way
+    bool cursorOwnTx = false;   // the layer opened the transaction that holds the cursor
+    bool cursorInTx = false;    // declared inside the session's own transaction
+    bool cursorFailed = false;  // a fetch failed: the holding transaction is rolled back
+    int batchRows = 0;          // rows of the current batch
+
+    // Closes the cursor and ends the transaction the layer opened for it (never raises).
+    void releaseCursor();
 };
 
 } // namespace pkq

@@ -7,9 +7,12 @@
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QSqlDriver>
 #include <QSqlResult>
 
+#include <atomic>
 #include <cmath>
+#include <dlfcn.h>
 #include <sqlite3.h>
 
 namespace pkq {
@@ -395,6 +398,7 @@ void DbQuery::close()
         d->q->finish();
         d->q.reset();
     }
+    d->releaseCursor();
     d->active = false;
     d->defs.clear();
     d->rows.clear();
@@ -452,9 +456,226 @@ void DbQuery::clearParams()
 }
 
 namespace {
-void runOnce(DbConnection *conn, DbQuery::Impl *d)
+
+// Rows asked of a PostgreSQL cursor per round trip.
+constexpr int kPgCursorBatch = 10000;
+
+// State of the session's transaction as libpq sees it: 0 idle, 1 a command running, 2 inside a
+// transaction, 3 inside a failed transaction, -1 unknown. libpq is already loaded by the Qt
+// driver; it is reached through the driver's connection handle.
+int pgTransactionState(const QSqlDatabase &db)
+{
+    using StatusFn = int (*)(const void *);
+    static StatusFn statusFn = nullptr;
+    if (!statusFn) {
+        void *lib = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        if (!lib)
+            return -1;
+        statusFn = reinterpret_cast<StatusFn>(dlsym(lib, "PQtransactionStatus"));
+        dlclose(lib);  // only drops the reference taken above; the driver keeps the library
+        if (!statusFn)
+            return -1;
+    }
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "PGconn*") != 0)
+        return -1;
+    const void *pgconn = *static_cast<void *const *>(h.constData());
+    if (!pgconn)
+        return -1;
+    const int st = statusFn(pgconn);
+    return st >= 0 && st <= 3 ? st : -1;
+}
+
+bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
+
+// True when the text is one plain query a cursor can carry: it starts with SELECT or WITH (after
+// comments and opening parentheses), is a single statement, and has none of INTO, INSERT,
+// UPDATE, DELETE, MERGE (SELECT ... INTO, data-modifying WITH, FOR UPDATE keep the plain way).
+// *body is the text without a closing semicolon.
+bool isCursorQuery(const QString &sql, QString *body)
+{
+    const int n = int(sql.size());
+    int i = 0;
+    int end = n;      // where the statement ends (first top-level semicolon)
+    bool first = true;
+    auto skipWord = [&](int from) {
+        int j = from;
+        while (j < n && isIdentChar(sql.at(j)))
+            ++j;
+        return j;
+    };
+    while (i < n) {
+        const QChar c = sql.at(i);
+        if (c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char(',')) {
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
+            const int j = sql.indexOf(QLatin1Char('\n'), i);
+            i = j < 0 ? n : j + 1;
+            continue;
+        }
+        if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
+            int depth = 1;  // PostgreSQL block comments nest
+            int j = i + 2;
+            while (j < n && depth > 0) {
+                if (sql.at(j) == QLatin1Char('/') && j + 1 < n && sql.at(j + 1) == QLatin1Char('*'))
+                    ++depth, j += 2;
+                else if (sql.at(j) == QLatin1Char('*') && j + 1 < n && sql.at(j + 1) == QLatin1Char('/'))
+                    --depth, j += 2;
+                else
+                    ++j;
+            }
+            if (depth > 0)
+                return false;
+            i = j;
+            continue;
+        }
+        if (end < n)
+            return false;  // something after the closing semicolon: more than one statement
+        if (c == QLatin1Char(';')) {
+            end = i;
+            ++i;
+            while (i < n && (sql.at(i).isSpace() || sql.at(i) == QLatin1Char(';')))
+                ++i;
+            continue;
+        }
+        if (first && !c.isLetter())
+            return false;
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            // E'...' strings take backslash escapes
+            const bool escapes = c == QLatin1Char('\'') && i > 0 && (sql.at(i - 1) == QLatin1Char('E') || sql.at(i - 1) == QLatin1Char('e'))
+                                 && (i < 2 || !isIdentChar(sql.at(i - 2)));
+            int j = i + 1;
+            for (;;) {
+                if (j >= n)
+                    return false;
+                const QChar d = sql.at(j);
+                if (escapes && d == QLatin1Char('\\')) {
+                    j += 2;
+                    continue;
+                }
+                if (d == c) {
+                    if (j + 1 < n && sql.at(j + 1) == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            i = j + 1;
+            continue;
+        }
+        if (c == QLatin1Char('$')) {
+            int j = i + 1;
+            while (j < n && (sql.at(j).isLetterOrNumber() || sql.at(j) == QLatin1Char('_')))
+                ++j;
+            if (j < n && sql.at(j) == QLatin1Char('$') && (j == i + 1 || !sql.at(i + 1).isDigit())) {
+                const QString tag = sql.mid(i, j - i + 1);
+                const int close = sql.indexOf(tag, j + 1);
+                if (close < 0)
+                    return false;
+                i = close + int(tag.size());
+                continue;
+            }
+            i = j;
+            continue;
+        }
+        if (c.isLetter() || c == QLatin1Char('_')) {
+            const int j = skipWord(i);
+            const QString w = sql.mid(i, j - i).toUpper();
+            if (first) {
+                if (w != QLatin1String("SELECT") && w != QLatin1String("WITH"))
+                    return false;
+                first = false;
+            } else if (w == QLatin1String("INTO") || w == QLatin1String("INSERT") || w == QLatin1String("UPDATE")
+                       || w == QLatin1String("DELETE") || w == QLatin1String("MERGE")) {
+                return false;
+            }
+            i = j;
+            continue;
+        }
+        if (first)
+            return false;
+        if (c.isDigit()) {
+            i = skipWord(i);
+            continue;
+        }
+        ++i;
+    }
+    if (first)
+        return false;
+    *body = sql.left(end);
+    return true;
+}
+
+// Reads the next batch of the query's cursor into a fresh Qt query (the whole batch arrives in
+// one result). The cursor is released as soon as a short batch says the rows are all here.
+void fetchCursorBatch(DbConnection *conn, DbQuery::Impl *d)
+{
+    auto q = std::make_unique<QSqlQuery>(conn->database());
+    q->setForwardOnly(false);
+    q->setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!q->exec(QStringLiteral("FETCH FORWARD %1 FROM ").arg(kPgCursorBatch) + d->cursor)) {
+        const DbError e = conn->makeError(q->lastError());
+        q.reset();
+        d->q.reset();
+        d->cursorFailed = true;
+        d->releaseCursor();
+        throw e;
+    }
+    d->batchRows = q->size();
+    d->q = std::move(q);
+    if (d->batchRows < kPgCursorBatch)
+        d->releaseCursor();
+}
+
+// PostgreSQL, unidirectional: runs the query through a server-side cursor read in batches, so
+// that rows do not travel one result per row and only one batch is held here. Outside a
+// transaction the layer opens one for the cursor; inside the session's own transaction the
+// cursor lives in it. False when the plain way must be taken.
+bool openPgCursor(DbConnection *conn, DbQuery::Impl *d, const QString &body)
+{
+    QSqlDatabase db = conn->database();
+    const int state = pgTransactionState(db);
+    if (state == 1 || state == 3)
+        return false;  // a result still pending, or a failed transaction: the plain way answers
+    const bool inTx = state == 2 || (state < 0 && conn->inTransaction());
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("pkq_cursor_") + QString::number(++serial);
+    QSqlQuery c(db);
+    if (!inTx && !c.exec(QStringLiteral("BEGIN")))
+        throw conn->makeError(c.lastError());
+    // WITH HOLD: should other work need the session's transaction to end, the cursor survives.
+    if (!c.exec(QStringLiteral("DECLARE ") + name + QStringLiteral(" NO SCROLL CURSOR WITH HOLD FOR ") + body)) {
+        const DbError e = conn->makeError(c.lastError());
+        if (!inTx && !e.isConnectionLost()) {
+            c.exec(QStringLiteral("ROLLBACK"));
+            // A statement a cursor cannot carry (or a mistake in it) runs the plain way, so that
+            // the answer is the one the statement itself gets.
+            if (e.nativeCode().startsWith(QLatin1String("42")) || e.nativeCode().startsWith(QLatin1String("0A")))
+                return false;
+        }
+        throw e;
+    }
+    d->cursor = name;
+    d->cursorOwnTx = !inTx;
+    d->cursorInTx = inTx;
+    d->cursorFailed = false;
+    fetchCursorBatch(conn, d);
+    return true;
+}
+
+void runOnce(DbConnection *conn, DbConnection::Impl *ci, DbQuery::Impl *d, bool wantRows)
 {
     conn->open();
+    ci->settleCursorTransactions();
+    if (wantRows && d->unidirectional && !d->prepared && conn->backend() == QLatin1String("PG")) {
+        QString body;
+        if (isCursorQuery(d->sql, &body) && openPgCursor(conn, d, body))
+            return;
+    }
     d->q = std::make_unique<QSqlQuery>(conn->database());
     QSqlQuery &q = *d->q;
     q.setForwardOnly(true);
@@ -478,6 +699,60 @@ void runOnce(DbConnection *conn, DbQuery::Impl *d)
 }
 } // namespace
 
+void DbQuery::Impl::releaseCursor()
+{
+    if (cursor.isEmpty())
+        return;
+    const QString name = cursor;
+    const bool own = cursorOwnTx, inTx = cursorInTx, failed = cursorFailed;
+    cursor.clear();
+    cursorOwnTx = cursorInTx = cursorFailed = false;
+    if (!conn || !conn->isAlive())
+        return;  // a lost session took cursor and transaction with it
+    QSqlQuery c(conn->database());
+    if (own) {
+        if (failed) {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } else {
+            c.exec(QStringLiteral("CLOSE ") + name);  // before the end, so a holdable cursor is not kept
+            c.exec(QStringLiteral("COMMIT"));
+        }
+    } else if (!(failed && inTx)) {
+        c.exec(QStringLiteral("CLOSE ") + name);
+    }
+}
+
+void DbConnection::Impl::settleCursorTransactions(const DbQuery *except)
+{
+    for (DbQuery *q : std::as_const(queries)) {
+        DbQuery::Impl *qd = q->d.get();
+        if (q == except || qd->cursor.isEmpty() || !qd->cursorOwnTx)
+            continue;
+        qd->cursorOwnTx = false;
+        if (lost || !db.isOpen())
+            continue;
+        QSqlQuery c(db);
+        c.exec(QStringLiteral("COMMIT"));
+    }
+}
+
+void DbConnection::Impl::cursorsLeaveTransaction()
+{
+    for (DbQuery *q : std::as_const(queries))
+        q->d->cursorInTx = false;
+}
+
+void DbConnection::Impl::forgetCursorsOfTransaction()
+{
+    for (DbQuery *q : std::as_const(queries)) {
+        DbQuery::Impl *qd = q->d.get();
+        if (!qd->cursor.isEmpty() && qd->cursorInTx) {
+            qd->cursor.clear();  // the rollback dropped it
+            qd->cursorInTx = false;
+        }
+    }
+}
+
 void DbQuery::open(const QString &sql)
 {
     setSQL(sql);
@@ -496,12 +771,12 @@ void DbQuery::open()
         throw DbError(QStringLiteral("Connessione non assegnata."));
     close();
     try {
-        runOnce(d->conn, d.get());
+        runOnce(d->conn, d->conn->d.get(), d.get(), true);
     } catch (const DbError &e) {
         if (!d->conn->d->wantsRetry(e))
             throw;
         d->conn->reconnect();
-        runOnce(d->conn, d.get());
+        runOnce(d->conn, d->conn->d.get(), d.get(), true);
     }
     QSqlQuery &q = *d->q;
     d->rowsAffected = q.isSelect() ? -1 : q.numRowsAffected();
@@ -545,12 +820,12 @@ qint64 DbQuery::execute()
         throw DbError(QStringLiteral("Connessione non assegnata."));
     close();
     try {
-        runOnce(d->conn, d.get());
+        runOnce(d->conn, d->conn->d.get(), d.get(), false);
     } catch (const DbError &e) {
         if (!d->conn->d->wantsRetry(e))
             throw;
         d->conn->reconnect();
-        runOnce(d->conn, d.get());
+        runOnce(d->conn, d->conn->d.get(), d.get(), false);
     }
     d->rowsAffected = d->q->numRowsAffected();
     d->q->finish();
@@ -567,8 +842,13 @@ bool fetchRow(DbQuery::Impl *d, DbConnection *conn)
 {
     if (d->serverDone || !d->q)
         return false;
+    bool more = d->q->next();
+    while (!more && !d->cursor.isEmpty()) {
+        fetchCursorBatch(conn, d);
+        more = d->q->next();
+    }
     QSqlQuery &q = *d->q;
-    if (!q.next()) {
+    if (!more) {
         d->serverDone = true;
         const QSqlError err = q.lastError();
         if (err.isValid() && err.type() != QSqlError::NoError)
@@ -577,6 +857,14 @@ bool fetchRow(DbQuery::Impl *d, DbConnection *conn)
         return false;
     }
     const int n = int(d->defs.size());
+    if (d->unidirectional && d->rows.size() == 1 && d->rows.at(0).size() == n) {
+        // Only the current row is kept: its values are replaced in place.
+        QVariant *row = d->rows[0].data();
+        for (int i = 0; i < n; ++i)
+            row[i] = q.value(i);
+        ++d->base;
+        return true;
+    }
     QVector<QVariant> row(n);
     for (int i = 0; i < n; ++i)
         row[i] = q.value(i);
