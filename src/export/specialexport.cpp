@@ -54,37 +54,60 @@ QString decodeByBom(const QByteArray &bytes)
 }
 } // namespace
 
+WholeFileWriter::WholeFileWriter(const QString &dest)
+    : m_dest(dest)
+{
+    static std::atomic<quint64> sequence{0};
+    m_tmpName = QFileInfo(dest).absoluteFilePath() + QStringLiteral(".~")
+        + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') + QString::number(++sequence)
+        + QStringLiteral(".tmp");
+    m_file.setFileName(m_tmpName);
+    // a new file gets the permissions of any new file of the user (not those of a private
+    // temporary file)
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        fail(m_file.errorString());
+}
+
+WholeFileWriter::~WholeFileWriter()
+{
+    if (!m_committed) {
+        m_file.close();
+        QFile::remove(m_tmpName);
+    }
+}
+
+void WholeFileWriter::fail(const QString &reason)
+{
+    throw PkqError(QStringLiteral("Errore rilevato in sede di scrittura file [") + m_dest + QStringLiteral("].\r\n")
+                   + reason);
+}
+
+void WholeFileWriter::write(const char *data, qsizetype size)
+{
+    if (size > 0 && m_file.write(data, size) != size)
+        fail(m_file.errorString());
+}
+
+void WholeFileWriter::commit()
+{
+    if (!m_file.flush())
+        fail(m_file.errorString());
+    m_file.close();
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(m_tmpName).toStdString(), QFile::encodeName(m_dest).toStdString(), ec);
+    if (ec)
+        fail(QString::fromLocal8Bit(ec.message().c_str()));
+    m_committed = true;
+}
+
 void tmWriteFileWhole(const QString &dest, const QByteArray &bytes)
 {
     // A temporary file beside the destination, renamed over it once complete: the destination
     // never holds part of the data. (No flush to the disk: the file is as durable as one written by
     // the standard tools.)
-    auto fail = [&](const QString &reason) {
-        throw PkqError(QStringLiteral("Errore rilevato in sede di scrittura file [") + dest + QStringLiteral("].\r\n")
-                       + reason);
-    };
-    static std::atomic<quint64> sequence{0};
-    const QString tmpName = QFileInfo(dest).absoluteFilePath() + QStringLiteral(".~")
-        + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') + QString::number(++sequence)
-        + QStringLiteral(".tmp");
-    QFile tmp(tmpName);
-    // a new file gets the permissions of any new file of the user (not those of a private
-    // temporary file)
-    if (!tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        fail(tmp.errorString());
-    if (tmp.write(bytes) != bytes.size() || !tmp.flush()) {
-        const QString reason = tmp.errorString();
-        tmp.close();
-        QFile::remove(tmpName);
-        fail(reason);
-    }
-    tmp.close();
-    std::error_code ec;
-    std::filesystem::rename(QFile::encodeName(tmpName).toStdString(), QFile::encodeName(dest).toStdString(), ec);
-    if (ec) {
-        QFile::remove(tmpName);
-        fail(QString::fromLocal8Bit(ec.message().c_str()));
-    }
+    WholeFileWriter w(dest);
+    w.write(bytes.constData(), bytes.size());
+    w.commit();
 }
 
 QByteArray tmBase64Lines(const QByteArray &data)
@@ -134,7 +157,33 @@ QByteArray tmBase64Lines(const QByteArray &data)
 
 void tmConvertFileToB64(const QString &src, const QString &dest)
 {
-    saveWhole(dest, tmBase64Lines(readWhole(src)));
+    QFile in(src);
+    if (!in.exists())
+        throw PkqError(QStringLiteral("File origine non esistente"));
+    if (!in.open(QIODevice::ReadOnly))
+        throw PkqError(QStringLiteral("Errore in lettura del file [") + src + QStringLiteral("]."));
+    // blocks of whole 57-byte groups give whole 76-character lines
+    constexpr qint64 kBlock = 57 * 16384;
+    WholeFileWriter out(dest);
+    QByteArray block(kBlock, Qt::Uninitialized);
+    while (true) {
+        qint64 got = 0;
+        while (got < kBlock) {
+            const qint64 n = in.read(block.data() + got, kBlock - got);
+            if (n < 0)
+                throw PkqError(QStringLiteral("Errore in lettura del file [") + src + QStringLiteral("]."));
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (got == 0)
+            break;
+        const QByteArray text = tmBase64Lines(QByteArray::fromRawData(block.constData(), got));
+        out.write(text.constData(), text.size());
+        if (got < kBlock)
+            break;
+    }
+    out.commit();
 }
 
 void tmConvertFileFromB64(const QString &src, const QString &dest)
@@ -224,6 +273,9 @@ QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, 
     if (!nextLine(hb, hl))
         return parts;
     const QByteArray header = QByteArray(hb, hl) + "\r\n";
+    constexpr qsizetype kOutBlock = 1 << 20;
+    QByteArray out;
+    out.reserve(kOutBlock + 4096);
     int number = 0;
     while (number == 0 || pos < size) {
         if (stop && stop())
@@ -233,8 +285,8 @@ QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, 
         part.file = tmSplitPartName(source, number);
         if (onPartStart)
             onPartStart(part, number);
-        QByteArray out;
-        out.reserve(qMin<qsizetype>(size - pos + header.size(), qsizetype(perPart) * 128 + header.size()));
+        WholeFileWriter writer(part.file);
+        out.clear();
         if (number == 1 || !s.onlyRow) {
             out += header;
             ++part.lines;
@@ -245,8 +297,13 @@ QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, 
             out.append(b, l);
             out.append("\r\n", 2);
             ++part.lines;
+            if (out.size() >= kOutBlock) {
+                writer.write(out.constData(), out.size());
+                out.clear();
+            }
         }
-        saveWhole(part.file, out);
+        writer.write(out.constData(), out.size());
+        writer.commit();
         parts << part;
         if (onPartDone)
             onPartDone(part);
@@ -263,7 +320,14 @@ QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
     QFile in(source);
     if (!fi.isFile() || !in.open(QIODevice::ReadOnly))
         throw PkqError(QStringLiteral("File originale errato o non esistente : ") + fi.absolutePath());
-    const QByteArray bytes = in.readAll();
+    // the source is read through a mapping of the file when it can be mapped
+    QByteArray bytes;
+    if (in.size() > 0) {
+        if (const uchar *m = in.map(0, in.size()))
+            bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(m), in.size());
+        else
+            bytes = in.readAll();
+    }
     qint64 perPart = s.rowsPerPart > 0 ? s.rowsPerPart : 10000;
     if (s.partCount > 0) {
         const qint64 lines = bytes.count('\n');

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 namespace pkq {
 
@@ -29,6 +30,25 @@ inline bool stopRequested(SpecialCommandCall &call)
 {
     return call.context && call.context->stopRequested && call.context->stopRequested();
 }
+
+// A file written beside its destination and renamed over it by commit(); dropped without commit()
+// it leaves nothing. Errors raise "Errore rilevato in sede di scrittura file [" + dest + "]." CR LF +
+// reason.
+class WholeFileWriter {
+public:
+    explicit WholeFileWriter(const QString &dest);
+    ~WholeFileWriter();
+    WholeFileWriter(const WholeFileWriter &) = delete;
+    WholeFileWriter &operator=(const WholeFileWriter &) = delete;
+    void write(const char *data, qsizetype size);
+    void commit();
+
+private:
+    [[noreturn]] void fail(const QString &reason);
+    QString m_dest, m_tmpName;
+    QFile m_file;
+    bool m_committed = false;
+};
 
 // Writes the bytes to a temporary file beside dest and renames it over dest when complete; raises
 // "Errore rilevato in sede di scrittura file [" + dest + "]." CR LF + reason.

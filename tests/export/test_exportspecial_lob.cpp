@@ -424,3 +424,26 @@ TEST(WholeFileTest, ReplacesWholeOrLeavesTheOldFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Base64FileTest, FilesOfSeveralBlocksGiveTheSameLinesAsOneBuffer)
+{
+    TempFolder tmp;
+    for (int n : {0, 57 * 16384, 57 * 16384 + 1, 2500001}) {
+        const QByteArray data = patternBytes(n, 7);
+        const QString src = tmp.file(QStringLiteral("in%1.bin").arg(n));
+        const QString dest = tmp.file(QStringLiteral("out%1.b64").arg(n));
+        const QString back = tmp.file(QStringLiteral("back%1.bin").arg(n));
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        f.close();
+        tmConvertFileToB64(src, dest);
+        EXPECT_EQ(readAll(dest), tmBase64Lines(data)) << n;
+        tmConvertFileFromB64(dest, back);
+        EXPECT_EQ(readAll(back), data) << n;
+    }
+}
+
+} // namespace

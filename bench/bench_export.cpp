@@ -1,0 +1,185 @@
+// Export and file commands against the standard tools, on the same data in the same run:
+//  - CSV export of a 1,000,000-row x 10-column result tab (tmExportResultTable) vs "sqlite3 -csv"
+//    writing the same rows from the same table to a file;
+//  - JSON export of the same tab vs "sqlite3 -json";
+//  - EXECSPLITFILE of the CSV file into parts of 100,000 lines vs "split -l 100000";
+//  - EXECCONVERTTOB64 of the CSV file vs "base64 -w 76";
+//  - EXECMATCHFILE of the CSV file and a copy vs "md5sum" of both.
+// PKQ_BENCH_ROWS overrides the row count (for quick runs).
+#include "core/datmod.h"
+#include "core/dbaccess.h"
+#include "core/helpers.h"
+#include "core/interaction.h"
+#include "export/exportformats.h"
+#include "export/specialexport.h"
+#include "run/resultdb.h"
+#include "run/virtualstmt.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+using namespace pkq;
+
+namespace {
+
+int kRows = 1000000;
+
+void line(const QString &name, const QString &ours, const QString &ref, const QString &ratio, const QString &target)
+{
+    std::printf("%-34s %-14s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref), qPrintable(ratio),
+                qPrintable(target));
+    std::fflush(stdout);
+}
+
+QString secs(double s) { return QString::asprintf("%.2f s", s); }
+
+double timed(const std::function<void()> &f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.nsecsElapsed() / 1e9;
+}
+
+// Runs a program (its standard output to outFile when given) and returns the elapsed seconds.
+double runTool(const QString &program, const QStringList &args, const QString &outFile = QString())
+{
+    QProcess p;
+    if (!outFile.isEmpty())
+        p.setStandardOutputFile(outFile);
+    else
+        p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(30 * 60 * 1000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        return -1;
+    }
+    return t.nsecsElapsed() / 1e9;
+}
+
+void figure(const QString &name, double ours, const QString &refName, double ref, double target)
+{
+    const double ratio = ref > 0 ? ours / ref : 0;
+    line(name, secs(ours), refName + QStringLiteral(" ") + secs(ref), QString::asprintf("%.2f", ratio),
+         QString::asprintf("<= %.1f %s", target, ratio <= target ? "ok" : "MISSED"));
+}
+
+qint64 runCommand(const QString &name, const QString &target, const QString &packed)
+{
+    static RunState run;
+    static VirtualRunContext ctx;
+    run.dsnWriteLogEnabled = true;
+    ctx.run = &run;
+    ctx.packedFile = packed;
+    SpecialCommandCall call;
+    call.locFromVirtual = name;
+    call.locToTable = target;
+    call.statement = QStringLiteral("CRVN_VTABFUNCTION ") + name + QLatin1Char(' ') + target;
+    call.upperStatement = call.statement.toUpper();
+    call.context = &ctx;
+    return SpecialFunctionRegistry::instance().run(call);
+}
+
+const char *kTable =
+    "CREATE TABLE T (ID INTEGER, QTY INTEGER, CODE VARCHAR(12), NAME VARCHAR(40), PRICE DOUBLE, "
+    "RATE DOUBLE, DAY VARCHAR(10), STAMP VARCHAR(23), GRP INTEGER, NOTE TEXT)";
+const char *kFill =
+    "WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < @ROWS@) "
+    "INSERT INTO T SELECT k, k % 1000, printf('C%08d', k), 'Nome cliente numero ' || k, (k % 100000) / 8.0, "
+    "(k % 9973) / 4.0, date('2020-01-01', '+' || (k % 2000) || ' days'), "
+    "datetime('2020-01-01 00:00:00', '+' || k || ' seconds') || '.123', k % 97, 'nota ' || (k % 13) FROM s";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIntValue("PKQ_BENCH_ROWS") > 0)
+        kRows = qEnvironmentVariableIntValue("PKQ_BENCH_ROWS");
+    DatModScope datMod;
+    BatchInteraction quiet;
+    UiScope uiScope(&quiet);
+    QTemporaryDir dir;
+    appPaths().baseFolder = withTrailingSeparator(dir.path());
+    const QString sqlite3Cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+
+    const QString dbFile = dir.filePath(QStringLiteral("bench.db"));
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+        c.execute(QString::fromLatin1(kTable));
+        c.execute(QString::fromLatin1(kFill).replace(QStringLiteral("@ROWS@"), QString::number(kRows)));
+    }
+    ResultDatabase rdb;
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+        c.open();
+        DbQuery q(&c);
+        q.setUnidirectional(true);
+        q.open(QStringLiteral("SELECT * FROM T"));
+        rdb.storeQuery(1, q);
+    }
+    std::printf("bench_export: %d rows x 10 columns\n", kRows);
+    line(QStringLiteral("figure"), QStringLiteral("ours"), QStringLiteral("reference"), QStringLiteral("ratio"),
+         QStringLiteral("target"));
+
+    const QString csv = dir.filePath(QStringLiteral("ours.csv"));
+    const QString json = dir.filePath(QStringLiteral("ours.json"));
+    ExportOptions o;
+    o.format = ExportFormat::Csv;
+    o.target = csv;
+    const double oursCsv = timed([&] { tmExportResultTable(rdb, 1, o); });
+    const double refCsv = sqlite3Cli.isEmpty() ? -1
+        : runTool(sqlite3Cli, {QStringLiteral("-csv"), QStringLiteral("-header"), dbFile, QStringLiteral("SELECT * FROM T")},
+                  dir.filePath(QStringLiteral("ref.csv")));
+    figure(QStringLiteral("CSV export"), oursCsv, QStringLiteral("sqlite3 -csv"), refCsv, 1.0);
+
+    o.format = ExportFormat::Json;
+    o.target = json;
+    const double oursJson = timed([&] { tmExportResultTable(rdb, 1, o); });
+    const double refJson = sqlite3Cli.isEmpty() ? -1
+        : runTool(sqlite3Cli, {QStringLiteral("-json"), dbFile, QStringLiteral("SELECT * FROM T")},
+                  dir.filePath(QStringLiteral("ref.json")));
+    figure(QStringLiteral("JSON export"), oursJson, QStringLiteral("sqlite3 -json"), refJson, 1.0);
+
+    const QString packed = dir.filePath(QStringLiteral("Bench.pkq"));
+    const double oursSplit = timed([&] { runCommand(QStringLiteral("EXECSPLITFILE"), csv + QStringLiteral("[ROWNUM=100000]"), packed); });
+    QDir().mkpath(dir.filePath(QStringLiteral("split")));
+    const double refSplit = runTool(QStringLiteral("split"), {QStringLiteral("-l"), QStringLiteral("100000"), csv,
+                                                               dir.filePath(QStringLiteral("split/part_"))});
+    figure(QStringLiteral("EXECSPLITFILE"), oursSplit, QStringLiteral("split -l"), refSplit, 1.5);
+
+    const QString list = dir.filePath(QStringLiteral("b64.lst"));
+    {
+        QFile f(list);
+        f.open(QIODevice::WriteOnly);
+        f.write(QFile::encodeName(csv + QStringLiteral(";") + dir.filePath(QStringLiteral("ours.b64")) + QStringLiteral("\r\n")));
+    }
+    const double oursB64 = timed([&] { runCommand(QStringLiteral("EXECCONVERTTOB64"), list + QStringLiteral("[ONLYROW]"), packed); });
+    const double refB64 = runTool(QStringLiteral("base64"), {QStringLiteral("-w"), QStringLiteral("76"), csv},
+                                  dir.filePath(QStringLiteral("ref.b64")));
+    figure(QStringLiteral("EXECCONVERTTOB64"), oursB64, QStringLiteral("base64 -w 76"), refB64, 1.5);
+
+    const QString copy = dir.filePath(QStringLiteral("copy.csv"));
+    QFile::copy(csv, copy);
+    const QString mlist = dir.filePath(QStringLiteral("match.lst"));
+    {
+        QFile f(mlist);
+        f.open(QIODevice::WriteOnly);
+        f.write(QFile::encodeName(csv + QStringLiteral(";") + copy + QStringLiteral("\r\n")));
+    }
+    const double oursMd5 = timed([&] { runCommand(QStringLiteral("EXECMATCHFILE"), mlist + QStringLiteral("[ONLYROW]"), packed); });
+    const double refMd5 = runTool(QStringLiteral("md5sum"), {csv, copy});
+    figure(QStringLiteral("EXECMATCHFILE"), oursMd5, QStringLiteral("md5sum"), refMd5, 1.2);
+    std::printf("CSV file: %lld bytes\n", qint64(QFileInfo(csv).size()));
+    return 0;
+}
