@@ -477,7 +477,7 @@ int pgTransactionState(const QSqlDatabase &db)
             return -1;
     }
     const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
-    if (!h.isValid() || qstrcmp(h.typeName(), "PGconn*") != 0)
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
         return -1;
     const void *pgconn = *static_cast<void *const *>(h.constData());
     if (!pgconn)
