@@ -293,15 +293,39 @@ QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, 
         }
         const char *b = nullptr;
         qsizetype l = 0;
-        for (qint64 k = 0; k < perPart && nextLine(b, l); ++k) {
-            out.append(b, l);
-            out.append("\r\n", 2);
-            ++part.lines;
-            if (out.size() >= kOutBlock) {
+        // lines that already end with CR LF are copied as one run of the source
+        const char *run = nullptr;
+        qsizetype runLen = 0;
+        auto flushRun = [&] {
+            if (runLen > 0) {
                 writer.write(out.constData(), out.size());
                 out.clear();
+                writer.write(run, runLen);
             }
+            runLen = 0;
+        };
+        for (qint64 k = 0; k < perPart && nextLine(b, l); ++k) {
+            const bool crlf = b + l + 1 < data + size && b[l] == '\r' && b[l + 1] == '\n';
+            if (crlf) {
+                if (runLen > 0 && run + runLen == b) {
+                    runLen += l + 2;
+                } else {
+                    flushRun();
+                    run = b;
+                    runLen = l + 2;
+                }
+            } else {
+                flushRun();
+                out.append(b, l);
+                out.append("\r\n", 2);
+                if (out.size() >= kOutBlock) {
+                    writer.write(out.constData(), out.size());
+                    out.clear();
+                }
+            }
+            ++part.lines;
         }
+        flushRun();
         writer.write(out.constData(), out.size());
         writer.commit();
         parts << part;

@@ -372,6 +372,8 @@ TEST(SplitBytesTest, LineEndsAndBytesOutsideTheCodePageSurviveTheSplit)
         {"H\nA\r\nB\rx\n\nC", {"H\r\nA\r\nB\rx\r\n", "H\r\n\r\nC\r\n"}},
         {"H\r\n\x81\x9d\xe0\r\n", {"H\r\n\x81\x9d\xe0\r\n"}},
         {"solo testata", {"solo testata\r\n"}},
+        {"H\r\n1\r\n2\r\n3\r\n", {"H\r\n1\r\n2\r\n", "H\r\n3\r\n"}},
+        {"H\r\n1\r\n2\n3\r\n4\r\n5", {"H\r\n1\r\n2\r\n", "H\r\n3\r\n4\r\n", "H\r\n5\r\n"}},
     };
     int i = 0;
     for (const Case &c : cases) {
