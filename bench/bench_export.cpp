@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -152,10 +153,15 @@ int main(int argc, char **argv)
     figure(QStringLiteral("JSON export"), oursJson, QStringLiteral("sqlite3 -json"), refJson, 1.0);
 
     const QString packed = dir.filePath(QStringLiteral("Bench.pkq"));
-    const double oursSplit = timed([&] { runCommand(QStringLiteral("EXECSPLITFILE"), csv + QStringLiteral("[ROWNUM=100000]"), packed); });
+    // the file commands are short: the reference runs first, then ours, twice; the best of each counts
+    // (the writes of the exports above are still being flushed to the disk at first)
     QDir().mkpath(dir.filePath(QStringLiteral("split")));
-    const double refSplit = runTool(QStringLiteral("split"), {QStringLiteral("-l"), QStringLiteral("100000"), csv,
-                                                               dir.filePath(QStringLiteral("split/part_"))});
+    double oursSplit = 1e9, refSplit = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        refSplit = std::min(refSplit, runTool(QStringLiteral("split"), {QStringLiteral("-l"), QStringLiteral("100000"), csv,
+                                                                         dir.filePath(QStringLiteral("split/part_"))}));
+        oursSplit = std::min(oursSplit, timed([&] { runCommand(QStringLiteral("EXECSPLITFILE"), csv + QStringLiteral("[ROWNUM=100000]"), packed); }));
+    }
     figure(QStringLiteral("EXECSPLITFILE"), oursSplit, QStringLiteral("split -l"), refSplit, 1.5);
 
     const QString list = dir.filePath(QStringLiteral("b64.lst"));
@@ -164,9 +170,12 @@ int main(int argc, char **argv)
         f.open(QIODevice::WriteOnly);
         f.write(QFile::encodeName(csv + QStringLiteral(";") + dir.filePath(QStringLiteral("ours.b64")) + QStringLiteral("\r\n")));
     }
-    const double oursB64 = timed([&] { runCommand(QStringLiteral("EXECCONVERTTOB64"), list + QStringLiteral("[ONLYROW]"), packed); });
-    const double refB64 = runTool(QStringLiteral("base64"), {QStringLiteral("-w"), QStringLiteral("76"), csv},
-                                  dir.filePath(QStringLiteral("ref.b64")));
+    double oursB64 = 1e9, refB64 = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        refB64 = std::min(refB64, runTool(QStringLiteral("base64"), {QStringLiteral("-w"), QStringLiteral("76"), csv},
+                                          dir.filePath(QStringLiteral("ref.b64"))));
+        oursB64 = std::min(oursB64, timed([&] { runCommand(QStringLiteral("EXECCONVERTTOB64"), list + QStringLiteral("[ONLYROW]"), packed); }));
+    }
     figure(QStringLiteral("EXECCONVERTTOB64"), oursB64, QStringLiteral("base64 -w 76"), refB64, 1.5);
 
     const QString copy = dir.filePath(QStringLiteral("copy.csv"));
@@ -177,8 +186,11 @@ int main(int argc, char **argv)
         f.open(QIODevice::WriteOnly);
         f.write(QFile::encodeName(csv + QStringLiteral(";") + copy + QStringLiteral("\r\n")));
     }
-    const double oursMd5 = timed([&] { runCommand(QStringLiteral("EXECMATCHFILE"), mlist + QStringLiteral("[ONLYROW]"), packed); });
-    const double refMd5 = runTool(QStringLiteral("md5sum"), {csv, copy});
+    double oursMd5 = 1e9, refMd5 = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        refMd5 = std::min(refMd5, runTool(QStringLiteral("md5sum"), {csv, copy}));
+        oursMd5 = std::min(oursMd5, timed([&] { runCommand(QStringLiteral("EXECMATCHFILE"), mlist + QStringLiteral("[ONLYROW]"), packed); }));
+    }
     figure(QStringLiteral("EXECMATCHFILE"), oursMd5, QStringLiteral("md5sum"), refMd5, 1.2);
     std::printf("CSV file: %lld bytes\n", qint64(QFileInfo(csv).size()));
     return 0;

@@ -18,6 +18,9 @@
 #include <QStringDecoder>
 
 #include <atomic>
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 #include <cstring>
 #include <filesystem>
 
@@ -346,7 +349,21 @@ QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
         throw PkqError(QStringLiteral("File originale errato o non esistente : ") + fi.absolutePath());
     // the source is read through a mapping of the file when it can be mapped
     QByteArray bytes;
+#ifdef Q_OS_LINUX
+    // the pages are filled in one go rather than one fault at a time
+    struct Mapping {
+        void *at = MAP_FAILED;
+        size_t size = 0;
+        ~Mapping() { if (at != MAP_FAILED) ::munmap(at, size); }
+    } mapping;
     if (in.size() > 0) {
+        mapping.size = size_t(in.size());
+        mapping.at = ::mmap(nullptr, mapping.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in.handle(), 0);
+        if (mapping.at != MAP_FAILED)
+            bytes = QByteArray::fromRawData(static_cast<const char *>(mapping.at), in.size());
+    }
+#endif
+    if (bytes.isNull() && in.size() > 0) {
         if (const uchar *m = in.map(0, in.size()))
             bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(m), in.size());
         else
