@@ -14,18 +14,6 @@
 using namespace pkq;
 
 namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override { appPaths() = AppPaths(); }
@@ -49,7 +37,7 @@ TEST_F(ConfigTest, ReadsEveryKeyAsWritten)
 {
     const QString base = tmp.path() + QStringLiteral("base/");
     const QString smtp = zptCripta(QStringLiteral("465;smtp.example.org;SSL;mario;s3gr3to"));
-    writeFile(tmp.file(QStringLiteral("c.ini")),
+    pkqtest::writeFile(tmp.file(QStringLiteral("c.ini")),
               ("[GenParm]\r\nnmDirBase=" + base + "\r\nnmPackedQueryFileDriver=%userprofile%\\Pilota.xlsx\r\n"
                "nmDirAreaVirtualDB=/srv/virtual/\r\nnmPackedSmtpSendEMail=" + smtp + "\r\nnmPanMnuWidth=abc\r\n").toLatin1());
     ConfigSettings s;
@@ -68,7 +56,7 @@ TEST_F(ConfigTest, ReadsEveryKeyAsWritten)
 
 TEST_F(ConfigTest, MalformedFileGivesDefaults)
 {
-    writeFile(tmp.file(QStringLiteral("bad.ini")), QByteArray("\x00\xff garbage [GenParm\nnmDirBase\n=x\n", 31));
+    pkqtest::writeFile(tmp.file(QStringLiteral("bad.ini")), QByteArray("\x00\xff garbage [GenParm\nnmDirBase\n=x\n", 31));
     ConfigSettings s;
     EXPECT_NO_THROW(tmGetConfig(1, s, tmp.file(QStringLiteral("bad.ini"))));
     EXPECT_TRUE(appPaths().baseFolder.isEmpty());
@@ -78,7 +66,7 @@ TEST_F(ConfigTest, MalformedFileGivesDefaults)
 TEST_F(ConfigTest, WriteKeepsOtherContentAndNeverWritesVirtualFolder)
 {
     const QString path = tmp.file(QStringLiteral("c.ini"));
-    writeFile(path, "; installation notes\r\n[GenParm]\r\nnmDirAreaVirtualDB=/by/hand/\r\nnmCipherKey=qTiRo\r\n[Altro]\r\nx=1\r\n");
+    pkqtest::writeFile(path, "; installation notes\r\n[GenParm]\r\nnmDirAreaVirtualDB=/by/hand/\r\nnmCipherKey=qTiRo\r\n[Altro]\r\nx=1\r\n");
     appPaths().baseFolder = tmp.path() + QStringLiteral("nuova/cartella/");
     ConfigSettings s;
     s.tmPackedQueryFileDriver = QStringLiteral("C:\\QueryPacked\\pilota.txt");
@@ -92,7 +80,7 @@ TEST_F(ConfigTest, WriteKeepsOtherContentAndNeverWritesVirtualFolder)
     EXPECT_EQ(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmPanMnuWidth")), QStringLiteral("333"));
     EXPECT_EQ(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmDirAreaVirtualDB")), QStringLiteral("/by/hand/"));
     EXPECT_EQ(ini.readString(QStringLiteral("Altro"), QStringLiteral("x")), QStringLiteral("1"));
-    const QByteArray bytes = readFile(path);
+    const QByteArray bytes = pkqtest::readFile(path);
     EXPECT_TRUE(bytes.startsWith("; installation notes\r\n"));
     EXPECT_FALSE(bytes.contains("\n\n"));
     EXPECT_TRUE(bytes.contains("\r\n"));
@@ -101,7 +89,7 @@ TEST_F(ConfigTest, WriteKeepsOtherContentAndNeverWritesVirtualFolder)
 TEST_F(ConfigTest, UncreatableBaseFolderRaisesAndWritesNothing)
 {
     const QString blocker = tmp.file(QStringLiteral("file"));
-    writeFile(blocker, "x");
+    pkqtest::writeFile(blocker, "x");
     appPaths().baseFolder = blocker + QStringLiteral("/sub/");
     const QString path = tmp.file(QStringLiteral("c.ini"));
     ConfigSettings s;

@@ -24,12 +24,6 @@ QStringList column(const QString &dbFile, const QString &sql)
     return out;
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class LocalStoreTest : public ::testing::Test {
 protected:
     QString store() const { return tmp.file("zPTDB2.db"); }
@@ -121,7 +115,7 @@ TEST_F(LocalStoreTest, GarbageStoreGivesTheCreationErrorAndIsLeftAlone)
     } catch (const PkqError &e) {
         EXPECT_EQ(e.message(), "Errore in fase di creazione della tabella [" + store() + "].");
     }
-    EXPECT_EQ(fileBytes(store()), garbage);
+    EXPECT_EQ(pkqtest::readFile(store()), garbage);
 }
 
 TEST_F(LocalStoreTest, LogExecClearsTheTextAndLetsErrorsThrough)

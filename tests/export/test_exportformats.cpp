@@ -31,13 +31,6 @@ QByteArray readAll(const QString &path)
     return f.readAll();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 // The cells of the first sheet as openpyxl reads them, with the sheet's look.
 QJsonObject readXlsx(const QString &path)
 {
@@ -129,7 +122,7 @@ TEST_F(ExportTest, CsvNewThenAppendedBytesCodePageAndIdBlank)
 TEST_F(ExportTest, TxtSeparatorKeptWhenRemovalOffAndAppendAfterUnterminatedLine)
 {
     const QString target = tmp.file(QStringLiteral("out.txt"));
-    writeFile(target, "old line");
+    pkqtest::writeFile(target, "old line");
     ExportOptions o = options(ExportFormat::Txt, target);
     o.separator = QStringLiteral("|");
     o.removeSeparator = false;
@@ -319,16 +312,16 @@ TEST(JsonAppend, JoinsArraysAndRefusesAMissingSource)
     int i = 0;
     for (const Case &c : cases) {
         const QString d = tmp.file(QStringLiteral("d%1.json").arg(i)), s = tmp.file(QStringLiteral("s%1.json").arg(i));
-        writeFile(d, c.dest);
-        writeFile(s, c.src);
+        pkqtest::writeFile(d, c.dest);
+        pkqtest::writeFile(s, c.src);
         tmExecAppendFile(d, s, true);
         EXPECT_EQ(readAll(d), c.expected) << i;
         EXPECT_FALSE(QJsonDocument::fromJson(readAll(d)).isNull()) << i;
         ++i;
     }
     const QString plain = tmp.file(QStringLiteral("plain.txt")), add = tmp.file(QStringLiteral("add.txt"));
-    writeFile(plain, "a\r\n");
-    writeFile(add, "b]\r\n");
+    pkqtest::writeFile(plain, "a\r\n");
+    pkqtest::writeFile(add, "b]\r\n");
     tmExecAppendFile(plain, add, false);
     EXPECT_EQ(readAll(plain), QByteArray("a\r\nb]\r\n"));
     try {
@@ -394,7 +387,7 @@ TEST_F(ExportTest, ExportButtonMessageHintAndProgress)
 TEST_F(ExportTest, UnwritableTargetsFailAndKeepTheOldFile)
 {
     // a folder that cannot be made: its parent is a file
-    writeFile(tmp.file(QStringLiteral("plainfile")), "x");
+    pkqtest::writeFile(tmp.file(QStringLiteral("plainfile")), "x");
     try {
         tmExportResultTable(tabs.db(), table, options(ExportFormat::Csv, tmp.file(QStringLiteral("plainfile/sub/a.csv"))));
         FAIL() << "no error";
@@ -414,7 +407,7 @@ TEST_F(ExportTest, UnwritableTargetsFailAndKeepTheOldFile)
     QDir().mkpath(folder);
     for (ExportFormat f : {ExportFormat::Csv, ExportFormat::Json, ExportFormat::Xlsx}) {
         const QString target = folder + QStringLiteral("/old.") + exportFormatName(f);
-        writeFile(target, "old content");
+        pkqtest::writeFile(target, "old content");
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         EXPECT_THROW(tmExportResultTable(tabs.db(), table, options(f, target)), PkqError) << exportFormatName(f).toStdString();
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -437,7 +430,7 @@ TEST(ExportLimits, FileSizeLimitFailsTheWriteAndKeepsTheTarget)
     for (const QString ext : {QStringLiteral("csv"), QStringLiteral("json")}) {
         const QString target = tmp.file(QStringLiteral("limited.") + ext);
         const QByteArray old = ext == QLatin1String("json") ? QByteArray("[\r\n  {\"ID\":0}\r\n]\r\n") : QByteArray(" ID;T\r\n0;x\r\n");
-        writeFile(target, old);
+        pkqtest::writeFile(target, old);
         const QString cmd = QStringLiteral("ulimit -f 256; trap '' XFSZ; exec \"$0\" export --db \"$1\" --sql 'SELECT * FROM B' \"$2\"");
         const auto r = pkqtest::runProgram(QStringLiteral("/bin/bash"),
                                            {QStringLiteral("-c"), cmd, pkqtest::pkqtoolPath(), db, target},
@@ -567,7 +560,7 @@ TEST(BatchExportProgram, CommandLineTargetWritesTheCsv)
     const QString pkq = tmp.file(QStringLiteral("q.pkq"));
     tmPackedWriteFile(pkq, connDesc, QStringLiteral("SELECT * FROM P ORDER BY ID;\r\n"));
     const QString config = tmp.file(QStringLiteral("c.ini"));
-    writeFile(config, ("[GenParm]\r\nnmDirBase=" + tmp.path() + "\r\n").toLocal8Bit());
+    pkqtest::writeFile(config, ("[GenParm]\r\nnmDirBase=" + tmp.path() + "\r\n").toLocal8Bit());
     const QString target = tmp.file(QStringLiteral("target.csv"));
     const auto r = pkqtest::runProgram(pkqtest::corvinaPath(), {pkq, target}, QByteArray(),
                                        {QStringLiteral("CORVINA_PKQ_CONFIG=") + config, QStringLiteral("QT_QPA_PLATFORM=offscreen")});

@@ -23,13 +23,6 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 QByteArray numberedLines(int n, const char *header = "HEAD")
 {
     QByteArray b = QByteArray(header) + "\r\n";
@@ -87,8 +80,8 @@ TEST_F(SpecialFileTest, SplitPartsAndHeaders)
     int i = 0;
     for (const Case &c : cases) {
         const QString src = tmp.file(QStringLiteral("dati%1.txt").arg(i++));
-        writeFile(src, numberedLines(c.dataLines));
-        writeFile(tmSplitPartName(src, 9), "stale part");
+        pkqtest::writeFile(src, numberedLines(c.dataLines));
+        pkqtest::writeFile(tmSplitPartName(src, 9), "stale part");
         EXPECT_EQ(runCommand(QStringLiteral("EXECSPLITFILE"), src + c.options), 0);
         QList<qint64> got;
         for (int p = 1; QFile::exists(tmSplitPartName(src, p)); ++p)
@@ -118,7 +111,7 @@ TEST_F(SpecialFileTest, SplitOfAMissingFileIsABlockingError)
 TEST_F(SpecialFileTest, SplitReadsTheByteOrderMarkAndWritesAnsi)
 {
     const QString src = tmp.file(QStringLiteral("utf8.csv"));
-    writeFile(src, "\xEF\xBB\xBFNOME\r\ncitt\xC3\xA0\r\n");
+    pkqtest::writeFile(src, "\xEF\xBB\xBFNOME\r\ncitt\xC3\xA0\r\n");
     EXPECT_EQ(tmSplitFile(src, {}).size(), 1);
     EXPECT_EQ(readAll(tmSplitPartName(src, 1)), QByteArray("NOME\r\ncitt\xE0\r\n"));
 }
@@ -128,8 +121,8 @@ TEST_F(SpecialFileTest, Base64RoundTripThroughListsAndMatch)
     QByteArray data;
     for (int i = 0; i < 1000; ++i)
         data += char(i * 7);
-    writeFile(tmp.file(QStringLiteral("a.bin")), data);
-    writeFile(tmp.file(QStringLiteral("to.lst")), ("Origine;Destinazione\r\n" + tmp.file("a.bin") + " ; " + tmp.file("a.b64")
+    pkqtest::writeFile(tmp.file(QStringLiteral("a.bin")), data);
+    pkqtest::writeFile(tmp.file(QStringLiteral("to.lst")), ("Origine;Destinazione\r\n" + tmp.file("a.bin") + " ; " + tmp.file("a.b64")
                                                    + "\r\n" + tmp.file("manca.bin") + ";" + tmp.file("x.b64") + "\r\n").toLocal8Bit());
     EXPECT_EQ(runCommand(QStringLiteral("EXECCONVERTTOB64"), tmp.file(QStringLiteral("to.lst"))), 2);
     const QByteArray b64 = readAll(tmp.file(QStringLiteral("a.b64")));
@@ -138,12 +131,12 @@ TEST_F(SpecialFileTest, Base64RoundTripThroughListsAndMatch)
     EXPECT_TRUE(b64.endsWith("\r\n"));
     EXPECT_EQ(b64, tmBase64Lines(data));
 
-    writeFile(tmp.file(QStringLiteral("from.lst")), (tmp.file("a.b64") + ";" + tmp.file("a2.bin") + "\r\n").toLocal8Bit());
+    pkqtest::writeFile(tmp.file(QStringLiteral("from.lst")), (tmp.file("a.b64") + ";" + tmp.file("a2.bin") + "\r\n").toLocal8Bit());
     EXPECT_EQ(runCommand(QStringLiteral("EXECCONVERTFROMB64"), tmp.file(QStringLiteral("from.lst")) + QStringLiteral(" [ONLYROW]")), 1);
     EXPECT_EQ(readAll(tmp.file(QStringLiteral("a2.bin"))), data);
 
-    writeFile(tmp.file(QStringLiteral("other.bin")), "different");
-    writeFile(tmp.file(QStringLiteral("match.lst")),
+    pkqtest::writeFile(tmp.file(QStringLiteral("other.bin")), "different");
+    pkqtest::writeFile(tmp.file(QStringLiteral("match.lst")),
               ("H\r\n" + tmp.file("a.bin") + ";" + tmp.file("a2.bin") + "\r\n" + tmp.file("a.bin") + ";" + tmp.file("other.bin")
                + "\r\n" + tmp.file("no1") + ";" + tmp.file("no2") + "\r\n" + tmp.file("a.bin") + ";" + tmp.file("no2") + "\r\n"
                + tmp.file("no1") + ";" + tmp.file("a.bin") + "\r\nsenza separatore\r\n").toLocal8Bit());
@@ -162,12 +155,12 @@ TEST_F(SpecialFileTest, Base64RoundTripThroughListsAndMatch)
 TEST(SpecialFileTool, B64SplitAndMd5Commands)
 {
     TempFolder tmp;
-    writeFile(tmp.file(QStringLiteral("in.bin")), QByteArray(500, 'z'));
+    pkqtest::writeFile(tmp.file(QStringLiteral("in.bin")), QByteArray(500, 'z'));
     auto run = [](const QStringList &args) { return pkqtest::runProgram(pkqtest::pkqtoolPath(), args); };
     EXPECT_EQ(run({"b64", "encode", tmp.file("in.bin"), tmp.file("in.b64")}).exitCode, 0);
     EXPECT_EQ(run({"b64", "decode", tmp.file("in.b64"), tmp.file("out.bin")}).exitCode, 0);
     EXPECT_EQ(readAll(tmp.file(QStringLiteral("out.bin"))), QByteArray(500, 'z'));
-    writeFile(tmp.file(QStringLiteral("bad.b64")), "@@@@");
+    pkqtest::writeFile(tmp.file(QStringLiteral("bad.b64")), "@@@@");
     EXPECT_EQ(run({"b64", "decode", tmp.file("bad.b64"), tmp.file("bad.bin")}).exitCode, 1);
     EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("bad.bin"))));
     const auto md5 = run({"md5", tmp.file("in.bin"), tmp.file("out.bin")});
@@ -175,7 +168,7 @@ TEST(SpecialFileTool, B64SplitAndMd5Commands)
     const QStringList lines = md5.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].left(32), lines[1].left(32));
-    writeFile(tmp.file(QStringLiteral("s.txt")), numberedLines(100));
+    pkqtest::writeFile(tmp.file(QStringLiteral("s.txt")), numberedLines(100));
     const auto split = run({"split", tmp.file("s.txt"), "--parts", "3"});
     EXPECT_EQ(split.exitCode, 0) << split.err.toStdString();
     EXPECT_EQ(split.out.count(QLatin1Char('\n')), 3);

@@ -75,19 +75,6 @@ QStringList filesIn(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 QString errorOf(const std::function<void()> &fn)
 {
     try {
@@ -398,7 +385,7 @@ TEST(SpreadsheetWriteFailure, DiskFullLeavesTheOldTargetIntact)
 {
     pkqtest::TempFolder tmp;
     const QString target = tmp.file(QStringLiteral("out.xlsx"));
-    writeBytes(target, "old content");
+    pkqtest::writeFile(target, "old content");
     // A file size limit stands in for a full disk: writes beyond it fail with EFBIG.
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -418,7 +405,7 @@ TEST(SpreadsheetWriteFailure, DiskFullLeavesTheOldTargetIntact)
     }
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
-    EXPECT_EQ(readBytes(target), QByteArray("old content"));
+    EXPECT_EQ(pkqtest::readFile(target), QByteArray("old content"));
     EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});
 }
 
@@ -426,14 +413,14 @@ TEST(SpreadsheetWriteFailure, WriterDroppedWithoutCloseLeavesNothing)
 {
     pkqtest::TempFolder tmp;
     const QString target = tmp.file(QStringLiteral("out.xlsx"));
-    writeBytes(target, "old content");
+    pkqtest::writeFile(target, "old content");
     {
         XlsxWriter w(target);
         w.addWorksheet(QStringLiteral("Dati"));
         w.writeNumber(0, 0, 1);
         EXPECT_EQ(filesIn(tmp.path()).size(), 2);   // the temporary sits next to the target
     }
-    EXPECT_EQ(readBytes(target), QByteArray("old content"));
+    EXPECT_EQ(pkqtest::readFile(target), QByteArray("old content"));
     EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});
 }
 
@@ -605,12 +592,12 @@ TEST_F(SpreadsheetRead, BadInputGivesClearErrors)
 {
     const QString good = tmp.file(QStringLiteral("good.xlsx"));
     writeExportLike(good, false);
-    const QByteArray bytes = readBytes(good);
+    const QByteArray bytes = pkqtest::readFile(good);
 
     const QString garbage = tmp.file(QStringLiteral("garbage.xlsx"));
-    writeBytes(garbage, QByteArray("questo non è un file zip\n").repeated(40));
+    pkqtest::writeFile(garbage, QByteArray("questo non è un file zip\n").repeated(40));
     const QString truncated = tmp.file(QStringLiteral("truncated.xlsx"));
-    writeBytes(truncated, bytes.left(bytes.size() / 2));
+    pkqtest::writeFile(truncated, bytes.left(bytes.size() / 2));
     const QString plainZip = tmp.file(QStringLiteral("plain.xlsx"));
     runPython(QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nz.writestr('a.txt', 'x')\nz.close()\n"),
               {plainZip});
@@ -619,7 +606,7 @@ TEST_F(SpreadsheetRead, BadInputGivesClearErrors)
                              "z.writestr('xl/workbook.xml', '<workbook><sheets><sheet name=\"a\"')\nz.close()\n"),
               {badXml});
     const QString encrypted = tmp.file(QStringLiteral("protetto.xlsx"));
-    writeBytes(encrypted, QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(504, '\0'));
+    pkqtest::writeFile(encrypted, QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(504, '\0'));
 
     const struct {
         QString path;
@@ -656,12 +643,12 @@ TEST_F(SpreadsheetRead, CorruptedSheetDataIsReportedNotSilentlyCut)
             w.writeNumber(r, 0, r * 1.5);
         w.close();
     }
-    QByteArray bytes = readBytes(path);
+    QByteArray bytes = pkqtest::readFile(path);
     const int at = bytes.indexOf("xl/worksheets/sheet1.xml");
     ASSERT_GT(at, 0);
     for (int i = at + 200; i < at + 260 && i < bytes.size(); ++i)
         bytes[i] = char(bytes[i] ^ 0x5A);
-    writeBytes(path, bytes);
+    pkqtest::writeFile(path, bytes);
     const QString err = errorOf([&] { XlsxReader r(path); r.readUsedRange(0); });
     EXPECT_TRUE(err.startsWith(QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(path)))
         << err.toStdString();
@@ -710,7 +697,7 @@ TEST(SpreadsheetAppend, MissingOrBadTargetRaises)
     const QString missing = tmp.file(QStringLiteral("manca.xlsx"));
     EXPECT_EQ(errorOf([&] { xlsxOpenForAppend(missing); }), QStringLiteral("File [%1] inesistente.").arg(missing));
     const QString bad = tmp.file(QStringLiteral("bad.xlsx"));
-    writeBytes(bad, "not a workbook");
+    pkqtest::writeFile(bad, "not a workbook");
     EXPECT_TRUE(errorOf([&] { xlsxOpenForAppend(bad); }).contains(QStringLiteral("non è una cartella di lavoro")));
-    EXPECT_EQ(readBytes(bad), QByteArray("not a workbook"));
+    EXPECT_EQ(pkqtest::readFile(bad), QByteArray("not a workbook"));
 }

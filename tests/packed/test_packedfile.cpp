@@ -39,19 +39,6 @@ PackedConnectionSpec sampleSpec()
     return s;
 }
 
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A file written by hand with correct digests, for layouts the producer refuses to write.
 QByteArray handMadeFile(const QStringList &entries, const QString &statement)
 {
@@ -117,12 +104,12 @@ TEST(PackedHash, StringDigestIsMd5OfSevenBitAscii)
 TEST(PackedHash, FileDigestIsMd5OfTheBytes)
 {
     TempFolder tmp;
-    writeBytes(tmp.file(QStringLiteral("a.bin")), QByteArray("abc"));
+    pkqtest::writeFile(tmp.file(QStringLiteral("a.bin")), QByteArray("abc"));
     EXPECT_EQ(tmHashFile(tmp.file(QStringLiteral("a.bin"))), QStringLiteral("900150983CD24FB0D6963F7D28E17F72"));
-    writeBytes(tmp.file(QStringLiteral("e.bin")), QByteArray());
+    pkqtest::writeFile(tmp.file(QStringLiteral("e.bin")), QByteArray());
     EXPECT_EQ(tmHashFile(tmp.file(QStringLiteral("e.bin"))), QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"));
     // Bytes above 127 are digested as they are (no "?" rule for files).
-    writeBytes(tmp.file(QStringLiteral("h.bin")), QByteArray("\xe8"));
+    pkqtest::writeFile(tmp.file(QStringLiteral("h.bin")), QByteArray("\xe8"));
     EXPECT_NE(tmHashFile(tmp.file(QStringLiteral("h.bin"))), QStringLiteral("D1457B72C3FB323A2671125AEF3EAB5D"));
     EXPECT_THROW(tmHashFile(tmp.file(QStringLiteral("missing.bin"))), PkqError);
 }
@@ -143,7 +130,7 @@ protected:
 TEST_F(PackedFileTest, ProducedFileHasTheLayoutAndOpensForAnAllowedUser)
 {
     write(sampleSpec());
-    const QByteArray bytes = readBytes(path);
+    const QByteArray bytes = pkqtest::readFile(path);
     const QList<QByteArray> lines = bytes.split('\n');
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[0], QByteArray("[crvnPkq]\r"));
@@ -220,8 +207,8 @@ TEST_F(PackedFileTest, UserAndExpiryChecks)
 TEST_F(PackedFileTest, FileWithoutStatementOpensWithEmptyStatement)
 {
     write(sampleSpec(), QString(), false);
-    EXPECT_TRUE(readBytes(path).contains("PkStrlSQL=*NONE*\r\n"));
-    EXPECT_TRUE(readBytes(path).contains("PkHashSQL=D41D8CD98F00B204E9800998ECF8427E"));
+    EXPECT_TRUE(pkqtest::readFile(path).contains("PkStrlSQL=*NONE*\r\n"));
+    EXPECT_TRUE(pkqtest::readFile(path).contains("PkHashSQL=D41D8CD98F00B204E9800998ECF8427E"));
     const OpenOutcome o = openPacked(path, QStringLiteral("VERDI"));
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(o.stmt.isEmpty());
@@ -251,14 +238,14 @@ TEST_F(PackedFileTest, StatementLinesSurviveTheRoundTrip)
 TEST_F(PackedFileTest, OneByteChangeAnywhereIsRefused)
 {
     write(sampleSpec());
-    const QByteArray good = readBytes(path);
+    const QByteArray good = pkqtest::readFile(path);
     const int stmtPos = good.indexOf("FROM T1");
     const int cnnPos = good.indexOf("pkqdb");
     const int hashPos = good.indexOf("PkHashSQL=") + 12;
     for (int pos : {stmtPos, cnnPos, hashPos, int(good.size()) - 3}) {
         QByteArray bad = good;
         bad[pos] = bad[pos] == 'X' ? 'Y' : 'X';
-        writeBytes(path, bad);
+        pkqtest::writeFile(path, bad);
         const OpenOutcome o = openPacked(path, QStringLiteral("VERDI"));
         EXPECT_EQ(o.result, 99) << pos;
         EXPECT_EQ(o.message, QStringLiteral("Errore nello statement di connessione, Hash non valido."));
@@ -270,18 +257,18 @@ TEST_F(PackedFileTest, OneByteChangeAnywhereIsRefused)
 TEST_F(PackedFileTest, TruncatedAndForeignFilesNeverOpen)
 {
     write(sampleSpec());
-    const QByteArray good = readBytes(path);
+    const QByteArray good = pkqtest::readFile(path);
     for (int len = 0; len < good.size(); len += 7) {
-        writeBytes(path, good.left(len));
+        pkqtest::writeFile(path, good.left(len));
         const OpenOutcome o = openPacked(path, QStringLiteral("VERDI"));
         EXPECT_TRUE(o.result == 99 || o.result == 1) << len;
         EXPECT_TRUE(o.parms.isEmpty()) << len;
     }
     // no section at all
-    writeBytes(path, good.mid(good.indexOf('\n') + 1));
+    pkqtest::writeFile(path, good.mid(good.indexOf('\n') + 1));
     EXPECT_EQ(openPacked(path, QStringLiteral("VERDI")).result, 99);
     // the whole file in UTF-16 without a byte-order mark
-    writeBytes(path, QByteArray(reinterpret_cast<const char *>(QString::fromLatin1(good).utf16()), good.size() * 2));
+    pkqtest::writeFile(path, QByteArray(reinterpret_cast<const char *>(QString::fromLatin1(good).utf16()), good.size() * 2));
     EXPECT_EQ(openPacked(path, QStringLiteral("VERDI")).result, 99);
     // a missing file says which file could not be opened
     const OpenOutcome missing = openPacked(tmp.file(QStringLiteral("none.PkCnn")), QStringLiteral("VERDI"));
@@ -292,15 +279,15 @@ TEST_F(PackedFileTest, TruncatedAndForeignFilesNeverOpen)
 TEST_F(PackedFileTest, StatementInAnotherEncoding)
 {
     write(sampleSpec(), QStringLiteral("SELECT 'caff\u00e8'"));
-    const QByteArray ansi = readBytes(path);
+    const QByteArray ansi = pkqtest::readFile(path);
     // re-encoded as UTF-8 with a byte-order mark: same text, opens
     const QString text = ansiDecode(ansi);
-    writeBytes(path, QByteArray("\xEF\xBB\xBF") + text.toUtf8());
+    pkqtest::writeFile(path, QByteArray("\xEF\xBB\xBF") + text.toUtf8());
     OpenOutcome o = openPacked(path, QStringLiteral("VERDI"));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.stmt, QStringLiteral("SELECT 'caff\u00e8'"));
     // UTF-8 without the mark is read in the code page: the accented letter becomes two characters
-    writeBytes(path, text.toUtf8());
+    pkqtest::writeFile(path, text.toUtf8());
     o = openPacked(path, QStringLiteral("VERDI"));
     EXPECT_EQ(o.result, 99);
 }
@@ -308,7 +295,7 @@ TEST_F(PackedFileTest, StatementInAnotherEncoding)
 TEST_F(PackedFileTest, LayoutAndCipherFaults)
 {
     // thirteen entries: no expiry
-    writeBytes(path, handMadeFile(plainEntries(13), QStringLiteral("SELECT 1")));
+    pkqtest::writeFile(path, handMadeFile(plainEntries(13), QStringLiteral("SELECT 1")));
     OpenOutcome o = openPacked(path, QStringLiteral("X"));
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.message, QStringLiteral("Errore in apertura connessione selezionata [") + path + QStringLiteral("]."));
@@ -319,7 +306,7 @@ TEST_F(PackedFileTest, LayoutAndCipherFaults)
         QStringList e = plainEntries(15);
         e[14] = QStringLiteral("*ALL");
         e[11] = garbage;
-        writeBytes(path, handMadeFile(e, QStringLiteral("SELECT 1")));
+        pkqtest::writeFile(path, handMadeFile(e, QStringLiteral("SELECT 1")));
         QString stmt = QStringLiteral("old"), msg;
         QStringList parms{QStringLiteral("old")};
         EXPECT_THROW(tmPackedOpenConnection(path, QStringLiteral("X"), stmt, parms, msg), PkqError) << garbage.toStdString();
@@ -332,7 +319,7 @@ TEST_F(PackedFileTest, LayoutAndCipherFaults)
     e[14] = QStringLiteral("*ALL");
     e[10].clear();
     e[11].clear();
-    writeBytes(path, handMadeFile(e, QString()));
+    pkqtest::writeFile(path, handMadeFile(e, QString()));
     o = openPacked(path, QStringLiteral("X"));
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(o.parms[10].isEmpty());
@@ -364,7 +351,7 @@ protected:
     QString sql = tmp.file(QStringLiteral("q.sql"));
     QString out = tmp.file(QStringLiteral("q.PkCnn"));
 
-    void SetUp() override { writeBytes(sql, QByteArray("SELECT 'caff\xc3\xa8' AS A\nFROM DUAL\n")); }
+    void SetUp() override { pkqtest::writeFile(sql, QByteArray("SELECT 'caff\xc3\xa8' AS A\nFROM DUAL\n")); }
 
     pkqtest::ProcessResult pack(const QStringList &extra)
     {
@@ -403,9 +390,9 @@ TEST_F(PackedToolTest, PackThenVerify)
     EXPECT_EQ(parms.value(15), QStringLiteral("VERDI"));
 
     // one byte changed
-    QByteArray bytes = readBytes(out);
+    QByteArray bytes = pkqtest::readFile(out);
     bytes[bytes.indexOf("DUAL")] = 'd';
-    writeBytes(out, bytes);
+    pkqtest::writeFile(out, bytes);
     r = verify(QStringLiteral("ROSSI"));
     EXPECT_EQ(r.out, QStringLiteral("result=99\nmessage=Errore nello statement di connessione, Hash non valido.\n"));
 
@@ -419,7 +406,7 @@ TEST_F(PackedToolTest, PackThenVerify)
 TEST_F(PackedToolTest, PackFromIniAndOptionsWin)
 {
     const QString ini = tmp.file(QStringLiteral("c.ini"));
-    writeBytes(ini, QByteArray("[Connection]\nDriver=SQLITE\nDatabase=/tmp/x.db\nUser=u\nPassword=pw\nExpiry=31.12.2099\n"
+    pkqtest::writeFile(ini, QByteArray("[Connection]\nDriver=SQLITE\nDatabase=/tmp/x.db\nUser=u\nPassword=pw\nExpiry=31.12.2099\n"
                                "AllowedUsers=*ALL\nSqlFile=q.sql\nToken=SI\n"));
     auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("pack"), out, QStringLiteral("--ini"), ini,
                                                           QStringLiteral("--database"), QStringLiteral("/tmp/y.db")});

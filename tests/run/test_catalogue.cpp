@@ -25,13 +25,6 @@ QByteArray withMark(const QByteArray &mark, QStringConverter::Encoding enc, cons
     return mark + QByteArray(e.encode(text));
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 } // namespace
 
 TEST(PilotText, ByteOrderMarksDecideTheEncoding)
@@ -73,7 +66,7 @@ protected:
     void SetUp() override
     {
         present = tmp.file(QStringLiteral("q.pkq"));
-        writeFile(present, "[crvnPkq]\r\n");
+        pkqtest::writeFile(present, "[crvnPkq]\r\n");
     }
     PilotRow row(const QString &g, const QString &c, const QString &l) { return {g, c, l}; }
     pkqtest::TempFolder tmp;
@@ -138,7 +131,7 @@ TEST_F(CatalogueTest, ReadingCopiesThePilotUnderTheBaseFolder)
 {
     appPaths().baseFolder = tmp.path() + QStringLiteral("base/");
     const QString pilot = tmp.file(QStringLiteral("pilota.txt"));
-    writeFile(pilot, withMark("\xEF\xBB\xBF", QStringConverter::Utf8,
+    pkqtest::writeFile(pilot, withMark("\xEF\xBB\xBF", QStringConverter::Utf8,
                               QStringLiteral("Area;Funzione;Link\r\nG;Uno;") + present + QStringLiteral("\r\n")));
     PilotLoadResult res = tmReadDriverFile(pilot);
     EXPECT_EQ(res.status, PilotLoadResult::Loaded);
@@ -194,7 +187,7 @@ TEST_F(CatalogueTest, XlsxPilotReadsTheFirstWorksheet)
     EXPECT_EQ(res.catalogue.nodes().at(2).ttwImageIdx, ImgMissing);
 
     // a damaged workbook: the reader's text and the pilot named
-    writeFile(pilot, "non un file zip");
+    pkqtest::writeFile(pilot, "non un file zip");
     try {
         tmReadDriverFile(pilot);
         FAIL() << "no error";

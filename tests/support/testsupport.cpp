@@ -3,6 +3,7 @@
 #include "core/datmod.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -12,6 +13,19 @@ namespace pkqtest {
 TempFolder::TempFolder() { m_dir.setAutoRemove(true); }
 QString TempFolder::path() const { return m_dir.path() + QLatin1Char('/'); }
 QString TempFolder::file(const QString &name) const { return path() + name; }
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size()) << path.toStdString();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 QString env(const char *name) { return qEnvironmentVariable(name); }
 bool pgAvailable() { return !env("PKQ_TEST_PG_PORT").isEmpty(); }

@@ -16,6 +16,11 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Writes the bytes to the file (the calling test fails when it cannot); reads a whole file (empty
+// when it cannot be read).
+void writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+
 // Connection settings of the servers started by scripts/test-servers.sh (empty when not running):
 // PKQ_TEST_PG_PORT, PKQ_TEST_MY_PORT, ... see the script.
 QString env(const char *name);
