@@ -16,6 +16,7 @@
 #include "sqltext/stmthelpers.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
@@ -230,6 +231,9 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     // 3. the file
     if (!QFileInfo(fileName).isFile())
         throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName + QStringLiteral("] selezionata errata o mancante."));
+    // 4. a grid in its filter view goes back to the normal view; one still filtered refuses the run
+    if (gridStillFiltered && gridStillFiltered())
+        throw PkqError(QStringLiteral("Attenzione, rimuovere i filtri prima di attivare la nuova query."));
     // 5. open and check it
     QString statement, error;
     QStringList entries;
@@ -331,8 +335,11 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     }
     // 16.
     tmSetBusy(false);
-    if (m_tabs.count() > 0 && m_tabs.selected() >= 0)
+    if (m_tabs.count() > 0 && m_tabs.selected() >= 0) {
         m_tabs.selectTab(m_tabs.selected());
+        if (formatGrid)
+            formatGrid();
+    }
 }
 
 void PackedRunner::dispatch()
@@ -438,9 +445,16 @@ int PackedRunner::tmExecStatement()
     }
     state.dcFlgRead = true;
     int position = -1;
+    // Window messages (stop button, repaints) get through every few hundredths of a second while
+    // the rows arrive; more often would cost more than the rows themselves.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     try {
-        position = m_tabs.addReadResult(query, texts, [this](qint64) {
-            ui().processEvents();
+        position = m_tabs.addReadResult(query, texts, [this, &sinceEvents](qint64) {
+            if (sinceEvents.elapsed() >= 40) {
+                ui().processEvents();
+                sinceEvents.restart();
+            }
             return !state.zptExecRun_STOP;
         });
     } catch (const DbError &e) {

@@ -65,6 +65,11 @@ public:
     std::function<void()> killOtherCopies;
     // Whether the last synchronisation of the masking rules failed.
     std::function<bool()> maskingSyncFailed;
+    // The result grid of the window, asked before a packed query runs: puts a grid in its filter
+    // view back to its normal view and tells whether it is still filtered (the run is refused).
+    std::function<bool()> gridStillFiltered;
+    // Formats the grid of the selected tab in its normal view when a packed query has run.
+    std::function<void()> formatGrid;
 
     PkqSession &session() { return m_session; }
     DatabaseConnection &connection() { return m_conn; }

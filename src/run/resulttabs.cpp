@@ -111,6 +111,8 @@ int ResultTabs::commitNew(qint64 rows, const QString &recCnt, const QString &pan
     t.fdMemPan003 = pan003;
     m_tabs.insert(position, t);
     selectTab(position);
+    if (m_changed)
+        m_changed();
     return position;
 }
 
@@ -142,6 +144,8 @@ void ResultTabs::deleteTab(int position)
     }
     selectTab(count() - 1);
     showMemory();
+    if (m_changed)
+        m_changed();
 }
 
 void ResultTabs::tmResetResults()
@@ -154,6 +158,8 @@ void ResultTabs::tmResetResults()
     ui().setStatusText(StatusArea::Result, 0, QString());
     ui().setStatusText(StatusArea::Result, 1, QString());
     showMemory();
+    if (m_changed)
+        m_changed();
 }
 
 QStringList ResultTabs::tmRegisterResultTables(int qmLastPosition)

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QVector>
+#include <functional>
 
 namespace pkq {
 
@@ -86,6 +87,11 @@ public:
     // The result table number of a tab (its fdMemSrcRel).
     int tableOf(int position) const { return m_tabs.at(position).fdMemSrcRel; }
 
+    // Told after every change of the tab list (a result added, a tab deleted, a full reset), so
+    // that a result area can show each result of a stream as soon as it is there. One listener;
+    // an empty function removes it.
+    void setChangeListener(std::function<void()> listener) { m_changed = std::move(listener); }
+
 private:
     int commitNew(qint64 rows, const QString &recCnt, const QString &pan003, const NewResultTexts &texts);
     void showMemory();
@@ -95,6 +101,7 @@ private:
     ResultCounters *m_counters;
     QVector<ResultTab> m_tabs;
     int m_selected = -1;
+    std::function<void()> m_changed;
 };
 
 // The result tabs of the process (the main window's).

@@ -169,6 +169,21 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     m_tabs.tmResetResults();
     m_runner = std::make_unique<PackedRunner>(m_ctl.session(), *m_conn, m_tabs);
     m_runner->maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
+    m_runner->gridStillFiltered = [this] {
+        TResultGrid *grid = currentGrid();
+        if (!grid)
+            return false;
+        if (grid->mode() == TResultGrid::ModeFilter)
+            grid->tmFormatGrid(TResultGrid::ModeNormal);
+        return grid->isFiltered();
+    };
+    m_runner->formatGrid = [this] {
+        syncResultTabs();
+        if (TResultGrid *grid = currentGrid())
+            grid->tmFormatGrid(TResultGrid::ModeNormal);
+    };
+    // Each result shows as soon as it is there, also in the middle of a stream of statements.
+    m_tabs.setChangeListener([this] { syncResultTabs(); });
 
     connect(vtwTreeView, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { vtwTreeViewClick(item); });
     connect(vtwTreeView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) { vtwTreeViewClick(item); });
@@ -200,10 +215,8 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     connect(btxResQry, &QAction::triggered, this, &TMainForm::btxResQryClick);
     connect(btxOpnSel, &QAction::triggered, this, &TMainForm::btxOpnSelClick);
     connect(btnStopExec, &QPushButton::clicked, this, &TMainForm::btnStopExecClick);
-    connect(pgcResult, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index >= 0 && index < m_tabs.count())
-            m_tabs.selectTab(index);
-    });
+    connect(pgcResult, &QTabWidget::currentChanged, this, &TMainForm::pgcResultChange);
+    tlbResult->installEventFilter(this);
 
     connect(BtnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(BtnHide, &QPushButton::clicked, this, &TMainForm::BtnHideClick);
@@ -222,6 +235,7 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
 TMainForm::~TMainForm()
 {
     m_ui.onBusy = nullptr;
+    m_tabs.setChangeListener(nullptr);
     m_runner.reset();
     m_conn.reset();
     m_tabs.tmResetResults();
@@ -413,6 +427,57 @@ TResultGrid *TMainForm::currentGrid() const
     return pgcResult->currentWidget() ? pgcResult->currentWidget()->findChild<TResultGrid *>() : nullptr;
 }
 
+TResultGrid *TMainForm::gridAt(int position) const
+{
+    QWidget *page = position >= 0 && position < pgcResult->count() ? pgcResult->widget(position) : nullptr;
+    return page ? page->findChild<TResultGrid *>() : nullptr;
+}
+
+void TMainForm::pgcResultChange(int index)
+{
+    if (index == m_shownTab)
+        return;
+    // before the change: the grid being left back in its normal view
+    if (TResultGrid *left = gridAt(m_shownTab)) {
+        left->tmFormatGrid(TResultGrid::ModeNormal);
+        if (left->isFiltered()) {
+            const QSignalBlocker block(pgcResult);
+            pgcResult->setCurrentIndex(m_shownTab);
+            m_ui.showError(QStringLiteral("Attenzione, rimuovere i filtri prima di cambiare pannello."));
+            return;
+        }
+    }
+    m_shownTab = index;
+    if (index < 0 || index >= m_tabs.count())
+        return;
+    m_tabs.selectTab(index);
+    TResultGrid *grid = gridAt(index);
+    if (grid && m_tabs.db().isOpen(m_tabs.tableOf(index)))
+        grid->tmFormatGrid(TResultGrid::ModeNormal);
+}
+
+QString TMainForm::lastStatementText() const
+{
+    return QStringLiteral("Stmt Type: ") + m_runner->state.Stmt_Type + QStringLiteral("\r\n") + QStringLiteral("Ultima query: ")
+           + QStringLiteral("\r\n\r\n") + m_runner->state.sqlStmExeRUN;
+}
+
+void TMainForm::tlbResultDblClick()
+{
+    const QString text = lastStatementText();
+    QApplication::clipboard()->setText(text);
+    m_ui.showMessage(QString(), text);
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == tlbResult && event->type() == QEvent::MouseButtonDblClick) {
+        tlbResultDblClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TMainForm::syncResultTabs()
 {
     const QSignalBlocker block(pgcResult);
@@ -437,11 +502,14 @@ void TMainForm::syncResultTabs()
         page->setProperty("pkqCaption", tabs.at(i).text);
         auto *layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new TResultGrid(m_tabs.db(), tabs.at(i).fdMemSrcRel, page));
+        auto *grid = new TResultGrid(m_tabs.db(), tabs.at(i).fdMemSrcRel, page);
+        grid->setTabDescription(tabs.at(i).fdMemPan001);
+        layout->addWidget(grid);
         pgcResult->addTab(page, tabs.at(i).text);
     }
     if (m_tabs.selected() >= 0 && m_tabs.selected() < pgcResult->count())
         pgcResult->setCurrentIndex(m_tabs.selected());
+    m_shownTab = pgcResult->currentIndex();
     btxOpnSel->setEnabled(!tabs.isEmpty() || btxOpnSel->isEnabled());
 }
 
@@ -449,8 +517,13 @@ void TMainForm::btxSelResClick()
 {
     m_tabs.deleteTab(pgcResult->currentIndex());
     syncResultTabs();
-    if (m_tabs.count() == 0)
+    if (m_tabs.count() == 0) {
         btxOpnSel->setEnabled(false);
+        return;
+    }
+    if (TResultGrid *grid = currentGrid())
+        grid->tmFormatGrid(TResultGrid::ModeNormal);
+    resultPanels.at(2)->setText(ResultDatabase::memoryInUseText());
 }
 
 void TMainForm::btxResQryClick()

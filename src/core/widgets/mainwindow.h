@@ -93,8 +93,9 @@ public:
     // Link of the selected entry (empty for a group or a missing entry).
     QString zptPreviewPKQ;
 
-    // The grid of the selected result tab (null without tabs).
+    // The grid of the selected result tab (null without tabs), and of the tab at a position.
     TResultGrid *currentGrid() const;
+    TResultGrid *gridAt(int position) const;
     // Puts the tabs of pgcResult in line with the result tabs.
     void syncResultTabs();
 
@@ -108,6 +109,13 @@ public:
     void btxResQryClick();
     void btxOpnSelClick();
     void btnStopExecClick();
+    // A tab of the result area was picked: the grid being left goes back to its normal view; one
+    // still filtered keeps its tab ("Attenzione, rimuovere i filtri prima di cambiare pannello.").
+    void pgcResultChange(int index);
+    // Double click on the result tool bar: the type and text of the last statement, shown and
+    // copied to the clipboard.
+    void tlbResultDblClick();
+    QString lastStatementText() const;
 
     void BtnHideClick();
     void BtnSetupClick();
@@ -116,6 +124,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void loadCatalogue();
@@ -131,6 +140,7 @@ private:
     std::unique_ptr<PackedRunner> m_runner;
     PackedCatalogue m_catalogue;
     bool m_running = false;
+    int m_shownTab = -1;
     QAction *m_stopAction = nullptr;
 };
 

@@ -252,8 +252,10 @@ private slots:
 
         // deleting the first tab: the second keeps its own rows
         w.pgcResult->setCurrentIndex(0);
+        QCOMPARE(w.resultPanels[0]->text(), QStringLiteral("Esecuzione query singola"));
         QCOMPARE(w.resultPanels[1]->text(), tmSetNumFmt(milano));
-        QCOMPARE(w.resultPanels[2]->text(), QStringLiteral("Query di lettura"));
+        // the tab's third text is replaced when its grid is formatted in the normal view
+        QVERIFY(w.resultPanels[2]->text().isEmpty());
         QTest::mouseClick(w.tlbResult->widgetForAction(w.btxSelRes), Qt::LeftButton);
         QCOMPARE(w.pgcResult->count(), 1);
         QCOMPARE(w.pgcResult->tabText(0), QStringLiteral("Tutti i clienti [002]  "));
