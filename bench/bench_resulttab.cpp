@@ -84,18 +84,15 @@ double runTimed(const QString &program, const QStringList &args, const QString &
     return elapsed;
 }
 
-// Fetches the query into a new tab; returns milliseconds.
+// Fetches the query into a new tab as a run does; returns milliseconds.
 double fetchIntoTab(ResultTabs &tabs, DbConnection &conn, const QString &sql)
 {
     QElapsedTimer t;
     t.start();
-    DbQuery q(&conn);
-    q.setUnidirectional(true);
-    q.open(sql);
     NewResultTexts texts;
     texts.captionPrefix = QStringLiteral("Bench [");
     texts.statement = sql;
-    tabs.addReadResult(q, texts);
+    tabs.addQueryResult(conn, sql, texts);
     return double(t.nsecsElapsed()) / 1e6;
 }
 

@@ -102,15 +102,12 @@ int exportCommand(const QStringList &args)
             connParams << QStringLiteral("Database=") + database;
         connParams << params;
         DbConnection conn(connParams);
-        DbQuery q(&conn);
-        q.setUnidirectional(true);
-        q.open(sql);
         ResultTabs tabs;
         NewResultTexts texts;
         texts.captionPrefix = (title.isEmpty() ? QStringLiteral("Export") : title) + QStringLiteral(" [");
         texts.statement = sql;
         texts.statementOriginal = sql;
-        const int pos = tabs.addReadResult(q, texts);
+        const int pos = tabs.addQueryResult(conn, sql, texts);
         ExportFormat f = ExportFormat::Xlsx;
         if (format == QLatin1String("TXT"))
             f = ExportFormat::Txt;

@@ -189,6 +189,7 @@ public:
 private:
     friend class DbQuery;
     friend class DbField;
+    friend class DbCopyReader;
     std::unique_ptr<Impl> d;
 };
 
@@ -306,6 +307,54 @@ public:
 private:
     friend class DbField;
     friend class DbConnection;
+    std::unique_ptr<Impl> d;
+};
+
+// ---- whole results as text rows ------------------------------------------------------------
+
+// One value of a text row: its bytes (UTF-8 text, or the database's text form of the value);
+// data is null for a Null.
+struct DbTextValue {
+    const char *data = nullptr;
+    int size = 0;
+    bool isNull() const { return data == nullptr; }
+};
+
+// Reads every row of a PostgreSQL query as text in one stream (COPY (query) TO STDOUT), for
+// callers that take the whole result at once. Texts arrive in the server's output form (dates
+// "yyyy-mm-dd", timestamps "yyyy-mm-dd hh:mm:ss[.ffffff]", booleans "t"/"f", byte strings decoded
+// to their bytes), with every escape of the stream already undone.
+//
+// describe() and start() answer false when the statement must be read another way (another
+// driver, not one plain query, the server refuses the copy); the session is then as it was. The
+// session's own transaction is respected: inside it the copy runs after a savepoint, so that a
+// refusal or a stop leaves the transaction usable. While the stream is open the session runs
+// nothing else: read it to the end, or cancel() it.
+class DbCopyReader {
+public:
+    explicit DbCopyReader(DbConnection *connection);
+    ~DbCopyReader();  // cancels an unfinished stream (never raises)
+    DbCopyReader(const DbCopyReader &) = delete;
+    DbCopyReader &operator=(const DbCopyReader &) = delete;
+
+    // Parses and describes the query on the server (nothing runs yet). False when it cannot be
+    // copied, the statement has an error or the session is lost: the other way then answers.
+    bool describe(const QString &sql);
+    // The columns as DbQuery::fieldDefs() gives them for the same query.
+    const QList<DbFieldDef> &fieldDefs() const;
+    // Starts the stream. False when the server refuses the copy (the statement then runs another
+    // way with its own answer); raises DbError for the statement's own error.
+    bool start();
+    // Moves to the next row; false at the end. Raises DbError when the statement fails midway.
+    bool next();
+    // The values of the current row, fieldDefs().size() of them; valid until the next call.
+    const DbTextValue *values() const;
+    // Stops an unfinished stream on the server; the session is usable afterwards.
+    void cancel();
+
+    struct Impl;
+
+private:
     std::unique_ptr<Impl> d;
 };
 

@@ -3,11 +3,22 @@
 #include "core/dbaccess.h"
 
 #include <QSqlDatabase>
+#include <QSqlField>
 #include <QSqlQuery>
 
 namespace pkq {
 
 bool looksLikeLostConnection(const QString &backend, const QString &text, const QString &nativeCode);
+
+// PostgreSQL: field type, size, precision and scale of a column from its type oid, the length and
+// the precision the Qt driver gives.
+void pgFieldType(const QSqlField &f, DbFieldDef &def);
+// PostgreSQL: state of the session's transaction as libpq sees it: 0 idle, 1 a command running,
+// 2 inside a transaction, 3 inside a failed transaction, -1 unknown.
+int pgTransactionState(const QSqlDatabase &db);
+// True when the text is one plain query a cursor can carry (SELECT or WITH, a single statement,
+// no INTO, INSERT, UPDATE, DELETE, MERGE); *body is the text without a closing semicolon.
+bool isCursorQuery(const QString &sql, QString *body);
 
 struct DbConnection::Impl {
     QString connName;

@@ -460,6 +460,10 @@ namespace {
 // Rows asked of a PostgreSQL cursor per round trip.
 constexpr int kPgCursorBatch = 10000;
 
+} // namespace
+
+void pgFieldType(const QSqlField &f, DbFieldDef &def) { pgType(f, def); }
+
 // State of the session's transaction as libpq sees it: 0 idle, 1 a command running, 2 inside a
 // transaction, 3 inside a failed transaction, -1 unknown. libpq is already loaded by the Qt
 // driver; it is reached through the driver's connection handle.
@@ -486,7 +490,9 @@ int pgTransactionState(const QSqlDatabase &db)
     return st >= 0 && st <= 3 ? st : -1;
 }
 
+namespace {
 bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
+} // namespace
 
 // True when the text is one plain query a cursor can carry: it starts with SELECT or WITH (after
 // comments and opening parentheses), is a single statement, and has none of INTO, INSERT,
@@ -609,6 +615,8 @@ bool isCursorQuery(const QString &sql, QString *body)
     *body = sql.left(end);
     return true;
 }
+
+namespace {
 
 // Reads the next batch of the query's cursor into a fresh Qt query (the whole batch arrives in
 // one result). The cursor is released as soon as a short batch says the rows are all here.

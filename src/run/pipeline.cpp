@@ -438,11 +438,6 @@ int PackedRunner::tmExecStatement()
         m_tabs.addUpdateResult(qMax<qint64>(rows, 0), texts);
         return 2;
     }
-    try {
-        query.open(state.sqlStmExeRUN);
-    } catch (const std::exception &e) {
-        fail(errorText(e));
-    }
     state.dcFlgRead = true;
     int position = -1;
     // Window messages (stop button, repaints) get through every few hundredths of a second while
@@ -450,7 +445,7 @@ int PackedRunner::tmExecStatement()
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     try {
-        position = m_tabs.addReadResult(query, texts, [this, &sinceEvents](qint64) {
+        position = m_tabs.addQueryResult(m_conn.fdCnn, state.sqlStmExeRUN, texts, [this, &sinceEvents](qint64) {
             if (sinceEvents.elapsed() >= 40) {
                 ui().processEvents();
                 sinceEvents.restart();

@@ -14,8 +14,10 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace pkq {
 
@@ -517,6 +519,263 @@ qint64 ResultDatabase::storeQuery(int n, DbQuery &source, const RowProgress &pro
         if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             storeFailure();
     } catch (...) {
+        if (ins.stmt) {
+            sqlite3_finalize(ins.stmt);
+            ins.stmt = nullptr;
+        }
+        if (began)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        close(n);
+        throw;
+    }
+    m_tables[n].rows = rows;
+    return rows;
+}
+
+namespace {
+
+// How the text of a copy-stream column is stored.
+enum class CopyKind { Unsupported, Integer, Boolean, Float, Decimal, Text, Date, Timestamp, Bytes };
+
+// By the PostgreSQL type oid and the column's field type: the combinations whose stored form is
+// known to be the one the driver's values give. Any other column is read through the driver.
+CopyKind copyKindOf(const DbFieldDef &d, FieldType t)
+{
+    switch (d.nativeType) {
+    case 20: case 21: case 23: case 26:
+        return isIntegerType(t) ? CopyKind::Integer : CopyKind::Unsupported;
+    case 16:
+        return t == FT::ftBoolean || isIntegerType(t) ? CopyKind::Boolean : CopyKind::Unsupported;
+    case 700: case 701:
+        return isFloatType(t) ? CopyKind::Float : CopyKind::Unsupported;
+    case 1700:
+        return isDecimalType(t) ? CopyKind::Decimal : CopyKind::Unsupported;
+    case 19: case 25: case 114: case 142: case 1042: case 1043: case 3802:
+        return isStringType(t) || isMemoType(t) ? CopyKind::Text : CopyKind::Unsupported;
+    case 1082:
+        return t == FT::ftDate ? CopyKind::Date : CopyKind::Unsupported;
+    case 1114:
+        return isDateTimeType(t) && t != FT::ftDate && t != FT::ftTime ? CopyKind::Timestamp : CopyKind::Unsupported;
+    case 17:
+        return isBlobType(t) ? CopyKind::Bytes : CopyKind::Unsupported;
+    default:
+        return CopyKind::Unsupported;
+    }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// decimalFitsReal over the bytes of a decimal text.
+bool decimalBytesFitReal(const char *s, int n, int scale)
+{
+    if (n == 0)
+        return false;
+    int i = s[0] == '-' ? 1 : 0;
+    const int intStart = i;
+    while (i < n && isDigit(s[i]))
+        ++i;
+    const int intLen = i - intStart;
+    if (intLen == 0 || (intLen > 1 && s[intStart] == '0'))
+        return false;
+    int decLen = 0;
+    if (i < n) {
+        if (s[i] != '.')
+            return false;
+        const int decStart = ++i;
+        while (i < n && isDigit(s[i]))
+            ++i;
+        if (i != n)
+            return false;
+        decLen = i - decStart;
+        if (decLen == 0)
+            return false;
+    }
+    if (decLen != scale)
+        return false;
+    int sig = 0;
+    bool nonZero = false;
+    for (int k = intStart; k < n; ++k) {
+        if (!isDigit(s[k]))
+            continue;
+        if (s[k] != '0')
+            nonZero = true;
+        if (nonZero)
+            ++sig;
+    }
+    if (!nonZero && intStart == 1)
+        return false;
+    return sig <= 15;
+}
+
+// "yyyy-mm-dd hh:mm:ss[.ffffff]" as the stored "yyyy-MM-dd hh:mm:ss.zzz", the fraction rounded to
+// milliseconds (half up, as the driver's date-time values have it); 0 when the text has another
+// form (infinity, years before 1 or after 9999).
+int copyTimestampText(const char *s, int n, char *out)
+{
+    if (n < 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+        return 0;
+    for (int k : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (!isDigit(s[k]))
+            return 0;
+    int ms = 0;
+    if (n > 19) {
+        if (s[19] != '.' || n == 20)
+            return 0;
+        int micro = 0;  // the fraction in millionths (the server gives at most six digits)
+        for (int k = 20; k < n; ++k) {
+            if (!isDigit(s[k]))
+                return 0;
+            if (k < 26)
+                micro = micro * 10 + (s[k] - '0');
+        }
+        for (int k = n; k < 26; ++k)
+            micro *= 10;
+        ms = (micro + 500) / 1000;
+    }
+    if (ms < 1000) {
+        std::memcpy(out, s, 19);
+        std::snprintf(out + 19, 5, ".%03d", ms);
+        return 23;
+    }
+    // Rounded up to the next second: let the calendar carry it.
+    auto num = [&](int at, int len) {
+        int v = 0;
+        for (int k = at; k < at + len; ++k)
+            v = v * 10 + (s[k] - '0');
+        return v;
+    };
+    const QDateTime dt = QDateTime(QDate(num(0, 4), num(5, 2), num(8, 2)), QTime(num(11, 2), num(14, 2), num(17, 2)),
+                                   Qt::UTC)
+                             .addSecs(1);
+    if (!dt.isValid())
+        return 0;
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    return std::snprintf(out, 24, "%04d-%02d-%02d %02d:%02d:%02d.000", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                         t.second());
+}
+
+bool isIsoDate(const char *s, int n)
+{
+    if (n != 10 || s[4] != '-' || s[7] != '-')
+        return false;
+    for (int k : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!isDigit(s[k]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ResultDatabase::canStoreCopy(const QList<DbFieldDef> &fields)
+{
+    if (fields.isEmpty())
+        return false;
+    for (const DbFieldDef &f : fields)
+        if (copyKindOf(f, f.dataType) == CopyKind::Unsupported)
+            return false;
+    return true;
+}
+
+qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress &progress)
+{
+    QVector<ResultColumn> cols;
+    std::vector<CopyKind> kinds;
+    for (const DbFieldDef &d : source.fieldDefs()) {
+        cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
+        kinds.push_back(copyKindOf(d, d.dataType));
+    }
+    uniqueNames(cols);
+    createTable(n, cols);
+    StmtGuard ins;
+    qint64 rows = 0;
+    bool began = false;
+    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
+    try {
+        if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            storeFailure();
+        began = true;
+        const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
+        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+            storeFailure();
+        const int nc = int(cols.size());
+        sqlite3_stmt *const st = ins.stmt;
+        char stamp[24];
+        while (source.next()) {
+            const DbTextValue *v = source.values();
+            for (int i = 0; i < nc; ++i) {
+                const int idx = i + 1;
+                const char *p = v[i].data;
+                const int len = v[i].size;
+                if (!p) {
+                    sqlite3_bind_null(st, idx);
+                    continue;
+                }
+                switch (kinds[size_t(i)]) {
+                case CopyKind::Integer: {
+                    qint64 x = 0;
+                    const auto r = std::from_chars(p, p + len, x);
+                    if (r.ec == std::errc() && r.ptr == p + len)
+                        sqlite3_bind_int64(st, idx, x);
+                    else
+                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
+                    break;
+                }
+                case CopyKind::Boolean:
+                    if (len == 1 && (p[0] == 't' || p[0] == 'f'))
+                        sqlite3_bind_int64(st, idx, p[0] == 't' ? 1 : 0);
+                    else
+                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
+                    break;
+                case CopyKind::Float: {
+                    // real and double precision alike: the driver reads both texts as doubles
+                    double x = 0;
+                    const auto r = std::from_chars(p, p + len, x);
+                    if (r.ec == std::errc() && r.ptr == p + len)
+                        sqlite3_bind_double(st, idx, x);
+                    else
+                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
+                    break;
+                }
+                case CopyKind::Decimal: {
+                    double x = 0;
+                    if (decimalBytesFitReal(p, len, cols.at(i).scale) && std::from_chars(p, p + len, x).ec == std::errc())
+                        sqlite3_bind_double(st, idx, x);
+                    else
+                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
+                    break;
+                }
+                case CopyKind::Timestamp: {
+                    const int sl = copyTimestampText(p, len, stamp);
+                    if (sl)
+                        sqlite3_bind_text(st, idx, stamp, sl, SQLITE_TRANSIENT);
+                    else
+                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
+                    break;
+                }
+                case CopyKind::Bytes:
+                    sqlite3_bind_blob64(st, idx, len ? p : "", sqlite3_uint64(len), SQLITE_STATIC);
+                    break;
+                case CopyKind::Date: case CopyKind::Text: case CopyKind::Unsupported:
+                    sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
+                    break;
+                }
+            }
+            if (sqlite3_step(st) != SQLITE_DONE)
+                storeFailure();
+            sqlite3_reset(st);
+            ++rows;
+            if (progress && !progress(rows)) {
+                source.cancel();
+                break;
+            }
+        }
+        sqlite3_finalize(ins.stmt);
+        ins.stmt = nullptr;
+        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            storeFailure();
+    } catch (...) {
+        source.cancel();
         if (ins.stmt) {
             sqlite3_finalize(ins.stmt);
             ins.stmt = nullptr;

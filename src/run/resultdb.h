@@ -32,6 +32,8 @@ struct sqlite3_stmt;
 namespace pkq {
 
 class DbQuery;
+class DbCopyReader;
+struct DbFieldDef;
 
 // One column of a result table.
 struct ResultColumn {
@@ -92,6 +94,12 @@ public:
     // source's DbError when reading fails, ResultStoreError when the result database does; in
     // both cases the slot is left closed.
     qint64 storeQuery(int n, DbQuery &source, const RowProgress &progress = {});
+    // Whether every column of a copy stream has a stored form taken straight from its text.
+    static bool canStoreCopy(const QList<DbFieldDef> &fields);
+    // Streams the rows of a started copy stream into table n in one transaction, values stored
+    // as storeQuery() stores the driver's values of the same query. Raises like storeQuery(); a
+    // stop from progress cancels the rest of the stream.
+    qint64 storeCopy(int n, DbCopyReader &source, const RowProgress &progress = {});
     // The one-row status table: a string field "dsExecSQL" holding the text.
     void storeStatusRow(int n, const QString &text);
     // Runs a read-only statement of the local SQL engine into table n. Raises DbError (kind
@@ -160,6 +168,9 @@ public:
     bool isNull(int col) const;
     // The current row as the value-literal services take it.
     FieldRow fieldRow() const;
+    // The statement stepping the rows (null after the end), for readers that take the values
+    // straight from it.
+    sqlite3_stmt *statement() const { return m_stmt; }
 
 private:
     sqlite3_stmt *m_stmt = nullptr;

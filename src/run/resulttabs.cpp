@@ -62,6 +62,29 @@ int ResultTabs::addReadResult(DbQuery &source, const NewResultTexts &texts, cons
                      texts);
 }
 
+int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, const NewResultTexts &texts,
+                               const RowProgress &progress)
+{
+    {
+        DbCopyReader copy(&connection);
+        if (copy.describe(sql) && ResultDatabase::canStoreCopy(copy.fieldDefs()) && copy.start()) {
+            qint64 rows = 0;
+            try {
+                rows = m_db.storeCopy(ResultDatabase::kStaging, copy, progress);
+            } catch (const ResultStoreError &) {
+                ui().setBusy(false);
+                tmRaiseErrorMessage(memoryFailureText());
+            }
+            return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),
+                             QStringLiteral("Query di lettura"), texts);
+        }
+    }
+    DbQuery query(&connection);
+    query.setUnidirectional(true);
+    query.open(sql);
+    return addReadResult(query, texts, progress);
+}
+
 int ResultTabs::addUpdateResult(qint64 rows, const NewResultTexts &texts)
 {
     try {

@@ -12,6 +12,7 @@
 namespace pkq {
 
 class DbQuery;
+class DbConnection;
 
 // The lists kept per tab, index-aligned with the tab list.
 struct ResultTab {
@@ -64,6 +65,11 @@ public:
     // Raises the source's DbError when reading fails and "Memoria disponibile non sufficiente per
     // proseguire." when the result database cannot hold the rows; no tab is added then.
     int addReadResult(DbQuery &source, const NewResultTexts &texts, const RowProgress &progress = {});
+    // Runs a query on the connection and adds its rows. PostgreSQL queries whose whole result a
+    // copy stream can carry are read that way; the others through a unidirectional DbQuery.
+    // Raises the statement's DbError, and what addReadResult() raises.
+    int addQueryResult(DbConnection &connection, const QString &sql, const NewResultTexts &texts,
+                       const RowProgress &progress = {});
     // An updating statement: the one status row "Esecuzione aggiornamento numero record [" + rows
     // with thousands separators + "]".
     int addUpdateResult(qint64 rows, const NewResultTexts &texts);

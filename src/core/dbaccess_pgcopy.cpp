@@ -1,0 +1,382 @@
+// The database access layer: whole PostgreSQL results read as one COPY text stream.
+#include "core/dbaccess.h"
+#include "core/dbaccess_p.h"
+
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+
+#include <libpq-fe.h>
+
+#include <vector>
+
+namespace pkq {
+
+namespace {
+
+const char *const kSavepoint = "pkq_copy_savepoint";
+
+PGconn *pgHandle(const QSqlDatabase &db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn *const *>(h.constData());
+}
+
+QString sqlState(const PGresult *res)
+{
+    const char *s = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? QString::fromLatin1(s) : QString();
+}
+
+// The error as the Qt driver words it: the session's message followed by "(" + SQLSTATE + ")".
+DbError pgError(DbConnection *conn, PGconn *pg, const PGresult *res)
+{
+    QString msg = QString::fromUtf8(PQerrorMessage(pg));
+    const QString code = sqlState(res);
+    if (!code.isEmpty())
+        msg += QStringLiteral("(") + code + QStringLiteral(")");
+    return conn->makeError(QSqlError(QStringLiteral("QPSQL: Unable to create query"), msg, QSqlError::StatementError, code));
+}
+
+// A plain command on the session; true when it succeeded.
+bool command(PGconn *pg, const QByteArray &sql)
+{
+    PGresult *r = PQexec(pg, sql.constData());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    return ok;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+struct DbCopyReader::Impl {
+    DbConnection *conn = nullptr;
+    PGconn *pg = nullptr;
+    QByteArray body;
+    QList<DbFieldDef> defs;
+    std::vector<bool> bytea;          // columns whose text is a byte string to decode
+    bool described = false;
+    bool streaming = false;           // COPY OUT running
+    bool savepoint = false;           // taken inside the session's transaction
+    char *line = nullptr;             // the current row as libpq handed it
+    std::vector<DbTextValue> values;
+    std::vector<QByteArray> bytes;    // decoded byte strings of the current row
+
+    void freeLine()
+    {
+        if (line) {
+            PQfreemem(line);
+            line = nullptr;
+        }
+    }
+    // Ends the savepoint: undone first when the transaction failed after it (or when asked).
+    void endSavepoint(bool undo)
+    {
+        if (!savepoint)
+            return;
+        savepoint = false;
+        if (!pg || PQstatus(pg) != CONNECTION_OK)
+            return;
+        if (undo || PQtransactionStatus(pg) == PQTRANS_INERROR)
+            command(pg, QByteArray("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+        command(pg, QByteArray("RELEASE SAVEPOINT ") + kSavepoint);
+    }
+    void drain()
+    {
+        char *b = nullptr;
+        while (PQgetCopyData(pg, &b, 0) > 0)
+            PQfreemem(b);
+        while (PGresult *r = PQgetResult(pg))
+            PQclear(r);
+    }
+    // The last result of the stream after its end: raises the statement's error.
+    void finish()
+    {
+        streaming = false;
+        PGresult *r = PQgetResult(pg);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        const DbError e = ok ? DbError(QString()) : pgError(conn, pg, r);
+        PQclear(r);
+        while (PGresult *more = PQgetResult(pg))
+            PQclear(more);
+        endSavepoint(!ok);
+        if (!ok)
+            throw e;
+    }
+    void parseLine(int len);
+    [[noreturn]] void badLine()
+    {
+        freeLine();
+        cancelStream();
+        endSavepoint(true);
+        throw DbError(QStringLiteral("Flusso COPY non valido: numero di campi diverso da quello delle colonne."));
+    }
+    void cancelStream()
+    {
+        if (!streaming)
+            return;
+        streaming = false;
+        if (PQstatus(pg) != CONNECTION_OK)
+            return;
+        if (PGcancel *c = PQgetCancel(pg)) {
+            char err[256];
+            PQcancel(c, err, int(sizeof err));
+            PQfreeCancel(c);
+        }
+        drain();
+    }
+};
+
+DbCopyReader::DbCopyReader(DbConnection *connection) : d(std::make_unique<Impl>()) { d->conn = connection; }
+
+DbCopyReader::~DbCopyReader()
+{
+    try {
+        cancel();
+    } catch (...) {
+    }
+}
+
+const QList<DbFieldDef> &DbCopyReader::fieldDefs() const { return d->defs; }
+const DbTextValue *DbCopyReader::values() const { return d->values.data(); }
+
+bool DbCopyReader::describe(const QString &sql)
+{
+    cancel();
+    d->described = false;
+    d->defs.clear();
+    if (!d->conn)
+        return false;
+    d->conn->open();
+    if (d->conn->backend() != QLatin1String("PG"))
+        return false;
+    QString body;
+    if (!isCursorQuery(sql, &body))
+        return false;
+    // Row locks (FOR SHARE, FOR KEY SHARE; the FOR UPDATE forms are already out) cannot be copied.
+    static const QRegularExpression locks(QStringLiteral("\\bFOR\\s+(KEY\\s+)?SHARE\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    if (locks.match(body).hasMatch())
+        return false;
+    d->conn->d->settleCursorTransactions();
+    d->pg = pgHandle(d->conn->database());
+    if (!d->pg || PQstatus(d->pg) != CONNECTION_OK)
+        return false;
+    const PGTransactionStatusType ts = PQtransactionStatus(d->pg);
+    if (ts != PQTRANS_IDLE && ts != PQTRANS_INTRANS)
+        return false;  // a command running or a failed transaction: the other way answers
+    if (ts == PQTRANS_INTRANS) {
+        if (!command(d->pg, QByteArray("SAVEPOINT ") + kSavepoint))
+            return false;
+        d->savepoint = true;
+    }
+    d->body = body.toUtf8();
+    PGresult *r = PQprepare(d->pg, "", d->body.constData(), 0, nullptr);
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (ok) {
+        r = PQdescribePrepared(d->pg, "");
+        ok = PQresultStatus(r) == PGRES_COMMAND_OK && PQnparams(r) == 0 && PQnfields(r) > 0;
+        if (ok) {
+            const int n = PQnfields(r);
+            d->bytea.assign(n, false);
+            for (int i = 0; i < n; ++i) {
+                // Length and precision as the Qt driver gives them for the same column.
+                const int oid = int(PQftype(r, i));
+                const int mod = PQfmod(r, i);
+                int len = PQfsize(r, i);
+                int prec = mod;
+                if (oid == 1114 || oid == 1184) {
+                    prec = 3;
+                } else if (oid == 1700) {
+                    if (prec != -1) {
+                        len = prec >> 16;
+                        prec = (prec - 4) & 0xffff;
+                    }
+                } else if (len == -1 && prec >= 4) {
+                    len = prec - 4;
+                    prec = -1;
+                }
+                QSqlField f(QString::fromUtf8(PQfname(r, i)));
+                f.setSqlType(oid);
+                f.setLength(len);
+                f.setPrecision(prec);
+                DbFieldDef def;
+                def.name = f.name();
+                def.nativeType = oid;
+                pgFieldType(f, def);
+                if (def.driverType == FieldType::ftUnknown)
+                    def.driverType = FieldType::ftWideString;
+                def.dataType = d->conn->mapFieldType(def.driverType);
+                d->defs << def;
+                d->bytea[i] = oid == 17;
+            }
+        }
+        PQclear(r);
+    }
+    if (!ok) {
+        d->defs.clear();
+        // A lost session is found again, and dealt with, by the other way.
+        d->endSavepoint(true);
+        return false;
+    }
+    d->described = true;
+    return true;
+}
+
+bool DbCopyReader::start()
+{
+    if (!d->described)
+        return false;
+    d->described = false;
+    PGresult *r = PQexec(d->pg, (QByteArray("COPY (") + d->body + QByteArray(") TO STDOUT")).constData());
+    if (PQresultStatus(r) == PGRES_COPY_OUT) {
+        PQclear(r);
+        d->streaming = true;
+        d->values.assign(d->defs.size(), DbTextValue{});
+        d->bytes.assign(d->defs.size(), QByteArray());
+        return true;
+    }
+    const DbError e = pgError(d->conn, d->pg, r);
+    const QString code = sqlState(r);
+    PQclear(r);
+    while (PGresult *more = PQgetResult(d->pg))
+        PQclear(more);
+    if (e.isConnectionLost()) {
+        d->savepoint = false;
+        throw e;
+    }
+    d->endSavepoint(true);
+    // A statement the copy cannot carry runs the other way, which gives its own answer.
+    if (code.startsWith(QLatin1String("0A")) || code.startsWith(QLatin1String("42")))
+        return false;
+    throw e;
+}
+
+// Splits the row at the tabs and undoes the escapes in place (an unescaped text is never longer).
+void DbCopyReader::Impl::parseLine(int len)
+{
+    char *p = line;
+    char *const end = line + (len > 0 && line[len - 1] == '\n' ? len - 1 : len);
+    const size_t n = values.size();
+    size_t col = 0;
+    for (;;) {
+        if (col >= n)
+            badLine();
+        char *const start = p;
+        char *w = p;
+        if (end - p >= 2 && p[0] == '\\' && p[1] == 'N' && (end - p == 2 || p[2] == '\t')) {
+            values[col] = DbTextValue{};
+            p += 2;
+        } else {
+            while (p < end && *p != '\t') {
+                char c = *p++;
+                if (c == '\\' && p < end) {
+                    c = *p++;
+                    switch (c) {
+                    case 'b': c = '\b'; break;
+                    case 'f': c = '\f'; break;
+                    case 'n': c = '\n'; break;
+                    case 'r': c = '\r'; break;
+                    case 't': c = '\t'; break;
+                    case 'v': c = '\v'; break;
+                    case 'x': {
+                        int v = 0, k = 0, h;
+                        while (k < 2 && p < end && (h = hexDigit(*p)) >= 0)
+                            v = v * 16 + h, ++p, ++k;
+                        if (k)
+                            c = char(v);
+                        break;
+                    }
+                    default:
+                        if (c >= '0' && c <= '7') {
+                            int v = c - '0', k = 1;
+                            while (k < 3 && p < end && *p >= '0' && *p <= '7')
+                                v = v * 8 + (*p++ - '0'), ++k;
+                            c = char(v);
+                        }
+                        break;
+                    }
+                }
+                *w++ = c;
+            }
+            if (bytea[col]) {
+                // A byte string in its text form: "\x" + hex digits, or the escape form.
+                QByteArray &b = bytes[col];
+                const qsizetype tl = w - start;
+                if (tl >= 2 && start[0] == '\\' && start[1] == 'x') {
+                    b.resize((tl - 2) / 2);
+                    char *o = b.data();
+                    for (qsizetype k = 2; k + 1 < tl; k += 2)
+                        *o++ = char(hexDigit(start[k]) * 16 + hexDigit(start[k + 1]));
+                } else {
+                    const char keep = *w;
+                    *w = '\0';
+                    size_t outLen = 0;
+                    unsigned char *u = PQunescapeBytea(reinterpret_cast<const unsigned char *>(start), &outLen);
+                    *w = keep;
+                    b = u ? QByteArray(reinterpret_cast<const char *>(u), qsizetype(outLen)) : QByteArray();
+                    if (u)
+                        PQfreemem(u);
+                }
+                values[col] = DbTextValue{b.constData(), int(b.size())};
+            } else {
+                values[col] = DbTextValue{start, int(w - start)};
+            }
+        }
+        ++col;
+        if (p >= end)
+            break;
+        ++p;  // the tab
+    }
+    if (col != n)
+        badLine();
+}
+
+bool DbCopyReader::next()
+{
+    if (!d->streaming)
+        return false;
+    d->freeLine();
+    const int len = PQgetCopyData(d->pg, &d->line, 0);
+    if (len > 0) {
+        d->parseLine(len);
+        return true;
+    }
+    d->line = nullptr;
+    if (len == -1) {
+        d->finish();
+        return false;
+    }
+    // -2: the session failed
+    d->streaming = false;
+    const DbError e = pgError(d->conn, d->pg, nullptr);
+    while (PGresult *more = PQgetResult(d->pg))
+        PQclear(more);
+    d->endSavepoint(true);
+    throw e;
+}
+
+void DbCopyReader::cancel()
+{
+    d->freeLine();
+    d->cancelStream();
+    d->endSavepoint(false);
+    d->described = false;
+}
+
+} // namespace pkq
