@@ -11,10 +11,32 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+// CORVINA_PKQ_EXIT_AFTER_PAINT (used by the start-up benchmark): the program ends as soon as the
+// catalogue of the main window has been painted once.
+class QuitAfterPaint : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+};
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -66,6 +88,8 @@ int main(int argc, char **argv)
     pkq::TfrmGenParm::registerDialog();
     pkq::TMainForm window(controller);
     splash.close();
+    if (qEnvironmentVariableIsSet("CORVINA_PKQ_EXIT_AFTER_PAINT"))
+        window.vtwTreeView->viewport()->installEventFilter(new QuitAfterPaint(&app));
     window.show();
     return app.exec();
 }

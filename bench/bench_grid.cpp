@@ -1,0 +1,205 @@
+// The result grid and the main window (widgets, offscreen platform):
+//  - a 1,000,000-row x 10-column result tab opened in the grid and moved to its last row (grid
+//    built, last row fetched and painted) vs the same last rows read by the sqlite3 command-line
+//    tool (LIMIT/OFFSET in the table's order);
+//  - a sort by one column from the grid's title (sort and first rows fetched and painted) vs the
+//    same ORDER BY in the sqlite3 command-line tool writing to /dev/null;
+//  - start-up of corvina-pkq to a painted main window with a 500-entry catalogue
+//    (CORVINA_PKQ_EXIT_AFTER_PAINT), against the 1 s target.
+// Each reference runs in the same process run, on the same data.
+#include "core/datmod.h"
+#include "core/dbaccess.h"
+#include "core/interaction.h"
+#include "run/resulttabs.h"
+#include "run/widgets/resultgrid.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace pkq;
+
+namespace {
+
+int kRows = 1000000;
+
+void line(const QString &name, const QString &ours, const QString &ref, double ratio, const QString &target)
+{
+    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref),
+                qPrintable(QString::number(ratio, 'f', 2) + QLatin1Char('x')), qPrintable(target));
+    std::fflush(stdout);
+}
+
+void skipLine(const QString &name, const QString &why)
+{
+    std::printf("%-34s skipped: %s\n", qPrintable(name), qPrintable(why));
+    std::fflush(stdout);
+}
+
+QString ms(double v) { return QString::number(v, 'f', v < 10 ? 1 : 0) + QStringLiteral(" ms"); }
+
+double runTimed(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                bool *ok = nullptr)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    p.waitForFinished(-1);
+    const double elapsed = double(t.nsecsElapsed()) / 1e6;
+    const bool good = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!good)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+    if (ok)
+        *ok = good;
+    return elapsed;
+}
+
+const char *kSqliteTable =
+    "CREATE TABLE T (ID INTEGER, QTY INTEGER, CODE VARCHAR(12), NAME VARCHAR(40), PRICE NUMERIC(12,2), "
+    "RATE NUMERIC(15,4), DAY DATE, STAMP TIMESTAMP, GRP INTEGER, NOTE TEXT)";
+
+const char *kSqliteFill =
+    "WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < @ROWS@) "
+    "INSERT INTO T SELECT k, k % 1000, printf('C%08d', k), 'Nome cliente numero ' || k, printf('%.2f', (k % 100000) / 7.0), "
+    "printf('%.4f', (k % 9973) / 3.0), date('2020-01-01', '+' || (k % 2000) || ' days'), "
+    "datetime('2020-01-01 00:00:00', '+' || k || ' seconds') || '.123', k % 97, 'nota ' || (k % 13) FROM s";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIntValue("PKQ_BENCH_ROWS") > 0)
+        kRows = qEnvironmentVariableIntValue("PKQ_BENCH_ROWS");
+    DatModScope datMod;
+    BatchInteraction quiet;
+    UiScope uiScope(&quiet);
+    QTemporaryDir dir;
+    const QString sqlite3Cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+
+    const QString dbFile = dir.filePath(QStringLiteral("grid.db"));
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+        c.execute(QString::fromLatin1(kSqliteTable));
+        c.execute(QString::fromLatin1(kSqliteFill).replace(QStringLiteral("@ROWS@"), QString::number(kRows)));
+    }
+    ResultTabs tabs;
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+        c.open();
+        DbQuery q(&c);
+        q.setUnidirectional(true);
+        q.open(QStringLiteral("SELECT * FROM T"));
+        NewResultTexts texts;
+        texts.captionPrefix = QStringLiteral("Bench [");
+        tabs.addReadResult(q, texts);
+    }
+    const int table = tabs.tableOf(tabs.count() - 1);
+
+    // ---- open the tab in the grid and go to its last row ----
+    QElapsedTimer t;
+    t.start();
+    auto *grid = new TResultGrid(tabs.db(), table);
+    grid->resize(1200, 700);
+    grid->show();
+    TResultTableModel *model = grid->resultModel();
+    grid->scrollToBottom();
+    grid->setCurrentIndex(model->index(model->rowCount() - 1, 0));
+    grid->viewport()->repaint();
+    const double openLast = double(t.nsecsElapsed()) / 1e6;
+    const QString last = model->index(model->rowCount() - 1, 0).data().toString();
+    if (last != QString::number(kRows)) {
+        std::fprintf(stderr, "last row shows %s, expected %d\n", qPrintable(last), kRows);
+        return 1;
+    }
+    const QString lastRows = QStringLiteral("SELECT * FROM T ORDER BY rowid LIMIT %1 OFFSET %2")
+                                 .arg(TResultTableModel::kPageRows)
+                                 .arg(qMax(0, kRows - TResultTableModel::kPageRows));
+    if (sqlite3Cli.isEmpty()) {
+        skipLine(QStringLiteral("grid: open tab, last row"), QStringLiteral("sqlite3 not found"));
+    } else {
+        double ref = 1e18;
+        for (int r = 0; r < 3; ++r)
+            ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, lastRows}));
+        line(QStringLiteral("grid: open 1M x 10 tab, last row"), ms(openLast), ms(ref) + QStringLiteral(" sqlite3 last rows"),
+             openLast / ref, QStringLiteral("<= 1.5x"));
+    }
+
+    // ---- sort by a column from the title ----
+    grid->scrollToTop();
+    const int nameColumn = 3;
+    t.restart();
+    grid->horizontalHeader()->setSortIndicator(nameColumn, Qt::AscendingOrder);
+    const QString first = model->index(0, nameColumn).data().toString();
+    grid->viewport()->repaint();
+    const double sortMs = double(t.nsecsElapsed()) / 1e6;
+    if (first != QStringLiteral("Nome cliente numero 1")) {
+        std::fprintf(stderr, "first sorted row shows %s\n", qPrintable(first));
+        return 1;
+    }
+    if (sqlite3Cli.isEmpty()) {
+        skipLine(QStringLiteral("grid: sort by NAME"), QStringLiteral("sqlite3 not found"));
+    } else {
+        double ref = 1e18;
+        for (int r = 0; r < 2; ++r)
+            ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, QStringLiteral("SELECT * FROM T ORDER BY NAME")}));
+        line(QStringLiteral("grid: sort 1M rows by NAME"), ms(sortMs), ms(ref) + QStringLiteral(" sqlite3 ORDER BY"), sortMs / ref,
+             QStringLiteral("<= 1.5x"));
+    }
+    delete grid;
+    tabs.tmResetResults();
+
+    // ---- start-up to a painted main window with a 500-entry catalogue ----
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../corvina-pkq");
+    if (!QFile::exists(program)) {
+        skipLine(QStringLiteral("start-up, 500-entry catalogue"), QStringLiteral("corvina-pkq not built"));
+        return 0;
+    }
+    QByteArray pilot = "Area;Funzione;Link\r\n";
+    for (int i = 0; i < 500; ++i) {
+        const QString entry = dir.filePath(QStringLiteral("q%1.pkq").arg(i));
+        QFile f(entry);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("[crvnPkq]\r\n");
+        pilot += QStringLiteral("Gruppo %1;Voce %2;%3\r\n").arg(i / 20).arg(i).arg(entry).toUtf8();
+    }
+    {
+        QFile p(dir.filePath(QStringLiteral("pilota.txt")));
+        if (p.open(QIODevice::WriteOnly))
+            p.write(pilot);
+        QFile c(dir.filePath(QStringLiteral("c.ini")));
+        if (c.open(QIODevice::WriteOnly))
+            c.write(("[GenParm]\r\nnmDirBase=" + dir.path() + "/base/\r\nnmPackedQueryFileDriver=" + dir.filePath(QStringLiteral("pilota.txt"))
+                     + "\r\n")
+                        .toLocal8Bit());
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("CORVINA_PKQ_EXIT_AFTER_PAINT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("CORVINA_PKQ_CONFIG"), dir.filePath(QStringLiteral("c.ini")));
+    env.insert(QStringLiteral("CORVINA_PKQ_PROFILE"), dir.filePath(QStringLiteral("p.ini")));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    double startup = 1e18;
+    bool ok = true;
+    for (int r = 0; r < 3 && ok; ++r)
+        startup = qMin(startup, runTimed(program, {}, env, &ok));
+    if (!ok) {
+        skipLine(QStringLiteral("start-up, 500-entry catalogue"), QStringLiteral("corvina-pkq failed"));
+        return 1;
+    }
+    line(QStringLiteral("start-up to painted window (500)"), ms(startup), QStringLiteral("1000 ms target"), startup / 1000.0,
+         QStringLiteral("< 1 s"));
+    return 0;
+}
