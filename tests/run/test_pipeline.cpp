@@ -384,3 +384,38 @@ TEST_F(PipelineTest, KillMarkerTerminatesTheOtherCopiesAndRunsNothingElse)
     EXPECT_EQ(started, QStringList({QStringLiteral("/q/a.pkq"), QStringLiteral("/q/b.pkq (parallelo)")}));
     EXPECT_EQ(tabs.count(), 0);
 }
+
+// The window's grid is asked before anything of the packed query is opened: a grid still filtered
+// refuses the run with the pipeline's message; otherwise the run goes on and the grid of the
+// selected tab is formatted once the rows are there.
+TEST_F(PipelineTest, FilteredGridRefusesTheRunAndTheGridIsFormattedAfterARun)
+{
+    const QString file = packed(QStringLiteral("g.pkq"), QStringLiteral("SELECT * FROM CLIENTI"));
+    bool stillFiltered = true;
+    int asked = 0, formatted = 0, tabsWhenFormatted = -1;
+    runner.gridStillFiltered = [&] {
+        ++asked;
+        return stillFiltered;
+    };
+    runner.formatGrid = [&] {
+        ++formatted;
+        tabsWhenFormatted = tabs.count();
+    };
+    try {
+        runner.tmRunPackedList(file);
+        FAIL() << "a filtered grid must refuse the run";
+    } catch (const PkqError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Attenzione, rimuovere i filtri prima di attivare la nuova query."));
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(tabs.count(), 0);
+    EXPECT_EQ(formatted, 0);
+    EXPECT_FALSE(connection.fdCnn.isOpen());
+
+    stillFiltered = false;
+    runner.tmRunPackedList(file);
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(tabs.count(), 1);
+    EXPECT_EQ(formatted, 1);
+    EXPECT_EQ(tabsWhenFormatted, 1);
+}
