@@ -2,6 +2,7 @@
 #include "export/exportformats.h"
 
 #include "core/helpers.h"
+#include "export/numbertext.h"
 #include "core/interaction.h"
 #include "export/specialexport.h"
 #include "export/spreadsheet.h"
@@ -15,11 +16,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimeZone>
+
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace pkq {
 
@@ -276,9 +284,34 @@ QString jsonAsciiString(const QString &text)
     return out;
 }
 
-QString jsonRowObject(const FieldRow &row, const QString &driverId)
+namespace {
+// The JSON text of one field's value (the part after "name":).
+QString jsonFieldText(const FieldValue &f, const QString &driverId)
 {
     static const QRegularExpression jsonNumberText(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
+    if (f.isNull || !f.value.isValid())
+        return QStringLiteral("null");
+    if (isJsonIntegerType(f.type))
+        return QString::number(f.value.toLongLong());
+    if (f.type == FieldType::ftBoolean)
+        return f.value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (isJsonFloatType(f.type)) {
+        if (f.value.typeId() == QMetaType::QString) {
+            // exact decimal text: kept digit for digit when it is a number already
+            const QString t = f.value.toString().trimmed();
+            return jsonNumberText.match(t).hasMatch() ? t : jsonNumber(f.value.toDouble());
+        }
+        return jsonNumber(f.value.toDouble());
+    }
+    QString text = plainValueText(f, driverId);
+    text.replace(QLatin1Char('{'), QLatin1Char(' '));
+    text.replace(QLatin1Char('}'), QLatin1Char(' '));
+    return jsonAsciiString(text);
+}
+} // namespace
+
+QString jsonRowObject(const FieldRow &row, const QString &driverId)
+{
     QString s = QStringLiteral("{");
     for (qsizetype i = 0; i < row.size(); ++i) {
         const FieldValue &f = row.at(i);
@@ -286,26 +319,7 @@ QString jsonRowObject(const FieldRow &row, const QString &driverId)
             s += QLatin1Char(',');
         s += jsonAsciiString(f.name);
         s += QLatin1Char(':');
-        if (f.isNull || !f.value.isValid()) {
-            s += QLatin1String("null");
-        } else if (isJsonIntegerType(f.type)) {
-            s += QString::number(f.value.toLongLong());
-        } else if (f.type == FieldType::ftBoolean) {
-            s += f.value.toBool() ? QLatin1String("true") : QLatin1String("false");
-        } else if (isJsonFloatType(f.type)) {
-            if (f.value.typeId() == QMetaType::QString) {
-                // exact decimal text: kept digit for digit when it is a number already
-                const QString t = f.value.toString().trimmed();
-                s += jsonNumberText.match(t).hasMatch() ? t : jsonNumber(f.value.toDouble());
-            } else {
-                s += jsonNumber(f.value.toDouble());
-            }
-        } else {
-            QString text = plainValueText(f, driverId);
-            text.replace(QLatin1Char('{'), QLatin1Char(' '));
-            text.replace(QLatin1Char('}'), QLatin1Char(' '));
-            s += jsonAsciiString(text);
-        }
+        s += jsonFieldText(f, driverId);
     }
     s += QLatin1Char('}');
     return s;
@@ -319,6 +333,7 @@ TJSONWriterStream::~TJSONWriterStream()
 
 void TJSONWriterStream::fail(const QString &reason)
 {
+    m_pending.clear();
     if (m_file) {
         m_file->cancelWriting();
         m_file.reset();
@@ -326,12 +341,22 @@ void TJSONWriterStream::fail(const QString &reason)
     throw PkqError(jsonWriteError(reason));
 }
 
-void TJSONWriterStream::put(const QByteArray &bytes)
+void TJSONWriterStream::flush()
+{
+    if (m_pending.isEmpty())
+        return;
+    if (m_file->write(m_pending) != m_pending.size())
+        fail(ioReason(*m_file));
+    m_pending.clear();
+}
+
+void TJSONWriterStream::put(const char *bytes, qsizetype length)
 {
     if (!m_file)
         fail(QStringLiteral("File non aperto."));
-    if (m_file->write(bytes) != bytes.size())
-        fail(ioReason(*m_file));
+    m_pending.append(bytes, length);
+    if (m_pending.size() >= kFlushAt)
+        flush();
 }
 
 void TJSONWriterStream::jspCreate(const QString &qmFileName)
@@ -339,30 +364,52 @@ void TJSONWriterStream::jspCreate(const QString &qmFileName)
     if (m_file)
         m_file->cancelWriting();
     m_rows = 0;
+    m_pending.clear();
     m_file = std::make_unique<QSaveFile>(qmFileName);
     m_file->setDirectWriteFallback(false);
     if (!m_file->open(QIODevice::WriteOnly))
         fail(ioReason(*m_file));
-    put(QByteArrayLiteral("[\r\n"));
+    m_pending.reserve(kFlushAt + 64 * 1024);
+    put("[\r\n", 3);
 }
 
 void TJSONWriterStream::jspAddRow(const QString &qmObject)
 {
-    QByteArray b = m_rows == 0 ? QByteArrayLiteral("  ") : QByteArrayLiteral(",\r\n  ");
-    b += qmObject.toLatin1();   // plain ASCII already
-    put(b);
+    const QByteArray b = qmObject.toLatin1();   // plain ASCII already
+    jspAddRow(b.constData(), b.size());
+}
+
+void TJSONWriterStream::jspAddRow(const char *qmObject, qsizetype qmLength)
+{
+    if (m_rows == 0)
+        put("  ", 2);
+    else
+        put(",\r\n  ", 5);
+    put(qmObject, qmLength);
     ++m_rows;
 }
 
 void TJSONWriterStream::jspClose()
 {
-    put(QByteArrayLiteral("\r\n]\r\n"));
+    put("\r\n]\r\n", 5);
+    flush();
     if (!m_file->commit()) {
         const QString reason = ioReason(*m_file);
         m_file.reset();
         throw PkqError(jsonWriteError(reason));
     }
     m_file.reset();
+}
+
+QString tmJsonStagingFile(const QString &qmTarget)
+{
+    if (appPaths().baseFolder.trimmed().isEmpty()) {
+        // a hidden name of the target's own, never one an export could have given another file
+        const QFileInfo target(qmTarget);
+        return withTrailingSeparator(target.absolutePath()) + QLatin1Char('.') + target.fileName()
+            + QStringLiteral(".ExpPfm_") + timeStamp14() + QStringLiteral(".JSON");
+    }
+    return tmGetPathXlsDoc(QStringLiteral("Json"), QStringLiteral("ExpPfm")) + QStringLiteral(".JSON");
 }
 
 // ---- append --------------------------------------------------------------------------------
@@ -508,10 +555,23 @@ public:
     template <typename F>
     void run(F onRow)
     {
+        FieldRow row;
+        runOnReader([&](const ResultReader &reader) {
+            const FieldRow all = reader.fieldRow();
+            row.resize(m_cols.size());
+            for (qsizetype i = 0; i < m_cols.size(); ++i)
+                row[i] = all.at(m_cols.at(i));
+            onRow(row);
+        });
+    }
+
+    // The same, onRow reading the values of the reader's current row itself.
+    template <typename F>
+    void runOnReader(F onRow)
+    {
         ui().progressShow(m_toWrite);
         qint64 rowNo = 0;
         qsizetype nextPick = 0;
-        FieldRow row;
         while (m_done < m_toWrite && m_reader.next()) {
             ++rowNo;
             if (!m_picked.isEmpty()) {
@@ -523,11 +583,7 @@ public:
                 m_stopped = true;
                 break;
             }
-            const FieldRow all = m_reader.fieldRow();
-            row.resize(m_cols.size());
-            for (qsizetype i = 0; i < m_cols.size(); ++i)
-                row[i] = all.at(m_cols.at(i));
-            onRow(row);
+            onRow(m_reader);
             ++m_done;
             if (m_done % m_step == 0) {
                 ui().progressSet(m_done);
@@ -550,7 +606,466 @@ private:
     bool m_stopped = false;
 };
 
-void exportText(RowWalk &walk, const ExportOptions &o, ExportOutcome &out)
+// ---- values straight from the result table ---------------------------------------------------
+//
+// The usual values are formatted from the stored form of the result table into one byte buffer,
+// giving the bytes the value-literal services give; any other value (an exact tie of the number
+// texts, a text that is not valid UTF-8, a date or time not in its stored form, a byte string,
+// ...) is handed to the services one by one.
+
+bool isCp1252CodePage()
+{
+    QString n = ansiCodePage().toLower();
+    n.remove(QLatin1Char('-'));
+    n.remove(QLatin1Char('_'));
+    return n == QLatin1String("windows1252") || n == QLatin1String("cp1252") || n == QLatin1String("1252");
+}
+
+// Next code point of UTF-8 text at p (before end); false when the bytes are not valid UTF-8.
+bool nextCodePoint(const unsigned char *&p, const unsigned char *end, char32_t &cp)
+{
+    const unsigned char b = *p;
+    int more;
+    char32_t min;
+    if (b < 0x80) {
+        cp = b;
+        ++p;
+        return true;
+    } else if ((b & 0xE0) == 0xC0) {
+        cp = b & 0x1F, more = 1, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        cp = b & 0x0F, more = 2, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        cp = b & 0x07, more = 3, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (end - p <= more)
+        return false;
+    for (int i = 1; i <= more; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    p += more + 1;
+    return true;
+}
+
+bool allAscii(const unsigned char *p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] >= 0x80)
+            return false;
+    return true;
+}
+
+int digits2(const char *p)
+{
+    return (p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9') ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
+}
+
+int digits4(const char *p)
+{
+    const int a = digits2(p), b = digits2(p + 2);
+    return a < 0 || b < 0 ? -1 : a * 100 + b;
+}
+
+class StoredValueFormatter {
+public:
+    StoredValueFormatter(const QVector<ResultColumn> &columns, const QList<int> &picked, const QString &driverId)
+        : m_driver(driverId), m_db2(driverId == QLatin1String("DB2")),
+          m_isoTimestamps(driverId == QLatin1String("PG") || driverId == QLatin1String("SQLITE"))
+    {
+        for (int c : picked) {
+            Column col;
+            col.index = c;
+            col.meta = columns.at(c);
+            col.kind = valueKindOf(col.meta.type);
+            col.memo = col.meta.type == FieldType::ftMemo || col.meta.type == FieldType::ftOraClob
+                || col.meta.type == FieldType::ftWideMemo;
+            col.jsonKey = jsonAsciiString(col.meta.name).toLatin1() + ':';
+            m_columns.push_back(col);
+        }
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        m_zoneChanges = !zone.isValid() || zone.hasTransitions();
+    }
+
+    // One text/CSV line (without its line end) in the Windows-1252 code page.
+    void textLine(sqlite3_stmt *st, char sep, bool removeSeparator, std::string &out)
+    {
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            if (i > 0)
+                out += sep;
+            const Column &c = m_columns[i];
+            m_value.clear();
+            if (!plainText(st, c, m_value) || !appendCp1252(m_value, sep, removeSeparator, out)) {
+                const FieldValue f = fieldOf(st, c);
+                QString v = plainValueText(f, QStringLiteral("SQLITE"));
+                if (removeSeparator)
+                    v = removeSeparators(v, QString(QLatin1Char(sep)));
+                out += ansiEncode(v).toStdString();
+            }
+        }
+    }
+
+    // One JSON row object, plain ASCII.
+    void jsonObject(sqlite3_stmt *st, std::string &out)
+    {
+        out += '{';
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            const Column &c = m_columns[i];
+            out.append(c.jsonKey.constData(), std::size_t(c.jsonKey.size()));
+            if (!jsonValue(st, c, out))
+                out += jsonFieldText(fieldOf(st, c), m_driver).toStdString();
+        }
+        out += '}';
+    }
+
+private:
+    struct Column {
+        int index = 0;
+        ResultColumn meta;
+        ValueKind kind = ValueKind::Char;
+        bool memo = false;
+        QByteArray jsonKey;   // "name":
+    };
+
+    FieldValue fieldOf(sqlite3_stmt *st, const Column &c) const
+    {
+        FieldValue f;
+        f.name = c.meta.name;
+        f.type = c.meta.type;
+        f.size = c.meta.size;
+        f.scale = c.meta.scale;
+        f.value = ResultDatabase::valueOf(st, c.index, c.meta);
+        f.isNull = !f.value.isValid();
+        return f;
+    }
+
+    static void appendInteger(std::string &out, sqlite3_int64 v)
+    {
+        char b[24];
+        const auto r = std::to_chars(b, b + sizeof b, v);
+        out.append(b, std::size_t(r.ptr - b));
+    }
+
+    // A decimal stored as a float: its exact text as the result table gives it ("." separator).
+    static bool appendDecimal(std::string &out, double d, int scale)
+    {
+        return scale > 0 ? numtext::appendFixed(out, d, scale) : numtext::appendFixedShortest(out, d);
+    }
+
+    // Whether the local time of the day given has the same offset from UTC all day long (no
+    // clock change, so the stored wall time is the time the services show).
+    bool steadyDay(int y, int m, int d)
+    {
+        if (!m_zoneChanges)
+            return true;
+        const qint64 key = qint64(y) * 10000 + m * 100 + d;
+        const auto it = m_steadyDays.find(key);
+        if (it != m_steadyDays.end())
+            return it->second;
+        const QDate day(y, m, d);
+        const QDateTime from(day, QTime(0, 0)), to(day.addDays(1), QTime(0, 0));
+        const bool steady = from.isValid() && to.isValid() && from.offsetFromUtc() == to.offsetFromUtc()
+            && from.secsTo(to) == 86400;
+        m_steadyDays.emplace(key, steady);
+        return steady;
+    }
+
+    // The text plainValueText gives for the value of the driver in use, as UTF-8 bytes; false
+    // when it is left to the services.
+    bool plainText(sqlite3_stmt *st, const Column &c, std::string &v)
+    {
+        const int storage = sqlite3_column_type(st, c.index);
+        const FieldType t = c.meta.type;
+        if (storage == SQLITE_NULL)
+            return true;
+        if (storage == SQLITE_BLOB) {
+            // large objects other than memo texts give nothing
+            return c.kind == ValueKind::Blob && !c.memo;
+        }
+        bool decimalText = false;
+        if (isIntegerType(t) || isFloatType(t) || (storage != SQLITE_TEXT && !isDecimalType(t) && t != FieldType::ftBoolean)) {
+            if (storage == SQLITE_INTEGER && !isFloatType(t))
+                appendInteger(v, sqlite3_column_int64(st, c.index));
+            else if (storage != SQLITE_TEXT && !numtext::appendShownDouble(v, sqlite3_column_double(st, c.index)))
+                return false;
+            if (storage != SQLITE_TEXT) {
+                if (c.kind == ValueKind::Blob && !c.memo)
+                    v.clear();
+                else if (m_db2 && c.kind != ValueKind::Char)
+                    return false;
+                return true;
+            }
+        } else if (t == FieldType::ftBoolean) {
+            if (storage != SQLITE_INTEGER)
+                return false;
+            v += sqlite3_column_int64(st, c.index) != 0 ? "True" : "False";
+            return true;
+        } else if (isDecimalType(t)) {
+            if (storage == SQLITE_INTEGER) {
+                appendInteger(v, sqlite3_column_int64(st, c.index));
+                return true;
+            }
+            if (storage == SQLITE_FLOAT) {
+                if (!appendDecimal(v, sqlite3_column_double(st, c.index), c.meta.scale))
+                    return false;
+                std::replace(v.begin(), v.end(), '.', ',');
+                return true;
+            }
+            decimalText = true;
+        } else if (t == FieldType::ftDate || t == FieldType::ftTime || isDateTimeType(t)) {
+            return dateTimeText(st, c, v);
+        } else if (isBlobType(t)) {
+            return false;
+        }
+        // a text: as stored, "&apos;" as a blank in plain texts, trailing blanks and controls removed
+        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, c.index));
+        const std::size_t n = std::size_t(sqlite3_column_bytes(st, c.index));
+        if (c.kind == ValueKind::Char && n >= 6 && std::memchr(p, '&', n)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (p[i] == '&' && i + 6 <= n && std::memcmp(p + i, "&apos;", 6) == 0) {
+                    v += ' ';
+                    i += 5;
+                } else {
+                    v += p[i];
+                }
+            }
+        } else if (c.kind == ValueKind::Char || c.memo) {
+            v.append(p, n);
+        } else {
+            return false;
+        }
+        if (decimalText)
+            std::replace(v.begin(), v.end(), '.', ',');
+        std::size_t e = v.size();
+        while (e > 0 && static_cast<unsigned char>(v[e - 1]) <= 32)
+            --e;
+        v.resize(e);
+        return true;
+    }
+
+    // Dates, times and time stamps in their stored form ("yyyy-MM-dd", "hh:mm:ss[.zzz]",
+    // "yyyy-MM-dd hh:mm:ss[.zzz]").
+    bool dateTimeText(sqlite3_stmt *st, const Column &c, std::string &v)
+    {
+        if (sqlite3_column_type(st, c.index) != SQLITE_TEXT)
+            return false;
+        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, c.index));
+        const int n = sqlite3_column_bytes(st, c.index);
+        const FieldType t = c.meta.type;
+        auto timeOk = [](const char *q, int len, int &h, int &mi, int &s, int &ms) {
+            if (len != 8 && !(len == 12 && q[8] == '.'))
+                return false;
+            if (q[2] != ':' || q[5] != ':')
+                return false;
+            h = digits2(q), mi = digits2(q + 3), s = digits2(q + 6);
+            ms = 0;
+            if (len == 12) {
+                const int a = digits2(q + 9);
+                ms = (a < 0 || q[11] < '0' || q[11] > '9') ? -1 : a * 10 + (q[11] - '0');
+            }
+            return h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60 && ms >= 0;
+        };
+        char b[32];
+        if (t == FieldType::ftTime) {
+            int h, mi, s, ms;
+            if (!timeOk(p, n, h, mi, s, ms))
+                return false;
+            v.append(p, 8);
+            return true;
+        }
+        if (n < 10 || p[4] != '-' || p[7] != '-')
+            return false;
+        const int y = digits4(p), mo = digits2(p + 5), d = digits2(p + 8);
+        if (y <= 0 || mo < 0 || d < 0 || !QDate::isValid(y, mo, d))
+            return false;
+        if (t == FieldType::ftDate) {
+            if (n != 10)
+                return false;
+            std::memcpy(b, p + 8, 2);
+            b[2] = '.';
+            std::memcpy(b + 3, p + 5, 2);
+            b[5] = '.';
+            std::memcpy(b + 6, p, 4);
+            v.append(b, 10);
+            return true;
+        }
+        int h, mi, s, ms;
+        if (n < 19 || (p[10] != ' ' && p[10] != 'T') || !timeOk(p + 11, n - 11, h, mi, s, ms) || !steadyDay(y, mo, d))
+            return false;
+        if (t == FieldType::ftTimeStamp && m_db2)
+            return false;
+        if (t == FieldType::ftTimeStamp && m_isoTimestamps) {
+            std::memcpy(b, p, 19);
+            b[10] = ' ';
+            if (n == 23)
+                std::memcpy(b + 19, p + 19, 4);
+            else
+                std::memcpy(b + 19, ".000", 4);
+            v.append(b, 23);
+            return true;
+        }
+        std::memcpy(b, p + 8, 2);
+        b[2] = '.';
+        std::memcpy(b + 3, p + 5, 2);
+        b[5] = '.';
+        std::memcpy(b + 6, p, 4);
+        b[10] = ' ';
+        std::memcpy(b + 11, p + 11, 8);
+        int len = 19;
+        if (ms != 0) {
+            std::memcpy(b + 19, p + 19, 4);
+            len = 23;
+        }
+        v.append(b, std::size_t(len));
+        return true;
+    }
+
+    // The bytes of a value text in Windows-1252, the separator, CR LF, CR and LF as one blank
+    // when asked; false when the text is not valid UTF-8.
+    bool appendCp1252(const std::string &v, char sep, bool removeSeparator, std::string &out)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(v.data());
+        const auto *end = p + v.size();
+        const std::size_t mark = out.size();
+        if (!removeSeparator && allAscii(p, v.size())) {
+            out += v;
+            return true;
+        }
+        while (p < end) {
+            const unsigned char b = *p;
+            if (b < 0x80) {
+                if (removeSeparator && (b == '\r' || b == '\n' || b == static_cast<unsigned char>(sep))) {
+                    out += ' ';
+                    p += (b == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+                } else {
+                    out += char(b);
+                    ++p;
+                }
+                continue;
+            }
+            char32_t cp;
+            if (!nextCodePoint(p, end, cp)) {
+                out.resize(mark);
+                return false;
+            }
+            if (cp >= 0x10000) {
+                out += "??";   // two UTF-16 units, neither in the code page
+                continue;
+            }
+            out += cp1252Byte(char16_t(cp));
+        }
+        return true;
+    }
+
+    char cp1252Byte(char16_t u)
+    {
+        if (u >= 0xA0 && u <= 0xFF)
+            return char(u);
+        const auto it = m_codePage.find(u);
+        if (it != m_codePage.end())
+            return it->second;
+        const QByteArray b = ansiEncode(QString(QChar(u)));
+        const char c = b.size() == 1 ? b.at(0) : '?';
+        m_codePage.emplace(u, c);
+        return c;
+    }
+
+    // The JSON text of the value; false when it is left to the services.
+    bool jsonValue(sqlite3_stmt *st, const Column &c, std::string &out)
+    {
+        const int storage = sqlite3_column_type(st, c.index);
+        const FieldType t = c.meta.type;
+        if (storage == SQLITE_NULL) {
+            out += "null";
+            return true;
+        }
+        if (isJsonIntegerType(t)) {
+            if (storage != SQLITE_INTEGER)
+                return false;
+            appendInteger(out, sqlite3_column_int64(st, c.index));
+            return true;
+        }
+        if (t == FieldType::ftBoolean) {
+            if (storage != SQLITE_INTEGER)
+                return false;
+            out += sqlite3_column_int64(st, c.index) != 0 ? "true" : "false";
+            return true;
+        }
+        if (isJsonFloatType(t)) {
+            if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
+                return false;
+            if (t == FieldType::ftFloat)
+                return numtext::appendJsonDouble(out, sqlite3_column_double(st, c.index));
+            if (storage == SQLITE_INTEGER) {
+                appendInteger(out, sqlite3_column_int64(st, c.index));
+                return true;
+            }
+            return appendDecimal(out, sqlite3_column_double(st, c.index), c.meta.scale);
+        }
+        m_value.clear();
+        if (!plainText(st, c, m_value))
+            return false;
+        // a string: "{" and "}" as blanks, quotes and backslashes escaped, the rest outside
+        // 32..127 as \u escapes of its UTF-16 units
+        static const char hex[] = "0123456789abcdef";
+        auto escape = [&](char16_t u) {
+            const char e[6] = {'\\', 'u', hex[(u >> 12) & 0xF], hex[(u >> 8) & 0xF], hex[(u >> 4) & 0xF], hex[u & 0xF]};
+            out.append(e, 6);
+        };
+        const std::size_t mark = out.size();
+        out += '"';
+        const auto *p = reinterpret_cast<const unsigned char *>(m_value.data());
+        const auto *end = p + m_value.size();
+        while (p < end) {
+            const unsigned char b = *p;
+            if (b < 0x80) {
+                ++p;
+                if (b == '"')
+                    out += "\\\"";
+                else if (b == '\\')
+                    out += "\\\\";
+                else if (b == '{' || b == '}')
+                    out += ' ';
+                else if (b < 32)
+                    escape(b);
+                else
+                    out += char(b);
+                continue;
+            }
+            char32_t cp;
+            if (!nextCodePoint(p, end, cp)) {
+                out.resize(mark);
+                return false;
+            }
+            if (cp >= 0x10000) {
+                escape(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+                escape(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            } else {
+                escape(char16_t(cp));
+            }
+        }
+        out += '"';
+        return true;
+    }
+
+    std::vector<Column> m_columns;
+    QString m_driver;
+    bool m_db2 = false;
+    bool m_isoTimestamps = false;
+    bool m_zoneChanges = false;
+    std::unordered_map<qint64, bool> m_steadyDays;
+    std::unordered_map<char16_t, char> m_codePage;
+    std::string m_value;
+};
+
+void exportText(RowWalk &walk, const ResultDatabase &db, int table, const ExportOptions &o, ExportOutcome &out)
 {
     const QString &target = o.target;
     QFile old(target);
@@ -587,23 +1102,46 @@ void exportText(RowWalk &walk, const ExportOptions &o, ExportOutcome &out)
         buf += ansiEncode(header.startsWith(QLatin1String("ID")) ? QLatin1Char(' ') + header : header);
         buf += "\r\n";
     }
-    QStringList values;
-    walk.run([&](const FieldRow &row) {
-        values.clear();
-        for (const FieldValue &fv : row) {
-            QString v = plainValueText(fv, QStringLiteral("SQLITE"));
-            if (o.removeSeparator)
-                v = removeSeparators(v, o.separator);
-            values << v;
-        }
-        const QString line = values.join(o.separator);
-        if (o.collectBodyData)
-            out.locInBodyAttachedData << line;
-        buf += ansiEncode(line);
-        buf += "\r\n";
-        if (buf.size() >= kFlushAt)
-            flush();
-    });
+    const bool direct = !o.perValueServices && !o.collectBodyData && isCp1252CodePage() && o.separator.size() == 1
+        && o.separator.at(0).unicode() > 32 && o.separator.at(0).unicode() < 127;
+    if (direct) {
+        flush();
+        StoredValueFormatter values(db.columns(table), walk.columns(), QStringLiteral("SQLITE"));
+        const char sep = char(o.separator.at(0).unicode());
+        std::string lines;
+        lines.reserve(kFlushAt + 64 * 1024);
+        walk.runOnReader([&](const ResultReader &reader) {
+            values.textLine(reader.statement(), sep, o.removeSeparator, lines);
+            lines += "\r\n";
+            if (qint64(lines.size()) >= kFlushAt) {
+                if (f.write(lines.data(), qint64(lines.size())) != qint64(lines.size())) {
+                    const QString reason = ioReason(f);
+                    f.cancelWriting();
+                    throw PkqError(fileWriteError(target, reason));
+                }
+                lines.clear();
+            }
+        });
+        buf = QByteArray(lines.data(), qsizetype(lines.size()));
+    } else {
+        QStringList values;
+        walk.run([&](const FieldRow &row) {
+            values.clear();
+            for (const FieldValue &fv : row) {
+                QString v = plainValueText(fv, QStringLiteral("SQLITE"));
+                if (o.removeSeparator)
+                    v = removeSeparators(v, o.separator);
+                values << v;
+            }
+            const QString line = values.join(o.separator);
+            if (o.collectBodyData)
+                out.locInBodyAttachedData << line;
+            buf += ansiEncode(line);
+            buf += "\r\n";
+            if (buf.size() >= kFlushAt)
+                flush();
+        });
+    }
     flush();
     commitOrRaise(f, target);
 }
@@ -671,21 +1209,30 @@ void exportXlsx(RowWalk &walk, const ResultDatabase &db, int table, const Export
     w->close();
 }
 
-void exportJson(RowWalk &walk, const ExportOptions &o, ExportOutcome &out)
+void exportJson(RowWalk &walk, const ResultDatabase &db, int table, const ExportOptions &o, ExportOutcome &out)
 {
     const bool exists = QFileInfo::exists(o.target);
-    const QString file = exists ? tmGetPathXlsDoc(QStringLiteral("Json"), QStringLiteral("ExpPfm")) + QStringLiteral(".JSON")
-                                : o.target;
+    const QString file = exists ? tmJsonStagingFile(o.target) : o.target;
     if (o.collectBodyData)
         out.locInBodyAttachedData << QString();
     TJSONWriterStream js;
     js.jspCreate(file);
-    walk.run([&](const FieldRow &row) {
-        const QString obj = jsonRowObject(row, o.driverId);
-        js.jspAddRow(obj);
-        if (o.collectBodyData)
-            out.locInBodyAttachedData << obj;
-    });
+    if (!o.perValueServices && !o.collectBodyData) {
+        StoredValueFormatter values(db.columns(table), walk.columns(), o.driverId);
+        std::string obj;
+        walk.runOnReader([&](const ResultReader &reader) {
+            obj.clear();
+            values.jsonObject(reader.statement(), obj);
+            js.jspAddRow(obj.data(), qsizetype(obj.size()));
+        });
+    } else {
+        walk.run([&](const FieldRow &row) {
+            const QString obj = jsonRowObject(row, o.driverId);
+            js.jspAddRow(obj);
+            if (o.collectBodyData)
+                out.locInBodyAttachedData << obj;
+        });
+    }
     js.jspClose();
     if (exists) {
         out.appended = true;
@@ -717,10 +1264,10 @@ ExportOutcome tmExportResultTable(const ResultDatabase &db, int table, const Exp
             break;
         case ExportFormat::Txt:
         case ExportFormat::Csv:
-            exportText(walk, o, out);
+            exportText(walk, db, table, o, out);
             break;
         case ExportFormat::Json:
-            exportJson(walk, o, out);
+            exportJson(walk, db, table, o, out);
             break;
         }
     } catch (...) {

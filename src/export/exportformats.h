@@ -93,15 +93,25 @@ public:
 
     void jspCreate(const QString &qmFileName);
     void jspAddRow(const QString &qmObject);
+    // The same for an object already written as plain ASCII bytes.
+    void jspAddRow(const char *qmObject, qsizetype qmLength);
     void jspClose();
     qint64 rowCount() const { return m_rows; }
 
 private:
-    void put(const QByteArray &bytes);
+    void put(const char *bytes, qsizetype length);
+    void flush();
     [[noreturn]] void fail(const QString &reason);
     std::unique_ptr<QSaveFile> m_file;
+    QByteArray m_pending;   // written to the file in blocks of about 1 MiB
     qint64 m_rows = 0;
 };
+
+// The file the rows of an append to the existing JSON file qmTarget are first written to: base
+// folder + "Json/ExpPfm_" + time stamp + ".JSON"; without a base folder a hidden file beside the
+// target ("." + target name + ".ExpPfm_" + time stamp + ".JSON"), so nothing lands in the
+// program's current folder.
+QString tmJsonStagingFile(const QString &qmTarget);
 
 // Adds qmSrcFile to qmDestFile. For JSON files the closing "]" of the destination (after trailing
 // tabs, blanks, CR, LF) is cut and the source's opening "[" becomes ","; an empty array on either
@@ -123,6 +133,10 @@ struct ExportOptions {
     bool collectBodyData = false;      // fill locInBodyAttachedData
     QString orderBy;                   // the grid's sort (empty: the table's order)
     std::function<bool()> stopRequested;
+    // Formats every value through the value-literal services (fieldValueText, tmSetValCmpExtra,
+    // ansiEncode) instead of straight from the result table; the body data always takes this way.
+    // Both ways write the same bytes.
+    bool perValueServices = false;
 };
 
 struct ExportOutcome {

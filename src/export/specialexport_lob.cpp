@@ -335,9 +335,7 @@ qint64 runDataExport(SpecialCommandCall &call)
 
     try {
     if (json) {
-        const QString file = appending ? tmGetPathXlsDoc(QStringLiteral("Json"), QStringLiteral("ExpPfm"))
-                                             + QStringLiteral(".JSON")
-                                       : target;
+        const QString file = appending ? tmJsonStagingFile(target) : target;
         QString failure;
         try {
             TJSONWriterStream w;

@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 #include "core/pkqerror.h"
 #include "export/exportformats.h"
+#include "export/numbertext.h"
 #include "packed/packedfile.h"
 #include "run/pipeline.h"
 
@@ -17,6 +18,9 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cmath>
+#include <cstring>
 
 using namespace pkq;
 using pkqtest::TempFolder;
@@ -431,9 +435,13 @@ TEST(ExportLimits, FileSizeLimitFailsTheWriteAndKeepsTheTarget)
         const QString target = tmp.file(QStringLiteral("limited.") + ext);
         const QByteArray old = ext == QLatin1String("json") ? QByteArray("[\r\n  {\"ID\":0}\r\n]\r\n") : QByteArray(" ID;T\r\n0;x\r\n");
         pkqtest::writeFile(target, old);
-        const QString cmd = QStringLiteral("ulimit -f 256; trap '' XFSZ; exec \"$0\" export --db \"$1\" --sql 'SELECT * FROM B' \"$2\"");
+        // run in a folder of its own without a base folder: the staging file of the JSON append
+        // must not land in the current folder
+        const QString cwd = tmp.file(QStringLiteral("cwd"));
+        QDir().mkpath(cwd);
+        const QString cmd = QStringLiteral("cd \"$3\" && ulimit -f 256; trap '' XFSZ; exec \"$0\" export --db \"$1\" --sql 'SELECT * FROM B' \"$2\"");
         const auto r = pkqtest::runProgram(QStringLiteral("/bin/bash"),
-                                           {QStringLiteral("-c"), cmd, pkqtest::pkqtoolPath(), db, target},
+                                           {QStringLiteral("-c"), cmd, pkqtest::pkqtoolPath(), db, target, cwd},
                                            QByteArray(), {QStringLiteral("CORVINA_PKQ_CONFIG=") + tmp.file(QStringLiteral("none.ini"))});
         EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith(ext == QLatin1String("json") ? QStringLiteral("Errore rilevato in sede di scrittura file Json.")
@@ -441,6 +449,8 @@ TEST(ExportLimits, FileSizeLimitFailsTheWriteAndKeepsTheTarget)
             << r.err.toStdString();
         EXPECT_EQ(readAll(target), old);
         EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("limited.") + ext + QStringLiteral("*")}, QDir::Files | QDir::Hidden).size(), 1);
+        EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("*ExpPfm*")}, QDir::Files | QDir::Hidden).size(), 0);
+        EXPECT_TRUE(QDir(cwd).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 }
 
@@ -569,3 +579,155 @@ TEST(BatchExportProgram, CommandLineTargetWritesTheCsv)
 }
 
 } // namespace
+
+// ---- values formatted straight from the result table ------------------------------------------
+
+// The number texts written from the result table against the QString services they stand for,
+// over the values where the two ways could part: zero of both signs, exact ties of the rounding,
+// powers of two, huge and tiny exponents, 15 to 17 digits, and a seeded sweep of everything.
+TEST(ExportNumberText, MatchesTheQStringServices)
+{
+    auto shown = [](double v) {
+        FieldValue f{QStringLiteral("F"), FieldType::ftFloat, 0, 0, false, QVariant(v)};
+        return fieldValueText(f).toStdString();
+    };
+    auto check = [&](double d) {
+        std::string out;
+        if (numtext::appendShownDouble(out, d))
+            EXPECT_EQ(out, shown(d)) << "shown " << QString::number(d, 'g', 17).toStdString();
+        out.clear();
+        ASSERT_TRUE(numtext::appendJsonDouble(out, d));
+        EXPECT_EQ(out, (std::isfinite(d) ? QString::number(d, 'g', QLocale::FloatingPointShortest) : QStringLiteral("null")).toStdString())
+            << "json " << QString::number(d, 'g', 17).toStdString();
+        out.clear();
+        if (numtext::appendFixedShortest(out, d))
+            EXPECT_EQ(out, QString::number(d, 'f', QLocale::FloatingPointShortest).toStdString());
+        for (int decimals : {0, 1, 2, 3, 5, 10}) {
+            out.clear();
+            if (numtext::appendFixed(out, d, decimals))
+                EXPECT_EQ(out, QString::number(d, 'f', decimals).toStdString()) << QString::number(d, 'g', 17).toStdString();
+        }
+    };
+    const double cases[] = {0.0, -0.0, 1, 0.1, 0.5, 0.125, 0.05, 0.005, 2.5, 4.35, 1000, 12500, 1e15, 1e16, 1e17, 1e20,
+                            1e21, 1e22, 1e23, 1e100, 1e300, 1.7976931348623157e308, 5e-324, 2.2250738585072014e-308,
+                            1e-4, 1e-5, 1e-7, 1e-20, 1.5e-15, 1.0 / 65536, 3.0 / 65536, 5.0 / 65536, 0.0001234, 2.0 / 3,
+                            9007199254740993.0, 935167090287502.25, 183460751565846.125, 123456789012345678.0,
+                            0.97013092041015625, 9.5367431640625e-07, std::nan(""), HUGE_VAL};
+    for (double d : cases) {
+        check(d);
+        check(-d);
+    }
+    quint64 seed = 20261213;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const quint64 u = next();
+        double d;
+        std::memcpy(&d, &u, sizeof d);
+        check(d);
+        check(std::ldexp(double(next() % 1000000) / double(1 + next() % 1000), int(next() % 120) - 60));
+        check(double(next() % 100000) / 8.0 * ((next() & 1) ? 1 : -1));
+        check(double(next() % 10000000) / 100.0);
+        check(std::ldexp(1.0, int(next() % 2000) - 1074));
+    }
+}
+
+// CSV, TXT and JSON written from the result table give the same bytes as the value-literal
+// services, for every column type a source can give and values that test each rule.
+TEST_F(ExportTest, StoredValuesGiveTheBytesOfTheValueServices)
+{
+    conn->execute(QStringLiteral(
+        "CREATE TABLE V (N INTEGER, BI BIGINT, SI SMALLINT, TI TINYINT, BO BOOLEAN, MO MONEY, D2 DECIMAL(12,2), "
+        "D0 NUMERIC, DS DECIMAL(20,5), F DOUBLE, F4 FLOAT4, DA DATE, TM TIME, TS TIMESTAMP, DT DATETIME, B BLOB, "
+        "G GUID, S VARCHAR(30), C CHAR(5), M TEXT, X)"));
+    // each row a case; a value that does not fit its column stays as SQLite keeps it
+    const char *rows[] = {
+        "1, 9007199254740993, -5, 7, 1, 12.5, 12.5, 3, 0.00001, 0.1, 1.5, '2024-02-29', '23:59:59', "
+        "'2024-02-29 23:59:59.999', '2020-01-01 00:00:00', x'00ff', '{AB}', 'a;b', 'ab   ', 'riga\r\nnuova   ', 1",
+        "-9223372036854775808, 0, 0, 0, 0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, '0001-01-01', '00:00:00.000', "
+        "'0001-01-01 00:00:00.000', '9999-12-31 23:59:59.001', NULL, NULL, '&apos;x&apos;', 'x;&amp;', "
+        "'&apos; memo', 2.5",
+        "2, 1e300, 2.5, 'abc', 'vero', 'n/d', '1.5e3', 'x', 125e-3, 1e23, 1e-7, '2023-02-30', '24:00:00', "
+        "'2021-03-28 02:30:00', '2020-01-01T10:00:00', 'testo', '', 'città €Ω😀\x01', 'a\"b\\\\', "
+        "'{graffe}' || char(127) || char(9), x'41'",
+        "3, 0.5, 1.0, 1e20, 2, 1000, 0.125, 0.375, 1.0/65536, 1000.0, 100.0, '2024-1-5', '12:30', "
+        "'2024-01-05 10:00:00.5', '2024-01-05', 42, 7, 'a\rb\nc\r\r\nd;', '', '  ', 'x'",
+        "4, 123456789012345678, 3, -1, NULL, 0.005, 123456.785, 1e16, 3.14159, 935167090287502.25, "
+        "2.0/3, '2024-12-31 ', '7:05:00', '2024-12-31 23:59:60.000', 'oggi', 1.5, 'g', 'fine   \t', "
+        "char(233), 'x' || char(13, 10), NULL",
+        "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL, NULL",
+    };
+    for (const char *r : rows)
+        conn->execute(QStringLiteral("INSERT INTO V VALUES (") + QString::fromUtf8(r) + QLatin1Char(')'));
+    // and a sweep of doubles and decimals
+    conn->execute(QStringLiteral(
+        "WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < 400) "
+        "INSERT INTO V (N, D2, D0, DS, F, F4, S) SELECT k, k / 8.0, (k * 7919 % 1000) / 1000.0, k * 1.0 / 3, "
+        "(k * 104729 % 100003) / 64.0 * power(10, k % 40 - 20), k / 1024.0, 'riga ' || k FROM s"));
+    const int v = tabs.tableOf(addRead(*conn, QStringLiteral("SELECT * FROM V"), QStringLiteral("V")));
+
+    struct Case {
+        ExportFormat format;
+        const char *separator;
+        bool removeSeparator;
+        const char *driver;
+    };
+    const Case cases[] = {
+        {ExportFormat::Csv, ";", true, "SQLITE"}, {ExportFormat::Txt, "|", false, "SQLITE"},
+        {ExportFormat::Csv, "&", true, "SQLITE"}, {ExportFormat::Json, ";", true, "SQLITE"},
+        {ExportFormat::Json, ";", true, "PG"},    {ExportFormat::Json, ";", true, "DB2"},
+        {ExportFormat::Json, ";", true, "ORA"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + c.separator + " " + exportFormatName(c.format).toStdString());
+        ExportOptions o = options(c.format, QString());
+        o.separator = QString::fromLatin1(c.separator);
+        o.removeSeparator = c.removeSeparator;
+        o.driverId = QString::fromLatin1(c.driver);
+        const QString ext = QLatin1Char('.') + exportFormatName(c.format).toLower();
+        o.target = tmp.file(QStringLiteral("direct%1").arg(++n) + ext);
+        const ExportOutcome direct = tmExportResultTable(tabs.db(), v, o);
+        o.target = tmp.file(QStringLiteral("services%1").arg(n) + ext);
+        o.perValueServices = true;
+        const ExportOutcome services = tmExportResultTable(tabs.db(), v, o);
+        EXPECT_EQ(direct.rows, 406);
+        EXPECT_EQ(services.rows, 406);
+        const QByteArray a = readAll(direct.file), b = readAll(services.file);
+        ASSERT_FALSE(a.isEmpty());
+        if (a != b) {
+            const QList<QByteArray> la = a.split('\n'), lb = b.split('\n');
+            for (qsizetype i = 0; i < std::min(la.size(), lb.size()); ++i)
+                if (la[i] != lb[i]) {
+                    ADD_FAILURE() << "line " << i << "\n direct:   " << la[i].toStdString() << "\n services: " << lb[i].toStdString();
+                    break;
+                }
+            EXPECT_EQ(la.size(), lb.size());
+        }
+        if (c.format == ExportFormat::Json)
+            EXPECT_EQ(parseJsonArray(direct.file).size(), 406);
+    }
+}
+
+// Without a base folder the rows of a JSON append are staged beside the target, never in the
+// current folder.
+TEST_F(ExportTest, JsonAppendWithoutABaseFolderLeavesTheCurrentFolderAlone)
+{
+    const QString cwd = tmp.file(QStringLiteral("cwd"));
+    QDir().mkpath(cwd);
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    appPaths().baseFolder.clear();
+    const QString target = tmp.file(QStringLiteral("out/append.json"));
+    tmExportResultTable(tabs.db(), table, options(ExportFormat::Json, target));
+    const ExportOutcome second = tmExportResultTable(tabs.db(), table, options(ExportFormat::Json, target));
+    QDir::setCurrent(previous);
+    EXPECT_TRUE(second.appended);
+    EXPECT_EQ(parseJsonArray(target).size(), 6);
+    EXPECT_TRUE(QDir(cwd).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(QDir(tmp.file(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("append.json")});
+}
