@@ -17,12 +17,16 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <atomic>
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
 #endif
 #include <cstring>
 #include <filesystem>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace pkq {
 
@@ -247,6 +251,34 @@ QString tmSplitPartName(const QString &source, int part)
 }
 
 namespace {
+// Line feeds in [p, p + n) and those of them not preceded by a CR; p[-1] must be readable.
+void countLineFeeds(const char *p, qsizetype n, qint64 &lineFeeds, qint64 &bare)
+{
+    qsizetype i = 0;
+    qint64 lf = 0, lone = 0;
+#ifdef __SSE2__
+    const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
+        const unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+        if (feeds == 0)
+            continue;
+        const unsigned afterCr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(before, cr)));
+        lf += __builtin_popcount(feeds);
+        lone += __builtin_popcount(feeds & ~afterCr);
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == '\n') {
+            ++lf;
+            if (p[i - 1] != '\r')
+                ++lone;
+        }
+    lineFeeds = lf;
+    bare = lone;
+}
+
 // The split of a file without a byte-order mark: its lines are ANSI text already, so they are
 // copied as bytes (each line end written as CR LF) without decoding and encoding them again.
 QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, qint64 perPart, const SplitSettings &s,
@@ -307,7 +339,35 @@ QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, 
             }
             runLen = 0;
         };
-        for (qint64 k = 0; k < perPart && nextLine(b, l); ++k) {
+        // blocks of whole lines that all end with CR LF are taken in one step
+        constexpr qsizetype kScan = 256 * 1024;
+        qsizetype lineByLineUntil = 0;
+        for (qint64 k = 0; k < perPart;) {
+            if (pos >= lineByLineUntil && pos < size) {
+                const qsizetype scanEnd = std::min<qsizetype>(size, pos + kScan);
+                const void *last = ::memrchr(data + pos, '\n', size_t(scanEnd - pos));
+                const qsizetype blockEnd = last ? static_cast<const char *>(last) - data + 1 : pos;
+                qint64 feeds = 0, bare = 0;
+                if (blockEnd > pos)
+                    countLineFeeds(data + pos, blockEnd - pos, feeds, bare);
+                if (feeds > 0 && bare == 0 && feeds <= perPart - k) {
+                    if (runLen > 0 && run + runLen == data + pos) {
+                        runLen += blockEnd - pos;
+                    } else {
+                        flushRun();
+                        run = data + pos;
+                        runLen = blockEnd - pos;
+                    }
+                    k += feeds;
+                    part.lines += feeds;
+                    pos = blockEnd;
+                    continue;
+                }
+                lineByLineUntil = std::max(blockEnd, pos + 1);
+            }
+            if (!nextLine(b, l))
+                break;
+            ++k;
             const bool crlf = b + l + 1 < data + size && b[l] == '\r' && b[l + 1] == '\n';
             if (crlf) {
                 if (runLen > 0 && run + runLen == b) {

@@ -391,6 +391,57 @@ TEST(SplitBytesTest, LineEndsAndBytesOutsideTheCodePageSurviveTheSplit)
     }
 }
 
+// Large sources, where whole blocks of CR LF lines are taken at once: LF-only lines, a lone CR
+// and a line longer than a block in between, parts ending inside and at the edge of a block; the
+// parts against a plain line-by-line split.
+TEST(SplitBytesTest, LargeSourcesGiveTheLinesOfALineByLineSplit)
+{
+    TempFolder tmp;
+    QByteArray source = "CODICE;NOME\r\n";
+    for (int i = 0; i < 30000; ++i) {
+        source += "riga " + QByteArray::number(i) + ";valore";
+        if (i == 5000)
+            source += QByteArray(300 * 1024, 'x');   // longer than a block
+        if (i == 9000)
+            source += "\rdopo un CR";
+        source += (i % 7919 == 17 || i == 29999) ? "\n" : "\r\n";
+    }
+    source += "ultima senza fine";
+    // the expected parts: every line with CR LF, the header in front of each part unless only rows
+    QList<QByteArray> lines = source.split('\n');
+    for (QByteArray &l : lines)
+        if (l.endsWith('\r'))
+            l.chop(1);
+    auto expected = [&](qint64 perPart, bool onlyRow) {
+        QList<QByteArray> parts;
+        for (qsizetype at = 1; at < lines.size(); at += perPart) {
+            QByteArray part = parts.isEmpty() || !onlyRow ? lines.first() + "\r\n" : QByteArray();
+            for (qsizetype k = at; k < std::min<qsizetype>(lines.size(), at + perPart); ++k)
+                part += lines.at(k) + "\r\n";
+            parts << part;
+        }
+        return parts;
+    };
+    const QString src = tmp.file(QStringLiteral("grande.csv"));
+    pkqtest::writeFile(src, source);
+    for (const qint64 perPart : {qint64(7), qint64(2500), qint64(12345), qint64(1000000)}) {
+        for (const bool onlyRow : {false, true}) {
+            SplitSettings s;
+            s.rowsPerPart = perPart;
+            s.onlyRow = onlyRow;
+            const QList<SplitPart> parts = tmSplitFile(src, s);
+            const QList<QByteArray> want = expected(perPart, onlyRow);
+            ASSERT_EQ(parts.size(), want.size()) << perPart;
+            for (qsizetype p = 0; p < parts.size(); ++p) {
+                const QByteArray got = readAll(parts.at(p).file);
+                EXPECT_TRUE(got == want.at(p)) << perPart << " " << onlyRow << " part " << p << ": " << got.size() << " bytes, "
+                                               << want.at(p).size() << " expected";
+                EXPECT_EQ(parts.at(p).lines, want.at(p).count('\n')) << perPart << " part " << p;
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace {
