@@ -365,8 +365,12 @@ ResultDatabase::ResultDatabase()
     // already uses keeps it read once.
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
-    // A page cache of 64 MiB; beyond it the pages go to the anonymous temporary file.
-    exec(QStringLiteral("PRAGMA cache_size = -65536"));
+    // Pages of 8 KiB and a page cache of 16 MiB; beyond it the pages go to the anonymous
+    // temporary file (and so to the system's file cache). A larger cache stores rows no faster
+    // and makes sorts (GROUP BY, ORDER BY over a result table) slower: the engine sorts in memory
+    // up to the cache size, in runs that no longer fit the processor caches.
+    exec(QStringLiteral("PRAGMA page_size = 8192"));
+    exec(QStringLiteral("PRAGMA cache_size = -16384"));
     exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
 }
 
