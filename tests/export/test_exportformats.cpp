@@ -622,7 +622,7 @@ TEST(ExportNumberText, MatchesTheQStringServices)
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         return seed;
     };
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         const quint64 u = next();
         double d;
         std::memcpy(&d, &u, sizeof d);

@@ -397,46 +397,58 @@ TEST(SplitBytesTest, LineEndsAndBytesOutsideTheCodePageSurviveTheSplit)
 TEST(SplitBytesTest, LargeSourcesGiveTheLinesOfALineByLineSplit)
 {
     TempFolder tmp;
-    QByteArray source = "CODICE;NOME\r\n";
+    // mixed lines: LF-only lines, a lone CR, a line longer than a block, no final line end
+    QByteArray mixed = "CODICE;NOME\r\n";
     for (int i = 0; i < 30000; ++i) {
-        source += "riga " + QByteArray::number(i) + ";valore";
+        mixed += "riga " + QByteArray::number(i) + ";valore";
         if (i == 5000)
-            source += QByteArray(300 * 1024, 'x');   // longer than a block
+            mixed += QByteArray(300 * 1024, 'x');
         if (i == 9000)
-            source += "\rdopo un CR";
-        source += (i % 7919 == 17 || i == 29999) ? "\n" : "\r\n";
+            mixed += "\rdopo un CR";
+        mixed += (i % 7919 == 17 || i == 29999) ? "\n" : "\r\n";
     }
-    source += "ultima senza fine";
-    // the expected parts: every line with CR LF, the header in front of each part unless only rows
-    QList<QByteArray> lines = source.split('\n');
-    for (QByteArray &l : lines)
-        if (l.endsWith('\r'))
-            l.chop(1);
-    auto expected = [&](qint64 perPart, bool onlyRow) {
-        QList<QByteArray> parts;
-        for (qsizetype at = 1; at < lines.size(); at += perPart) {
-            QByteArray part = parts.isEmpty() || !onlyRow ? lines.first() + "\r\n" : QByteArray();
-            for (qsizetype k = at; k < std::min<qsizetype>(lines.size(), at + perPart); ++k)
-                part += lines.at(k) + "\r\n";
-            parts << part;
-        }
-        return parts;
+    mixed += "ultima senza fine";
+    // lines of 16 bytes: blocks of 256 KiB hold 16384 of them, parts end just before, at and after
+    QByteArray even = "TESTATA 1234567\r\n";
+    for (int i = 0; i < 40000; ++i)
+        even += QByteArray::number(i).rightJustified(14, '0') + "\r\n";
+    struct Case {
+        QByteArray source;
+        QList<qint64> perParts;
     };
-    const QString src = tmp.file(QStringLiteral("grande.csv"));
-    pkqtest::writeFile(src, source);
-    for (const qint64 perPart : {qint64(7), qint64(2500), qint64(12345), qint64(1000000)}) {
-        for (const bool onlyRow : {false, true}) {
-            SplitSettings s;
-            s.rowsPerPart = perPart;
-            s.onlyRow = onlyRow;
-            const QList<SplitPart> parts = tmSplitFile(src, s);
-            const QList<QByteArray> want = expected(perPart, onlyRow);
-            ASSERT_EQ(parts.size(), want.size()) << perPart;
-            for (qsizetype p = 0; p < parts.size(); ++p) {
-                const QByteArray got = readAll(parts.at(p).file);
-                EXPECT_TRUE(got == want.at(p)) << perPart << " " << onlyRow << " part " << p << ": " << got.size() << " bytes, "
-                                               << want.at(p).size() << " expected";
-                EXPECT_EQ(parts.at(p).lines, want.at(p).count('\n')) << perPart << " part " << p;
+    const Case cases[] = {{mixed, {7, 2500, 12345, 1000000}}, {even, {16383, 16384, 16385}}};
+    int n = 0;
+    for (const Case &c : cases) {
+        // the expected parts: every line with CR LF, the header in front of each part unless
+        // only rows are asked for
+        QList<QByteArray> lines = c.source.split('\n');
+        if (lines.last().isEmpty())
+            lines.removeLast();
+        for (QByteArray &l : lines)
+            if (l.endsWith('\r'))
+                l.chop(1);
+        const QString src = tmp.file(QStringLiteral("grande%1.csv").arg(n++));
+        pkqtest::writeFile(src, c.source);
+        for (const qint64 perPart : c.perParts) {
+            for (const bool onlyRow : {false, true}) {
+                QList<QByteArray> want;
+                for (qsizetype at = 1; at < lines.size(); at += perPart) {
+                    QByteArray part = want.isEmpty() || !onlyRow ? lines.first() + "\r\n" : QByteArray();
+                    for (qsizetype k = at; k < std::min<qsizetype>(lines.size(), at + perPart); ++k)
+                        part += lines.at(k) + "\r\n";
+                    want << part;
+                }
+                SplitSettings s;
+                s.rowsPerPart = perPart;
+                s.onlyRow = onlyRow;
+                const QList<SplitPart> parts = tmSplitFile(src, s);
+                ASSERT_EQ(parts.size(), want.size()) << perPart;
+                for (qsizetype p = 0; p < parts.size(); ++p) {
+                    const QByteArray got = readAll(parts.at(p).file);
+                    EXPECT_TRUE(got == want.at(p)) << perPart << " " << onlyRow << " part " << p << ": " << got.size()
+                                                   << " bytes, " << want.at(p).size() << " expected";
+                    EXPECT_EQ(parts.at(p).lines, want.at(p).count('\n')) << perPart << " part " << p;
+                }
             }
         }
     }
