@@ -361,6 +361,7 @@ void PackedRunner::dispatch()
         ctx.streamCount = qMax(1, state.dcMultipleCount);
         ctx.streamPercent = state.dcModExeRun == 2 ? state.dcMultipleAvn : 100;
         ctx.run = &m_session.run;
+        ctx.session = &m_session;
         ctx.stopRequested = [this] { return state.zptExecRun_STOP; };
         tmExecVirtualStatement(state.sqlStmExeRUN, ctx);
         if (m_tabs.count() > 0)

@@ -1,5 +1,6 @@
 #include "run/virtualstmt.h"
 
+#include "core/activitylog.h"
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
@@ -31,42 +32,6 @@ QString withoutChars(QString text, const QString &chars)
         text.remove(c);
     return text;
 }
-
-// Rounds to the nearest integer, ties to the even neighbour.
-qint64 roundHalfEven(double v) { return qint64(std::nearbyint(v)); }
-
-// The progress display of the result area: a bar, "[pos/max]", "[percent%]", the caller's text
-// when the maximum is small, and a chance for the stop button to be pressed.
-class ProgressDisplay {
-public:
-    explicit ProgressDisplay(qint64 max) : m_max(max)
-    {
-        m_step = roundHalfEven(double(max) / 100.0);
-        ui().progressShow(max);
-        ui().setStatusText(StatusArea::Result, 0, QStringLiteral("[0/") + tmSetNumFmt(max) + QStringLiteral("]"));
-        ui().setStatusText(StatusArea::Result, 1, QString());
-        ui().setStatusText(StatusArea::Result, 2, max != 0 ? QStringLiteral("..in esecuzione..") : QString());
-    }
-    ~ProgressDisplay() { ui().progressHide(); }
-    qint64 step() const { return m_step; }
-    void advance(qint64 position, const QString &text)
-    {
-        ui().progressSet(position);
-        const qint64 percent = m_max ? roundHalfEven(double(position) / double(m_max) * 100.0) : 100;
-        ui().setStatusText(StatusArea::Result, 0,
-                           QStringLiteral("[") + tmSetNumFmt(position) + QLatin1Char('/') + tmSetNumFmt(m_max) + QLatin1Char(']'));
-        ui().setStatusText(StatusArea::Result, 1, QStringLiteral("[") + QString::number(percent) + QStringLiteral("%]"));
-        if (m_max <= 100)
-            ui().setStatusText(StatusArea::Result, 2, QStringLiteral("[") + text + QStringLiteral("]"));
-        if (position + m_step > m_max)
-            m_step = m_max - position;
-        ui().processEvents();
-    }
-
-private:
-    qint64 m_max;
-    qint64 m_step;
-};
 
 QString sqlErrorText(const QString &text)
 {
@@ -309,7 +274,15 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
     }
     DbConnection &conn = *ctx.connection;
     const QString table = qmTargetTable.trimmed();
-    ProgressDisplay progress(tabs.db().rowCount(n));
+    // The shared progress display of the result area (in batch mode its steps go to an activity
+    // log the running command opened; this copy opens none).
+    PkqSession ownSession;
+    ActivityLog log(ctx.session ? *ctx.session : ownSession);
+    ProgressDisplay progress(log);
+    progress.tmProgressStart(tabs.db().rowCount(n));
+    struct BarHider {
+        ~BarHider() { ui().progressHide(); }
+    } barHider;
     ResultReader reader(tabs.db(), n);
     QVector<int> blobCols;
     {
@@ -322,7 +295,6 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
     DbQuery info(&conn);
     qint64 inserted = 0;
     qint64 sinceCommit = 0;
-    qint64 counter = 0;
     qint64 position = 0;
     QString statement;
     try {
@@ -346,10 +318,7 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
             inserted += affected < 0 ? 1 : affected;
             ++position;
             ++sinceCommit;
-            if (++counter >= progress.step()) {
-                progress.advance(position, statement);
-                counter = 0;
-            }
+            progress.rowProcessed(position, statement);
             if (sinceCommit >= 10000) {
                 conn.commit();
                 sinceCommit = 0;

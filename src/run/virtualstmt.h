@@ -29,6 +29,9 @@ struct VirtualRunContext {
     bool streamRun = false;               // "Esecuzione stream di query" instead of "... singola"
     int streamIndex = 1, streamCount = 1, streamPercent = 100;  // position in the stream
     RunState *run = nullptr;              // error texts and the activity-log switch
+    // The process's session: the special commands write their activity log through it (log
+    // folder, process id, current log file, batch mode); null for a command run on its own.
+    PkqSession *session = nullptr;
     std::function<bool()> stopRequested;  // zptExecRun_STOP
 };
 

@@ -152,6 +152,56 @@ TEST_F(SpecialFileTest, Base64RoundTripThroughListsAndMatch)
     EXPECT_FALSE(log.contains(QStringLiteral("Riga 00000001")));
 }
 
+// With the run's session in the context the commands log through it: its folder and process id,
+// the current log file left for the export menu, the batch-mode progress lines, the switch.
+TEST_F(SpecialFileTest, CommandsLogThroughTheRunSession)
+{
+    PkqSession session;
+    session.identity.dsnActualPID = 4242;
+    session.identity.dsnQueryActionLogFileDir = tmp.file(QStringLiteral("LOGS")) + QLatin1Char('/');
+    session.run.dsnBatchExecution = true;
+    pkqtest::writeFile(tmp.file(QStringLiteral("same.bin")), "uguale");
+    QByteArray list = "Origine;Destinazione\r\n";
+    for (int i = 0; i < 3; ++i)
+        list += (tmp.file("same.bin") + ";" + tmp.file("same.bin") + "\r\n").toLocal8Bit();
+    pkqtest::writeFile(tmp.file(QStringLiteral("match.lst")), list);
+    const auto run = [&](const QString &name, const QString &target) {
+        SpecialCommandCall call;
+        call.locFromVirtual = name;
+        call.locToTable = target;
+        call.statement = QStringLiteral("CRVN_VTABFUNCTION ") + name + QLatin1Char(' ') + target;
+        call.upperStatement = call.statement.toUpper();
+        ctx.packedFile = tmp.file(QStringLiteral("Lavoro.pkq"));
+        ctx.run = &session.run;
+        ctx.session = &session;
+        call.context = &ctx;
+        return SpecialFunctionRegistry::instance().run(call);
+    };
+    const QString logFile = tmp.file(QStringLiteral("LOGS/Lavoro_PID_00004242.log"));
+
+    EXPECT_EQ(run(QStringLiteral("EXECMATCHFILE"), tmp.file(QStringLiteral("match.lst"))), 3);
+    EXPECT_EQ(session.dsnQueryActionLogFile, logFile);
+    QString log = QString::fromLocal8Bit(readAll(logFile));
+    for (int step = 1; step <= 3; ++step)
+        EXPECT_TRUE(log.contains(QStringLiteral(" - step n. %1 di 3 [").arg(step))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("*** Stato di avanzamento : ")), 3);
+    EXPECT_TRUE(logText().isEmpty());  // nothing under the default folder
+
+    // Interactive: no progress lines; the same file grows.
+    session.run.dsnBatchExecution = false;
+    EXPECT_EQ(run(QStringLiteral("EXECMATCHFILE"), tmp.file(QStringLiteral("match.lst"))), 3);
+    log = QString::fromLocal8Bit(readAll(logFile));
+    EXPECT_EQ(log.count(QStringLiteral("*** Elaborazione - Avvio : ")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("*** Stato di avanzamento : ")), 3);
+
+    // "[NOLOG]" switches the session's log off for the commands after it.
+    pkqtest::writeFile(tmp.file(QStringLiteral("dati.txt")), numberedLines(3));
+    EXPECT_EQ(run(QStringLiteral("EXECSPLITFILE"), tmp.file(QStringLiteral("dati.txt")) + QStringLiteral(" [NOLOG]")), 0);
+    EXPECT_FALSE(session.run.dsnWriteLogEnabled);
+    EXPECT_EQ(run(QStringLiteral("EXECMATCHFILE"), tmp.file(QStringLiteral("match.lst"))), 3);
+    EXPECT_EQ(QString::fromLocal8Bit(readAll(logFile)), log);
+}
+
 TEST(SpecialFileTool, B64SplitAndMd5Commands)
 {
     TempFolder tmp;
