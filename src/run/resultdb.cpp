@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringEncoder>
 #include <QTime>
 
 #include <malloc.h>
@@ -126,7 +127,7 @@ void bindTime(sqlite3_stmt *stmt, int idx, const QTime &t)
     sqlite3_bind_text(stmt, idx, buf, len, SQLITE_TRANSIENT);
 }
 
-bool digitsAt(const QString &s, qsizetype from, qsizetype n)
+bool digitsAt(QStringView s, qsizetype from, qsizetype n)
 {
     for (qsizetype k = from; k < from + n; ++k)
         if (s.at(k) < QLatin1Char('0') || s.at(k) > QLatin1Char('9'))
@@ -135,33 +136,55 @@ bool digitsAt(const QString &s, qsizetype from, qsizetype n)
 }
 
 // The stored form of a date or timestamp text that already has it ("yyyy-MM-dd", "yyyy-MM-dd
-// hh:mm:ss[.zzz]" with a blank or "T"); empty for any other text.
-QString normalizedDateText(const QString &s, FieldType t)
+// hh:mm:ss[.zzz]" with a blank or "T"), written to out (at least 24 bytes); its length, 0 for any
+// other text.
+int normalizedDateText(QStringView s, FieldType t, char *out)
 {
     const qsizetype n = s.size();
     if (n < 10 || !digitsAt(s, 0, 4) || s.at(4) != QLatin1Char('-') || !digitsAt(s, 5, 2) || s.at(7) != QLatin1Char('-')
         || !digitsAt(s, 8, 2))
-        return QString();
+        return 0;
+    if (t == FieldType::ftTime || (t == FieldType::ftDate && n != 10))
+        return 0;
+    for (int k = 0; k < 10; ++k)
+        out[k] = char(s.at(k).unicode());
     if (t == FieldType::ftDate)
-        return n == 10 ? s : QString();
-    if (t == FieldType::ftTime)
-        return QString();
-    if (n == 10)
-        return s + QStringLiteral(" 00:00:00.000");
+        return 10;
+    if (n == 10) {
+        std::memcpy(out + 10, " 00:00:00.000", 13);
+        return 23;
+    }
     if (n < 19 || (s.at(10) != QLatin1Char(' ') && s.at(10) != QLatin1Char('T')) || !digitsAt(s, 11, 2)
         || s.at(13) != QLatin1Char(':') || !digitsAt(s, 14, 2) || s.at(16) != QLatin1Char(':') || !digitsAt(s, 17, 2))
-        return QString();
-    QString out = s.left(10) + QLatin1Char(' ') + s.mid(11, 8);
-    if (n == 19)
-        return out + QStringLiteral(".000");
-    if (s.at(19) != QLatin1Char('.') || n < 21 || !digitsAt(s, 20, n - 20))
-        return QString();
+        return 0;
+    if (n > 19 && (s.at(19) != QLatin1Char('.') || n < 21 || !digitsAt(s, 20, n - 20)))
+        return 0;
+    out[10] = ' ';
+    for (int k = 11; k < 19; ++k)
+        out[k] = char(s.at(k).unicode());
     // Milliseconds: the first three digits of the fraction, zero-padded.
-    return out + QLatin1Char('.') + (s.mid(20, 3) + QStringLiteral("00")).left(3);
+    out[19] = '.';
+    for (int k = 20; k < 23; ++k)
+        out[k] = k < n ? char(s.at(k).unicode()) : '0';
+    return 23;
+}
+
+// Binds a text as UTF-8 written into the column's own buffer, which stays as it is until the row
+// is stored (so SQLite takes it without a copy of its own).
+void bindTextBuffered(sqlite3_stmt *stmt, int idx, QStringView text, QByteArray &buf)
+{
+    static const QStringEncoder::Flags flags = QStringEncoder::Flag::Stateless;
+    QStringEncoder utf8(QStringEncoder::Utf8, flags);
+    const qsizetype need = text.size() * 3 + 1;
+    if (buf.size() < need)
+        buf.resize(need);
+    char *const begin = buf.data();
+    char *const end = utf8.appendToBuffer(begin, text);
+    sqlite3_bind_text(stmt, idx, begin, int(end - begin), SQLITE_STATIC);
 }
 
 // Binds the value of source field i as the column's storage form.
-void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const DbQuery &q, int i)
+void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const DbQuery &q, int i, QByteArray &buf)
 {
     const QVariant raw = q.value(i);
     if (!raw.isValid() || raw.isNull()) {
@@ -201,7 +224,7 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
                                             || s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
                 sqlite3_bind_int64(stmt, idx, s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 1 : 0);
             else
-                bindText(stmt, idx, s);
+                bindTextBuffered(stmt, idx, s, buf);
             return;
         }
         }
@@ -212,7 +235,7 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
         if (ok)
             sqlite3_bind_double(stmt, idx, d);
         else
-            bindText(stmt, idx, raw.toString());
+            bindTextBuffered(stmt, idx, raw.toString(), buf);
         return;
     }
     if (isDecimalType(t)) {
@@ -229,7 +252,7 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
             if (decimalFitsReal(s, c.scale))
                 sqlite3_bind_double(stmt, idx, s.toDouble());
             else
-                bindText(stmt, idx, s);
+                bindTextBuffered(stmt, idx, s, buf);
             return;
         }
         }
@@ -258,10 +281,11 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
         }
         // Text already in the stored form (SQLite sources keep dates as text) goes in as it is.
         if (mt == QMetaType::QString) {
-            const QString text = raw.toString();
-            const QString norm = normalizedDateText(text, t);
-            if (!norm.isEmpty()) {
-                bindText(stmt, idx, norm);
+            if (buf.size() < 24)
+                buf.resize(24);
+            const int len = normalizedDateText(*static_cast<const QString *>(raw.constData()), t, buf.data());
+            if (len) {
+                sqlite3_bind_text(stmt, idx, buf.constData(), len, SQLITE_STATIC);
                 return;
             }
         }
@@ -283,7 +307,7 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
             return;
         default: break;
         }
-        bindText(stmt, idx, raw.toString());
+        bindTextBuffered(stmt, idx, raw.toString(), buf);
         return;
     }
     if (isBlobType(t)) {
@@ -292,10 +316,10 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
         return;
     }
     if (mt == QMetaType::QString) {
-        bindText(stmt, idx, raw.toString());
+        bindTextBuffered(stmt, idx, raw.toString(), buf);
         return;
     }
-    bindText(stmt, idx, q.field(i).asString());
+    bindTextBuffered(stmt, idx, q.field(i).asString(), buf);
 }
 
 // Parses "yyyy-MM-dd hh:mm:ss[.zzz]" (or with "T"); invalid when the text has another form.
@@ -507,9 +531,10 @@ qint64 ResultDatabase::storeQuery(int n, DbQuery &source, const RowProgress &pro
         if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
             storeFailure();
         const int nc = int(cols.size());
+        std::vector<QByteArray> buffers(static_cast<size_t>(nc));
         while (source.isActive() && !source.eof()) {
             for (int i = 0; i < nc; ++i)
-                bindSourceValue(ins.stmt, i + 1, cols.at(i), source, i);
+                bindSourceValue(ins.stmt, i + 1, cols.at(i), source, i, buffers[size_t(i)]);
             if (sqlite3_step(ins.stmt) != SQLITE_DONE)
                 storeFailure();
             sqlite3_reset(ins.stmt);
