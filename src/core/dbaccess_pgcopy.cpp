@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstring>
 #include <vector>
 
 namespace pkq {
@@ -279,9 +280,15 @@ void DbCopyReader::Impl::parseLine(int len)
             badLine();
         char *const start = p;
         char *w = p;
-        if (end - p >= 2 && p[0] == '\\' && p[1] == 'N' && (end - p == 2 || p[2] == '\t')) {
+        // The field runs to the next tab; without a backslash in it there is nothing to undo.
+        char *tab = static_cast<char *>(std::memchr(p, '\t', size_t(end - p)));
+        char *const fieldEnd = tab ? tab : end;
+        if (fieldEnd - p == 2 && p[0] == '\\' && p[1] == 'N') {
             values[col] = DbTextValue{};
-            p += 2;
+            p = fieldEnd;
+        } else if (!bytea[col] && !std::memchr(p, '\\', size_t(fieldEnd - p))) {
+            values[col] = DbTextValue{start, int(fieldEnd - start)};
+            p = fieldEnd;
         } else {
             while (p < end && *p != '\t') {
                 char c = *p++;

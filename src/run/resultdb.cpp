@@ -15,6 +15,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -663,7 +664,10 @@ int copyTimestampText(const char *s, int n, char *out)
     }
     if (ms < 1000) {
         std::memcpy(out, s, 19);
-        std::snprintf(out + 19, 5, ".%03d", ms);
+        out[19] = '.';
+        out[20] = char('0' + ms / 100);
+        out[21] = char('0' + ms / 10 % 10);
+        out[22] = char('0' + ms % 10);
         return 23;
     }
     // Rounded up to the next second: let the calendar carry it.
@@ -729,7 +733,8 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
             storeFailure();
         const int nc = int(cols.size());
         sqlite3_stmt *const st = ins.stmt;
-        char stamp[24];
+        // Timestamps are rewritten into a buffer of their column that lasts until the row is stored.
+        std::vector<std::array<char, 24>> stamps(static_cast<size_t>(nc));
         while (source.next()) {
             const DbTextValue *v = source.values();
             for (int i = 0; i < nc; ++i) {
@@ -775,9 +780,10 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
                     break;
                 }
                 case CopyKind::Timestamp: {
+                    char *const stamp = stamps[size_t(i)].data();
                     const int sl = copyTimestampText(p, len, stamp);
                     if (sl)
-                        sqlite3_bind_text(st, idx, stamp, sl, SQLITE_TRANSIENT);
+                        sqlite3_bind_text(st, idx, stamp, sl, SQLITE_STATIC);
                     else
                         sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
                     break;
