@@ -19,9 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
 #include <cstring>
 #include <filesystem>
 #ifdef __SSE2__
@@ -251,68 +248,131 @@ QString tmSplitPartName(const QString &source, int part)
 }
 
 namespace {
-// Line feeds in [p, p + n) and those of them not preceded by a CR; p[-1] must be readable.
-void countLineFeeds(const char *p, qsizetype n, qint64 &lineFeeds, qint64 &bare)
+// The line feeds in [p, p + n), and whether any of them is not preceded by a CR; p[-1] must be
+// readable.
+void countLineFeeds(const char *p, qsizetype n, qint64 &lineFeeds, bool &bare)
 {
     qsizetype i = 0;
-    qint64 lf = 0, lone = 0;
+    qint64 lf = 0;
+    bool lone = false;
 #ifdef __SSE2__
-    const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
-        const unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
-        if (feeds == 0)
-            continue;
-        const unsigned afterCr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(before, cr)));
-        lf += __builtin_popcount(feeds);
-        lone += __builtin_popcount(feeds & ~afterCr);
+    const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+    __m128i loneFeeds = zero;
+    while (i + 16 <= n) {
+        // per byte lane counts of up to 255 feeds, then summed
+        __m128i counts = zero;
+        const qsizetype stop = std::min<qsizetype>(n - 15, i + 255 * 16);
+        for (; i < stop; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
+            const __m128i feeds = _mm_cmpeq_epi8(v, nl);
+            counts = _mm_sub_epi8(counts, feeds);
+            loneFeeds = _mm_or_si128(loneFeeds, _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), feeds));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        lf += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
     }
+    lone = _mm_movemask_epi8(loneFeeds) != 0;
 #endif
     for (; i < n; ++i)
         if (p[i] == '\n') {
             ++lf;
             if (p[i - 1] != '\r')
-                ++lone;
+                lone = true;
         }
     lineFeeds = lf;
     bare = lone;
 }
 
+// The lines of a file read in blocks: [begin, end) of the buffer are read and not yet taken;
+// the byte before begin is always readable (a line feed, or a stand-in for one at the start).
+class LineBlocks {
+public:
+    static constexpr qsizetype kBlock = 256 * 1024;
+
+    explicit LineBlocks(QFile &file) : m_file(file), m_buf(kBlock + 1, Qt::Uninitialized) { m_buf[0] = '\n'; }
+
+    const char *begin() const { return m_buf.constData() + m_begin; }
+    const char *end() const { return m_buf.constData() + m_end; }
+    qsizetype available() const { return m_end - m_begin; }
+    void take(qsizetype bytes) { m_begin += bytes; }
+    bool atEnd() { return m_begin == m_end && !fill(); }
+
+    // Reads more after what is not yet taken; false at the end of the file.
+    bool fill()
+    {
+        if (m_eof)
+            return false;
+        if (m_begin > 1) {
+            std::memmove(m_buf.data() + 1, m_buf.constData() + m_begin, size_t(m_end - m_begin));
+            m_end -= m_begin - 1;
+            m_begin = 1;
+            m_buf[0] = '\n';
+        }
+        if (m_end == m_buf.size())
+            m_buf.resize(m_buf.size() * 2);   // a line longer than the buffer
+        const qint64 n = m_file.read(m_buf.data() + m_end, m_buf.size() - m_end);
+        if (n < 0)
+            throw PkqError(QStringLiteral("Errore in lettura del file [") + m_file.fileName() + QStringLiteral("]."));
+        if (n == 0) {
+            m_eof = true;
+            return false;
+        }
+        m_end += n;
+        return true;
+    }
+
+    // The next line without its line end (LF, or CR LF); false at the end of the file.
+    bool nextLine(const char *&line, qsizetype &length)
+    {
+        for (;;) {
+            if (const void *nl = std::memchr(begin(), '\n', size_t(available()))) {
+                line = begin();
+                length = static_cast<const char *>(nl) - line;
+                take(length + 1);
+                break;
+            }
+            if (!fill()) {
+                if (available() == 0)
+                    return false;
+                line = begin();
+                length = available();
+                take(length);
+                break;
+            }
+        }
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
+        return true;
+    }
+
+private:
+    QFile &m_file;
+    QByteArray m_buf;
+    qsizetype m_begin = 1, m_end = 1;
+    bool m_eof = false;
+};
+
 // The split of a file without a byte-order mark: its lines are ANSI text already, so they are
-// copied as bytes (each line end written as CR LF) without decoding and encoding them again.
-QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, qint64 perPart, const SplitSettings &s,
+// copied as bytes (each line end written as CR LF) without decoding and encoding them again. The
+// source is read in blocks; a block of whole lines that all end with CR LF is written as it is.
+QList<SplitPart> splitAnsiLines(const QString &source, QFile &in, qint64 perPart, const SplitSettings &s,
                                 const std::function<void(const SplitPart &, int)> &onPartStart,
                                 const std::function<void(const SplitPart &)> &onPartDone,
                                 const std::function<bool()> &stop)
 {
-    const char *data = bytes.constData();
-    const qsizetype size = bytes.size();
-    qsizetype pos = 0;
-    // the next line: [begin, end) without its line end; false at the end of the data
-    auto nextLine = [&](const char *&begin, qsizetype &len) {
-        if (pos >= size)
-            return false;
-        begin = data + pos;
-        const void *nl = std::memchr(begin, '\n', size_t(size - pos));
-        const qsizetype end = nl ? static_cast<const char *>(nl) - data : size;
-        len = end - pos;
-        pos = nl ? end + 1 : size;
-        if (len > 0 && begin[len - 1] == '\r')
-            --len;
-        return true;
-    };
+    LineBlocks src(in);
     QList<SplitPart> parts;
-    const char *hb = nullptr;
-    qsizetype hl = 0;
-    if (!nextLine(hb, hl))
+    const char *b = nullptr;
+    qsizetype l = 0;
+    if (!src.nextLine(b, l))
         return parts;
-    const QByteArray header = QByteArray(hb, hl) + "\r\n";
+    const QByteArray header = QByteArray(b, l) + "\r\n";
     constexpr qsizetype kOutBlock = 1 << 20;
     QByteArray out;
     out.reserve(kOutBlock + 4096);
     int number = 0;
-    while (number == 0 || pos < size) {
+    while (number == 0 || !src.atEnd()) {
         if (stop && stop())
             break;
         ++number;
@@ -326,69 +386,40 @@ QList<SplitPart> splitAnsiBytes(const QString &source, const QByteArray &bytes, 
             out += header;
             ++part.lines;
         }
-        const char *b = nullptr;
-        qsizetype l = 0;
-        // lines that already end with CR LF are copied as one run of the source
-        const char *run = nullptr;
-        qsizetype runLen = 0;
-        auto flushRun = [&] {
-            if (runLen > 0) {
-                writer.write(out.constData(), out.size());
-                out.clear();
-                writer.write(run, runLen);
-            }
-            runLen = 0;
-        };
-        // blocks of whole lines that all end with CR LF are taken in one step
-        constexpr qsizetype kScan = 256 * 1024;
-        qsizetype lineByLineUntil = 0;
+        qint64 lineByLine = 0;   // lines to take one at a time before trying a block again
         for (qint64 k = 0; k < perPart;) {
-            if (pos >= lineByLineUntil && pos < size) {
-                const qsizetype scanEnd = std::min<qsizetype>(size, pos + kScan);
-                const void *last = ::memrchr(data + pos, '\n', size_t(scanEnd - pos));
-                const qsizetype blockEnd = last ? static_cast<const char *>(last) - data + 1 : pos;
-                qint64 feeds = 0, bare = 0;
-                if (blockEnd > pos)
-                    countLineFeeds(data + pos, blockEnd - pos, feeds, bare);
-                if (feeds > 0 && bare == 0 && feeds <= perPart - k) {
-                    if (runLen > 0 && run + runLen == data + pos) {
-                        runLen += blockEnd - pos;
-                    } else {
-                        flushRun();
-                        run = data + pos;
-                        runLen = blockEnd - pos;
-                    }
-                    k += feeds;
-                    part.lines += feeds;
-                    pos = blockEnd;
-                    continue;
-                }
-                lineByLineUntil = std::max(blockEnd, pos + 1);
-            }
-            if (!nextLine(b, l))
-                break;
-            ++k;
-            const bool crlf = b + l + 1 < data + size && b[l] == '\r' && b[l + 1] == '\n';
-            if (crlf) {
-                if (runLen > 0 && run + runLen == b) {
-                    runLen += l + 2;
-                } else {
-                    flushRun();
-                    run = b;
-                    runLen = l + 2;
-                }
-            } else {
-                flushRun();
-                out.append(b, l);
-                out.append("\r\n", 2);
-                if (out.size() >= kOutBlock) {
+            if (lineByLine == 0) {
+                if (src.available() < LineBlocks::kBlock / 2)
+                    src.fill();
+                const void *last = src.available() > 0 ? ::memrchr(src.begin(), '\n', size_t(src.available())) : nullptr;
+                const qsizetype blockLength = last ? static_cast<const char *>(last) - src.begin() + 1 : 0;
+                qint64 feeds = 0;
+                bool bare = false;
+                if (blockLength > 0)
+                    countLineFeeds(src.begin(), blockLength, feeds, bare);
+                if (feeds > 0 && !bare && feeds <= perPart - k) {
                     writer.write(out.constData(), out.size());
                     out.clear();
+                    writer.write(src.begin(), blockLength);
+                    src.take(blockLength);
+                    k += feeds;
+                    part.lines += feeds;
+                    continue;
                 }
+                lineByLine = std::max<qint64>(1, std::min(feeds, perPart - k));
+            }
+            if (!src.nextLine(b, l))
+                break;
+            --lineByLine;
+            ++k;
+            out.append(b, l);
+            out.append("\r\n", 2);
+            if (out.size() >= kOutBlock) {
+                writer.write(out.constData(), out.size());
+                out.clear();
             }
             ++part.lines;
         }
-        flushRun();
         writer.write(out.constData(), out.size());
         writer.commit();
         parts << part;
@@ -405,33 +436,24 @@ QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
 {
     const QFileInfo fi(source);
     QFile in(source);
-    if (!fi.isFile() || !in.open(QIODevice::ReadOnly))
+    if (!fi.isFile() || !in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw PkqError(QStringLiteral("File originale errato o non esistente : ") + fi.absolutePath());
-    // the source is read through a mapping of the file when it can be mapped
-    QByteArray bytes;
-#ifdef Q_OS_LINUX
-    // the pages are filled in one go rather than one fault at a time
-    struct Mapping {
-        void *at = MAP_FAILED;
-        size_t size = 0;
-        ~Mapping() { if (at != MAP_FAILED) ::munmap(at, size); }
-    } mapping;
-    if (in.size() > 0) {
-        mapping.size = size_t(in.size());
-        mapping.at = ::mmap(nullptr, mapping.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in.handle(), 0);
-        if (mapping.at != MAP_FAILED)
-            bytes = QByteArray::fromRawData(static_cast<const char *>(mapping.at), in.size());
-    }
-#endif
-    if (bytes.isNull() && in.size() > 0) {
-        if (const uchar *m = in.map(0, in.size()))
-            bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(m), in.size());
-        else
-            bytes = in.readAll();
-    }
     qint64 perPart = s.rowsPerPart > 0 ? s.rowsPerPart : 10000;
     if (s.partCount > 0) {
-        const qint64 lines = bytes.count('\n');
+        // the line feeds of the whole file
+        qint64 lines = 0;
+        QByteArray block(LineBlocks::kBlock + 1, '\n');
+        for (;;) {
+            const qint64 n = in.read(block.data() + 1, LineBlocks::kBlock);
+            if (n < 0)
+                throw PkqError(QStringLiteral("Errore in lettura del file [") + source + QStringLiteral("]."));
+            if (n == 0)
+                break;
+            qint64 feeds = 0;
+            bool bare = false;
+            countLineFeeds(block.constData() + 1, n, feeds, bare);
+            lines += feeds;
+        }
         perPart = lines / s.partCount + lines % s.partCount;
         if (perPart <= 0)
             perPart = 1;
@@ -442,9 +464,13 @@ QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
     for (const QString &old : dir.entryList({fi.completeBaseName() + QStringLiteral("_crvnP*") + suffix}, QDir::Files))
         dir.remove(old);
 
-    const bool hasBom = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    in.seek(0);
+    const QByteArray start = in.read(3);
+    const bool hasBom = start.startsWith("\xEF\xBB\xBF") || start.startsWith("\xFF\xFE") || start.startsWith("\xFE\xFF");
+    in.seek(0);
     if (!hasBom)
-        return splitAnsiBytes(source, bytes, perPart, s, onPartStart, onPartDone, stop);
+        return splitAnsiLines(source, in, perPart, s, onPartStart, onPartDone, stop);
+    const QByteArray bytes = in.readAll();
     QStringList lines = decodeByBom(bytes).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();   // the final line end
