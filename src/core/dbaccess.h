@@ -25,6 +25,7 @@
 #include <memory>
 
 class QSqlQuery;
+struct sqlite3_stmt;
 
 namespace pkq {
 
@@ -190,6 +191,7 @@ private:
     friend class DbQuery;
     friend class DbField;
     friend class DbCopyReader;
+    friend class DbSqliteReader;
     std::unique_ptr<Impl> d;
 };
 
@@ -357,6 +359,38 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+// Reads a SQLite query straight from the engine: its own statement on the connection's database
+// handle (same session: transaction, temporary tables, attached databases), for callers that take
+// every row at once and read the values from the statement themselves.
+class DbSqliteReader {
+public:
+    explicit DbSqliteReader(DbConnection *connection);
+    ~DbSqliteReader();
+    DbSqliteReader(const DbSqliteReader &) = delete;
+    DbSqliteReader &operator=(const DbSqliteReader &) = delete;
+
+    // Prepares the text and steps to its first row. False, with nothing run, when the connection
+    // is not SQLite or the text is not one read-only statement that prepares (the other way then
+    // answers). Raises DbError, as DbQuery::open() words it, when the first step fails.
+    bool start(const QString &sql);
+    // The columns as DbQuery::fieldDefs() gives them for the same query.
+    const QList<DbFieldDef> &fieldDefs() const;
+    // Moves to the next row (the first call to the first row); false at the end. Raises DbError
+    // as DbQuery words a failed fetch.
+    bool next();
+    // The statement, on the current row after next() answered true.
+    sqlite3_stmt *statement() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+// The date-time a text gives when DbField reads it (ISO forms with a blank or "T", fractions,
+// the Db2 form, a plain date); invalid when none fits.
+QDateTime dbDateTimeFromText(const QString &text);
 
 // Splits "Key=Value" into key and value (value may contain "="); false when there is no "=".
 bool splitParamLine(const QString &line, QString *key, QString *value);

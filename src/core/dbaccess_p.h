@@ -13,6 +13,9 @@ bool looksLikeLostConnection(const QString &backend, const QString &text, const 
 // PostgreSQL: field type, size, precision and scale of a column from its type oid, the length and
 // the precision the Qt driver gives.
 void pgFieldType(const QSqlField &f, DbFieldDef &def);
+// SQLite: field type, size, precision and scale from the declared type of a column; metaType (the
+// Qt type of the first value) decides for a column without one.
+void sqliteFieldType(const QString &declared, DbFieldDef &def, int metaType);
 // PostgreSQL: state of the session's transaction as libpq sees it: 0 idle, 1 a command running,
 // 2 inside a transaction, 3 inside a failed transaction, -1 unknown.
 int pgTransactionState(const QSqlDatabase &db);

@@ -463,6 +463,8 @@ constexpr int kPgCursorBatch = 10000;
 } // namespace
 
 void pgFieldType(const QSqlField &f, DbFieldDef &def) { pgType(f, def); }
+void sqliteFieldType(const QString &declared, DbFieldDef &def, int metaType) { sqliteType(declared, def, metaType); }
+QDateTime dbDateTimeFromText(const QString &text) { return parseDateTimeText(text); }
 
 // State of the session's transaction as libpq sees it: 0 idle, 1 a command running, 2 inside a
 // transaction, 3 inside a failed transaction, -1 unknown. libpq is already loaded by the Qt

@@ -138,37 +138,44 @@ bool digitsAt(QStringView s, qsizetype from, qsizetype n)
 
 // The stored form of a date or timestamp text that already has it ("yyyy-MM-dd", "yyyy-MM-dd
 // hh:mm:ss[.zzz]" with a blank or "T"), written to out (at least 24 bytes); its length, 0 for any
-// other text.
-int normalizedDateText(QStringView s, FieldType t, char *out)
+// other text. Ch is the text's code unit (UTF-16 or UTF-8).
+template <typename Ch>
+int normalizedDateChars(const Ch *s, qsizetype n, FieldType t, char *out)
 {
-    const qsizetype n = s.size();
-    if (n < 10 || !digitsAt(s, 0, 4) || s.at(4) != QLatin1Char('-') || !digitsAt(s, 5, 2) || s.at(7) != QLatin1Char('-')
-        || !digitsAt(s, 8, 2))
+    const auto digits = [&](qsizetype from, qsizetype count) {
+        for (qsizetype k = from; k < from + count; ++k)
+            if (s[k] < Ch('0') || s[k] > Ch('9'))
+                return false;
+        return true;
+    };
+    if (n < 10 || !digits(0, 4) || s[4] != Ch('-') || !digits(5, 2) || s[7] != Ch('-') || !digits(8, 2))
         return 0;
     if (t == FieldType::ftTime || (t == FieldType::ftDate && n != 10))
         return 0;
     for (int k = 0; k < 10; ++k)
-        out[k] = char(s.at(k).unicode());
+        out[k] = char(s[k]);
     if (t == FieldType::ftDate)
         return 10;
     if (n == 10) {
         std::memcpy(out + 10, " 00:00:00.000", 13);
         return 23;
     }
-    if (n < 19 || (s.at(10) != QLatin1Char(' ') && s.at(10) != QLatin1Char('T')) || !digitsAt(s, 11, 2)
-        || s.at(13) != QLatin1Char(':') || !digitsAt(s, 14, 2) || s.at(16) != QLatin1Char(':') || !digitsAt(s, 17, 2))
+    if (n < 19 || (s[10] != Ch(' ') && s[10] != Ch('T')) || !digits(11, 2) || s[13] != Ch(':') || !digits(14, 2)
+        || s[16] != Ch(':') || !digits(17, 2))
         return 0;
-    if (n > 19 && (s.at(19) != QLatin1Char('.') || n < 21 || !digitsAt(s, 20, n - 20)))
+    if (n > 19 && (s[19] != Ch('.') || n < 21 || !digits(20, n - 20)))
         return 0;
     out[10] = ' ';
     for (int k = 11; k < 19; ++k)
-        out[k] = char(s.at(k).unicode());
+        out[k] = char(s[k]);
     // Milliseconds: the first three digits of the fraction, zero-padded.
     out[19] = '.';
     for (int k = 20; k < 23; ++k)
-        out[k] = k < n ? char(s.at(k).unicode()) : '0';
+        out[k] = k < n ? char(s[k]) : '0';
     return 23;
 }
+
+int normalizedDateText(QStringView s, FieldType t, char *out) { return normalizedDateChars(s.utf16(), s.size(), t, out); }
 
 // Binds a text as UTF-8 written into the column's own buffer, which stays as it is until the row
 // is stored (so SQLite takes it without a copy of its own).
@@ -811,6 +818,296 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
             storeFailure();
     } catch (...) {
         source.cancel();
+        if (ins.stmt) {
+            sqlite3_finalize(ins.stmt);
+            ins.stmt = nullptr;
+        }
+        if (began)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        close(n);
+        throw;
+    }
+    m_tables[n].rows = rows;
+    return rows;
+}
+
+namespace {
+
+// True when the bytes are well-formed UTF-8 (the driver would have replaced anything else).
+bool isUtf8(const unsigned char *p, int n)
+{
+    int i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more;
+        unsigned int cp;
+        if ((c & 0xE0) == 0xC0)
+            more = 1, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            more = 2, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            more = 3, cp = c & 0x07;
+        else
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((more == 1 && cp < 0x80) || (more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// A text value (or a blob read as UTF-8) stored as the driver's string value of the column is.
+void bindStringValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const QString &s, QByteArray &buf)
+{
+    const FT t = c.type;
+    if (isIntegerType(t) || t == FT::ftBoolean) {
+        const QString ts = s.trimmed();
+        bool ok = false;
+        const qint64 v = ts.toLongLong(&ok);
+        if (ok)
+            sqlite3_bind_int64(stmt, idx, v);
+        else if (t == FT::ftBoolean && (ts.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                                        || ts.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
+            sqlite3_bind_int64(stmt, idx, ts.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 1 : 0);
+        else
+            bindTextBuffered(stmt, idx, ts, buf);
+        return;
+    }
+    if (isFloatType(t)) {
+        bool ok = false;
+        const double d = s.trimmed().toDouble(&ok);
+        if (ok)
+            sqlite3_bind_double(stmt, idx, d);
+        else
+            bindTextBuffered(stmt, idx, s, buf);
+        return;
+    }
+    if (isDecimalType(t)) {
+        const QString ts = s.trimmed();
+        if (decimalFitsReal(ts, c.scale))
+            sqlite3_bind_double(stmt, idx, ts.toDouble());
+        else
+            bindTextBuffered(stmt, idx, ts, buf);
+        return;
+    }
+    if (isTextDateType(t)) {
+        if (buf.size() < 24)
+            buf.resize(24);
+        const int len = normalizedDateText(s, t, buf.data());
+        if (len) {
+            sqlite3_bind_text(stmt, idx, buf.constData(), len, SQLITE_STATIC);
+            return;
+        }
+        if (t == FT::ftTime) {
+            const QTime tm = QTime::fromString(s.trimmed(), Qt::ISODateWithMs);
+            if (tm.isValid()) {
+                bindTime(stmt, idx, tm);
+                return;
+            }
+        } else {
+            const QDateTime dt = dbDateTimeFromText(s);
+            if (dt.isValid()) {
+                if (t == FT::ftDate)
+                    bindDate(stmt, idx, dt.date());
+                else
+                    bindTimestamp(stmt, idx, dt);
+                return;
+            }
+        }
+        bindTextBuffered(stmt, idx, s, buf);
+        return;
+    }
+    if (isBlobType(t)) {
+        const QByteArray b = s.toUtf8();
+        sqlite3_bind_blob64(stmt, idx, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    bindTextBuffered(stmt, idx, s, buf);
+}
+
+// Binds column i of the source statement's current row as storeQuery() binds the driver's value
+// of it (integers, reals, texts and blobs as the SQLite driver hands them over).
+void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3_stmt *src, int i, QByteArray &buf)
+{
+    const FT t = c.type;
+    switch (sqlite3_column_type(src, i)) {
+    case SQLITE_NULL:
+        sqlite3_bind_null(stmt, idx);
+        return;
+    case SQLITE_INTEGER: {
+        const qint64 v = sqlite3_column_int64(src, i);
+        if (isIntegerType(t) || t == FT::ftBoolean || isDecimalType(t)) {
+            sqlite3_bind_int64(stmt, idx, v);
+            return;
+        }
+        if (isFloatType(t)) {
+            sqlite3_bind_double(stmt, idx, double(v));
+            return;
+        }
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, v);
+        const int len = int(r.ptr - digits);
+        if (t == FT::ftTime) {
+            const QTime tm = QTime::fromString(QString::fromLatin1(digits, len), Qt::ISODateWithMs);
+            if (tm.isValid()) {
+                bindTime(stmt, idx, tm);
+                return;
+            }
+        }
+        if (isBlobType(t))
+            sqlite3_bind_blob64(stmt, idx, digits, sqlite3_uint64(len), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_text(stmt, idx, digits, len, SQLITE_TRANSIENT);
+        return;
+    }
+    case SQLITE_FLOAT: {
+        const double d = sqlite3_column_double(src, i);
+        if (isIntegerType(t) || t == FT::ftBoolean) {
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+                sqlite3_bind_int64(stmt, idx, qint64(d));
+            else
+                sqlite3_bind_double(stmt, idx, d);
+            return;
+        }
+        if (isFloatType(t) || isDecimalType(t)) {
+            sqlite3_bind_double(stmt, idx, d);
+            return;
+        }
+        // Elsewhere the driver's value reads as its shortest text.
+        const QString text = QVariant(d).toString();
+        if (t == FT::ftTime) {
+            const QTime tm = QTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+            if (tm.isValid()) {
+                bindTime(stmt, idx, tm);
+                return;
+            }
+        }
+        if (isBlobType(t)) {
+            const QByteArray b = text.toUtf8();
+            sqlite3_bind_blob64(stmt, idx, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        bindTextBuffered(stmt, idx, text, buf);
+        return;
+    }
+    case SQLITE_TEXT: {
+        const unsigned char *u = sqlite3_column_text(src, i);
+        const int len = sqlite3_column_bytes(src, i);
+        const char *p = reinterpret_cast<const char *>(u);
+        if (!isUtf8(u, len)) {
+            // What the driver reads: the engine's UTF-16 form, with its replacement characters.
+            const void *w = sqlite3_column_text16(src, i);
+            bindStringValue(stmt, idx, c,
+                            QString::fromUtf16(static_cast<const char16_t *>(w), sqlite3_column_bytes16(src, i) / 2), buf);
+            return;
+        }
+        if (isStringType(t) || isMemoType(t)) {
+            sqlite3_bind_text(stmt, idx, p, len, SQLITE_TRANSIENT);
+            return;
+        }
+        if (isTextDateType(t)) {
+            if (buf.size() < 24)
+                buf.resize(24);
+            const int nl = normalizedDateChars(p, len, t, buf.data());
+            if (nl) {
+                sqlite3_bind_text(stmt, idx, buf.constData(), nl, SQLITE_STATIC);
+                return;
+            }
+        }
+        if (isBlobType(t)) {
+            sqlite3_bind_blob64(stmt, idx, len ? p : "", sqlite3_uint64(len), SQLITE_TRANSIENT);
+            return;
+        }
+        bindStringValue(stmt, idx, c, QString::fromUtf8(p, len), buf);
+        return;
+    }
+    default: {  // SQLITE_BLOB
+        const char *p = static_cast<const char *>(sqlite3_column_blob(src, i));
+        const int len = sqlite3_column_bytes(src, i);
+        const QByteArray b(p ? p : "", len);
+        if (isBlobType(t)) {
+            sqlite3_bind_blob64(stmt, idx, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        if (isIntegerType(t) || t == FT::ftBoolean || isDecimalType(t)) {
+            bindStringValue(stmt, idx, c, QString::fromUtf8(b), buf);
+            return;
+        }
+        if (isFloatType(t)) {
+            bool ok = false;
+            const double d = QVariant(b).toDouble(&ok);
+            if (ok)
+                sqlite3_bind_double(stmt, idx, d);
+            else
+                bindTextBuffered(stmt, idx, QString::fromUtf8(b), buf);
+            return;
+        }
+        if (isTextDateType(t)) {
+            const QString s = QString::fromUtf8(b);
+            if (t == FT::ftTime) {
+                const QTime tm = QTime::fromString(s.trimmed(), Qt::ISODateWithMs);
+                if (tm.isValid()) {
+                    bindTime(stmt, idx, tm);
+                    return;
+                }
+            }
+            bindTextBuffered(stmt, idx, s, buf);
+            return;
+        }
+        bindTextBuffered(stmt, idx, isMemoType(t) || isStringType(t) ? ansiDecode(b) : QString::fromLatin1(b), buf);
+        return;
+    }
+    }
+}
+
+} // namespace
+
+qint64 ResultDatabase::storeSqlite(int n, DbSqliteReader &source, const RowProgress &progress)
+{
+    QVector<ResultColumn> cols;
+    for (const DbFieldDef &d : source.fieldDefs())
+        cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
+    uniqueNames(cols);
+    createTable(n, cols);
+    StmtGuard ins;
+    qint64 rows = 0;
+    bool began = false;
+    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
+    try {
+        if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            storeFailure();
+        began = true;
+        const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
+        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+            storeFailure();
+        const int nc = int(cols.size());
+        std::vector<QByteArray> buffers(static_cast<size_t>(nc));
+        while (source.next()) {
+            sqlite3_stmt *const src = source.statement();
+            for (int i = 0; i < nc; ++i)
+                bindSqliteValue(ins.stmt, i + 1, cols.at(i), src, i, buffers[size_t(i)]);
+            if (sqlite3_step(ins.stmt) != SQLITE_DONE)
+                storeFailure();
+            sqlite3_reset(ins.stmt);
+            ++rows;
+            if (progress && !progress(rows))
+                break;
+        }
+        sqlite3_finalize(ins.stmt);
+        ins.stmt = nullptr;
+        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            storeFailure();
+    } catch (...) {
         if (ins.stmt) {
             sqlite3_finalize(ins.stmt);
             ins.stmt = nullptr;

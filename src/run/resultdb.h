@@ -33,6 +33,7 @@ namespace pkq {
 
 class DbQuery;
 class DbCopyReader;
+class DbSqliteReader;
 struct DbFieldDef;
 
 // One column of a result table.
@@ -100,6 +101,9 @@ public:
     // as storeQuery() stores the driver's values of the same query. Raises like storeQuery(); a
     // stop from progress cancels the rest of the stream.
     qint64 storeCopy(int n, DbCopyReader &source, const RowProgress &progress = {});
+    // Streams the rows of a started SQLite reader into table n in one transaction, values stored
+    // as storeQuery() stores the driver's values of the same query. Raises like storeQuery().
+    qint64 storeSqlite(int n, DbSqliteReader &source, const RowProgress &progress = {});
     // The one-row status table: a string field "dsExecSQL" holding the text.
     void storeStatusRow(int n, const QString &text);
     // Runs a read-only statement of the local SQL engine into table n. Raises DbError (kind

@@ -79,6 +79,20 @@ int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, con
                              QStringLiteral("Query di lettura"), texts);
         }
     }
+    {
+        DbSqliteReader direct(&connection);
+        if (direct.start(sql)) {
+            qint64 rows = 0;
+            try {
+                rows = m_db.storeSqlite(ResultDatabase::kStaging, direct, progress);
+            } catch (const ResultStoreError &) {
+                ui().setBusy(false);
+                tmRaiseErrorMessage(memoryFailureText());
+            }
+            return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),
+                             QStringLiteral("Query di lettura"), texts);
+        }
+    }
     DbQuery query(&connection);
     query.setUnidirectional(true);
     query.open(sql);

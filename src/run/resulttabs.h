@@ -66,7 +66,8 @@ public:
     // proseguire." when the result database cannot hold the rows; no tab is added then.
     int addReadResult(DbQuery &source, const NewResultTexts &texts, const RowProgress &progress = {});
     // Runs a query on the connection and adds its rows. PostgreSQL queries whose whole result a
-    // copy stream can carry are read that way; the others through a unidirectional DbQuery.
+    // copy stream can carry are read that way, SQLite queries straight from the engine's
+    // statement; the others through a unidirectional DbQuery.
     // Raises the statement's DbError, and what addReadResult() raises.
     int addQueryResult(DbConnection &connection, const QString &sql, const NewResultTexts &texts,
                        const RowProgress &progress = {});
