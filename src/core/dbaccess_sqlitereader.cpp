@@ -67,9 +67,11 @@ bool DbSqliteReader::start(const QString &sql)
         d->stmt = nullptr;
         return false;
     }
-    // One read-only statement with columns; anything else goes the other way.
+    // One read-only statement with columns and no parameters (the driver refuses unbound ones);
+    // anything else goes the other way.
     const QByteArray rest = tail ? QByteArray(tail).trimmed() : QByteArray();
-    if (!rest.isEmpty() || !sqlite3_stmt_readonly(d->stmt) || sqlite3_column_count(d->stmt) == 0) {
+    if (!rest.isEmpty() || !sqlite3_stmt_readonly(d->stmt) || sqlite3_column_count(d->stmt) == 0
+        || sqlite3_bind_parameter_count(d->stmt) > 0) {
         sqlite3_finalize(d->stmt);
         d->stmt = nullptr;
         return false;

@@ -133,8 +133,9 @@ TEST_F(SqliteDirectTest, ErrorsStopAndOtherStatements)
         EXPECT_EQ(tabs.count(), 0);
         EXPECT_FALSE(tabs.db().isOpen(ResultDatabase::kStaging));
     }
-    // not read directly: no columns, not read-only, two statements
-    for (const char *sql : {"CREATE TABLE Z (A)", "DELETE FROM T WHERE A = 99", "SELECT 1; SELECT 2"}) {
+    // not read directly: no columns, not read-only, two statements, parameters
+    for (const char *sql : {"CREATE TABLE Z (A)", "DELETE FROM T WHERE A = 99", "SELECT 1; SELECT 2", "SELECT ? AS P",
+                            "SELECT A FROM T WHERE A = :V"}) {
         DbSqliteReader r(src.get());
         EXPECT_FALSE(r.start(QString::fromLatin1(sql))) << sql;
     }
