@@ -177,6 +177,11 @@ bool DbCopyReader::describe(const QString &sql)
     d->pg = pgHandle(d->conn->database());
     if (!d->pg || PQstatus(d->pg) != CONNECTION_OK)
         return false;
+    // The texts are read as UTF-8 with ISO dates: a session set otherwise goes the other way.
+    const char *dateStyle = PQparameterStatus(d->pg, "DateStyle");
+    if (qstrcmp(pg_encoding_to_char(PQclientEncoding(d->pg)), "UTF8") != 0 || !dateStyle
+        || qstrncmp(dateStyle, "ISO", 3) != 0)
+        return false;
     const PGTransactionStatusType ts = PQtransactionStatus(d->pg);
     if (ts != PQTRANS_IDLE && ts != PQTRANS_INTRANS)
         return false;  // a command running or a failed transaction: the other way answers

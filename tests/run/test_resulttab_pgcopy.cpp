@@ -135,6 +135,11 @@ TEST_F(PgCopyTest, OtherStatementsAndTypesGoThroughTheDriver)
         SCOPED_TRACE(c.sql);
         EXPECT_EQ(copyCarries(sql), c.copied);
     }
+    // a session whose dates are not written the ISO way
+    pg->execute(QStringLiteral("SET DateStyle = 'German'"));
+    EXPECT_FALSE(copyCarries(QStringLiteral("SELECT DATE '2020-01-05' AS d")));
+    pg->execute(QStringLiteral("SET DateStyle = 'ISO, DMY'"));
+    EXPECT_TRUE(copyCarries(QStringLiteral("SELECT DATE '2020-01-05' AS d")));
     pg->execute(QStringLiteral("CREATE TEMP TABLE lockme AS SELECT g AS n FROM generate_series(1, 3) g"));
     const QString locked = QStringLiteral("SELECT n FROM lockme ORDER BY n FOR SHARE");
     const int pos = tabs.addQueryResult(*pg, locked, texts(locked));
