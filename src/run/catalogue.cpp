@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -221,6 +222,16 @@ PackedCatalogue::RunKind PackedCatalogue::runKind(int node) const
     if (node < 0 || node >= count() || m_structure.at(node).caption.isEmpty())
         return RunKind::None;
     return m_nodes.at(node).ttwImageIdx == ImgEntry ? RunKind::Run : RunKind::Missing;
+}
+
+QStringList PackedCatalogue::selectionLinks(QList<int> nodes) const
+{
+    std::sort(nodes.begin(), nodes.end());
+    QStringList out;
+    for (int node : nodes)
+        if (node >= 0 && node < count())
+            out << m_structure.at(node).link;
+    return out;
 }
 
 QString PackedCatalogue::missingMessage(int node) const

@@ -66,6 +66,9 @@ public:
     RunKind runKind(int node) const;
     // "Selezionata Packed Query  [" + caption + "]" + CR LF + link + "], errata o mancante".
     QString missingMessage(int node) const;
+    // The links of the given nodes in tree order (whatever order they were selected in), one per
+    // node, empty for a group; nodes outside the catalogue are left out.
+    QStringList selectionLinks(QList<int> nodes) const;
 
 private:
     QVector<TRecTW> m_nodes;

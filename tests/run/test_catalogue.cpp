@@ -99,6 +99,9 @@ TEST_F(CatalogueTest, GroupsEntriesPicturesAndStructure)
     EXPECT_EQ(cat.runKind(2), PackedCatalogue::RunKind::Run);
     EXPECT_EQ(cat.runKind(5), PackedCatalogue::RunKind::Missing);
     EXPECT_EQ(cat.missingMessage(5), QStringLiteral("Selezionata Packed Query  [Tre]\r\n], errata o mancante"));
+    // a selection in any order gives its links in tree order; groups give empty links, nodes
+    // outside the catalogue nothing
+    EXPECT_EQ(cat.selectionLinks({7, 3, 1, 99, -1, 0}), (QStringList{present, QString(), tmp.file("manca.pkq"), present}));
 }
 
 TEST_F(CatalogueTest, BlankCaptionEndsTheCatalogueAndTwentyNodesStayExpanded)

@@ -106,13 +106,19 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     vtwTreeView->setUniformRowHeights(true);
     vtwTreeView->setExpandsOnDoubleClick(false);
     vtwTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    // One or more packed queries may be picked (Ctrl, Shift) for a batch submission; a plain
+    // click still selects one entry and previews it.
+    vtwTreeView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     vtwTreeView->header()->setSectionsClickable(true);
     mnuLayout->addWidget(vtwTreeView);
     mnuGen = new QMenu(vtwTreeView);
     mnuGen->setObjectName(QStringLiteral("mnuGen"));
-    mnuOpnDir = mnuGen->addAction(QStringLiteral("Apre cartella"));
-    mnuCpyPath = mnuGen->addAction(QStringLiteral("Copia come percorso"));
-    mnuBatch = mnuGen->addAction(QStringLiteral("Avvio esecuzione in batch"));
+    selOpnDlgs = mnuGen->addAction(QStringLiteral("Apre cartella"));
+    selOpnDlgs->setObjectName(QStringLiteral("selOpnDlgs"));
+    selCpyPath = mnuGen->addAction(QStringLiteral("Copia come percorso"));
+    selCpyPath->setObjectName(QStringLiteral("selCpyPath"));
+    selBatchRun = mnuGen->addAction(QStringLiteral("Avvio esecuzione in batch"));
+    selBatchRun->setObjectName(QStringLiteral("selBatchRun"));
 
     panBase = new QWidget(splLeft);
     panBase->setObjectName(QStringLiteral("panBase"));
@@ -193,22 +199,16 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
         if (QTreeWidgetItem *item = vtwTreeView->itemAt(pos))
             vtwTreeViewClick(item);
         const bool valid = !zptPreviewPKQ.isEmpty() && QFileInfo(zptPreviewPKQ).isFile();
-        for (QAction *a : {mnuOpnDir, mnuCpyPath, mnuBatch})
+        for (QAction *a : {selOpnDlgs, selCpyPath, selBatchRun})
             a->setVisible(valid);
         if (valid)
             mnuGen->popup(vtwTreeView->viewport()->mapToGlobal(pos));
     });
-    connect(mnuOpnDir, &QAction::triggered, this, [this] {
+    connect(selOpnDlgs, &QAction::triggered, this, [this] {
         QFileDialog::getOpenFileName(this, QStringLiteral("Apre cartella"), QFileInfo(zptPreviewPKQ).absolutePath());
     });
-    connect(mnuCpyPath, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(zptPreviewPKQ); });
-    connect(mnuBatch, &QAction::triggered, this, [this] {
-        try {
-            tmBatchSubmit({zptPreviewPKQ}, m_ctl.session().identity.dsnApplicationName);
-        } catch (const std::exception &e) {
-            m_ui.showError(errorText(e));
-        }
-    });
+    connect(selCpyPath, &QAction::triggered, this, [this] { QApplication::clipboard()->setText(zptPreviewPKQ); });
+    connect(selBatchRun, &QAction::triggered, this, &TMainForm::selBatchRunClick);
     connect(btxVtwPreview, &QPushButton::clicked, this, &TMainForm::btxVtwPreviewClick);
     connect(btxVtwGenSQL, &QPushButton::clicked, this, &TMainForm::btxVtwGenSQLClick);
     connect(btxSelRes, &QAction::triggered, this, &TMainForm::btxSelResClick);
@@ -359,6 +359,24 @@ void TMainForm::btxVtwPreviewClick()
         TfrmInfomessage::showText(this, QStringLiteral("Visualizza Packed Query : ") + QFileInfo(link).fileName(),
                                   QStringLiteral("File Originale: \r\n") + link + QStringLiteral("\r\n\r\n") + statement);
     } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
+    }
+}
+
+QList<int> TMainForm::selectedNodes() const
+{
+    QList<int> nodes;
+    for (QTreeWidgetItem *item : vtwTreeView->selectedItems())
+        nodes << nodeOf(item);
+    return nodes;
+}
+
+void TMainForm::selBatchRunClick()
+{
+    try {
+        tmBatchSubmit(m_catalogue.selectionLinks(selectedNodes()), m_ctl.session().identity.dsnApplicationName);
+    } catch (const std::exception &e) {
+        m_ui.restoreCursor();
         m_ui.showError(errorText(e));
     }
 }

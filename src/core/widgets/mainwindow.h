@@ -84,7 +84,9 @@ public:
     QPushButton *btxVtwPreview;     // "Visualizza Anteprima"
     QPushButton *btxVtwGenSQL;      // "Esecuzione Packed"
     QMenu *mnuGen;                  // catalogue context menu
-    QAction *mnuOpnDir, *mnuCpyPath, *mnuBatch;
+    QAction *selOpnDlgs;            // "Apre cartella"
+    QAction *selCpyPath;            // "Copia come percorso"
+    QAction *selBatchRun;           // "Avvio esecuzione in batch"
     QAction *btxSelRes;             // "Elimina estrazione"
     QAction *btxResQry;             // "Reset Completo"
     QAction *btxOpnSel;             // "Visualizza Esecuzione"
@@ -104,6 +106,11 @@ public:
     void vtwTreeViewDblClick(QTreeWidgetItem *item);
     void vtwTreeViewHeaderClick();
     void btxVtwPreviewClick();
+    // The selected catalogue nodes (several with Ctrl or Shift), in no particular order.
+    QList<int> selectedNodes() const;
+    // "Avvio esecuzione in batch": the packed queries of the selected nodes, in tree order, each
+    // started as an unattended copy of the program (dsnApplicationName).
+    void selBatchRunClick();
     void btxVtwGenSQLClick();
     void btxSelResClick();
     void btxResQryClick();
