@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # PNG screenshots of the desktop windows, taken under Xvfb by the catalogue window test while it
-# runs real packed queries: the parameter dialog and the main window with a result; and by the
+# runs real packed queries: the parameter dialog, the main window with a result, the executed
+# statement with a text found in it and the main window after a batch submission; and by the
 # result grid window test: the grid in its filter view with a filter typed and the search panel.
 # Usage: scripts/screenshots.sh [BUILD] [OUT]   (BUILD defaults to build, OUT to BUILD/screenshots)
 set -euo pipefail
@@ -9,7 +10,7 @@ OUT=$(realpath -m "${2:-$BUILD/screenshots}")
 mkdir -p "$OUT"
 ninja -C "$BUILD" wtest_catalogue_window_test wtest_resultgrid_window_test >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$BUILD/tests/wtest_catalogue_window_test" runFromTheCatalogueIntoResultTabs >/dev/null
+  "$BUILD/tests/wtest_catalogue_window_test" runFromTheCatalogueIntoResultTabs desktopFlowFromCatalogueToBatch >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
   "$BUILD/tests/wtest_resultgrid_window_test" modesFiltersAndStatusTexts >/dev/null
 ls -1 "$OUT"/*.png

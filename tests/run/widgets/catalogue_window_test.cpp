@@ -10,9 +10,15 @@
 #include "run/widgets/genparm.h"
 #include "run/widgets/progressbar.h"
 #include "run/widgets/resultgrid.h"
+#include "texttools/widgets/dlgsearchtext.h"
+#include "texttools/widgets/infomessage.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QMenu>
+#include <Qsci/qsciscintilla.h>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -84,6 +90,35 @@ QTreeWidgetItem *findItem(QTreeWidget *tree, const QString &text)
     return found.isEmpty() ? nullptr : found.first();
 }
 
+// True while a process of this user runs with the argument in its command line.
+bool processRunningWith(const QString &argument)
+{
+    const QByteArray wanted = argument.toLocal8Bit();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (pid.toLongLong() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(wanted))
+            return true;
+    }
+    return false;
+}
+
+// Opens the search dialog of the text window with Ctrl+F, types the text and presses "Esegue".
+void searchInViewer(TfrmInfomessage *viewer, const QString &text)
+{
+    bool asked = false;
+    whenShown<TTextSearchDialog>([&asked, text](TTextSearchDialog *d) {
+        asked = true;
+        QCOMPARE(d->windowTitle(), QStringLiteral("Ricerca testo"));
+        QLineEdit *edit = d->cbSearchText->lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::mouseClick(d->btnExecute, Qt::LeftButton);
+    });
+    viewer->edtMessage->setFocus();
+    QTest::keyClick(viewer->edtMessage, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(asked);
+}
+
 // scripts/screenshots.sh asks for pictures of the windows through PKQ_SCREENSHOTS.
 void screenshot(QWidget *w, const QString &name)
 {
@@ -127,6 +162,12 @@ private:
         QFile f(path(name));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
+    }
+
+    static QByteArray readAllOf(const QString &file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     qint64 scalar(const QString &sql)
@@ -291,6 +332,140 @@ private slots:
         QVERIFY(shown.startsWith(QStringLiteral("Errore in esecuzione del comando SQL.")));
         QVERIFY(w.panMnu->isEnabled());
         QVERIFY(!w.btnStopExec->isVisible());
+    }
+
+    // What a person does in one sitting: pick a packed query, fill its parameter, run it, see its
+    // rows; run more (several tabs), delete one, read the executed statement and search in it;
+    // then select a group and its packed queries and submit them to batch, where each runs as a
+    // real copy of corvina-pkq and leaves its export behind.
+    void desktopFlowFromCatalogueToBatch()
+    {
+        const QString perCity = packed(QStringLiteral("flusso_citta.pkq"),
+                                       QStringLiteral("--#-&CITTA Torino\r\nSELECT ID, NOME, CITTA FROM CLIENTI WHERE CITTA = &CITTA ORDER BY ID"));
+        const QString all = packed(QStringLiteral("flusso_tutti.pkq"), QStringLiteral("SELECT ID, NOME, CITTA FROM CLIENTI"));
+        // the packed queries of the batch name their export files; an earlier batch run of one of
+        // them left its log beside it
+        QVERIFY(QDir().mkpath(path(QStringLiteral("notturne"))));
+        const QString byCity = packed(QStringLiteral("notturne/PerCitta.pkq"),
+                                      QStringLiteral("SELECT CITTA, COUNT(*) AS N FROM CLIENTI GROUP BY CITTA ORDER BY CITTA;\r\n"
+                                                     "CRVN_FILETARGET %1\r\n").arg(path(QStringLiteral("per_citta.csv"))));
+        const QString top = packed(QStringLiteral("notturne/Primi.pkq"),
+                                   QStringLiteral("SELECT ID, CITTA FROM CLIENTI WHERE ID <= 3 ORDER BY ID;\r\n"
+                                                  "CRVN_FILETARGET %1\r\n").arg(path(QStringLiteral("primi.csv"))));
+        const QString staleLog = path(QStringLiteral("notturne/crvnLog_PerCitta.log"));
+        writePilot(QStringLiteral("stale.tmp"), QByteArray());
+        QVERIFY(QFile::rename(path(QStringLiteral("stale.tmp")), staleLog));
+        writePilot(QStringLiteral("flusso.txt"),
+                   "\xEF\xBB\xBF" + QStringLiteral("Area;Funzione;Link\r\nInterattive;Clienti per città;%1\r\nInterattive;Tutti i clienti;%2\r\n"
+                                  "Notturne;Clienti per città (notte);%3\r\nNotturne;Primi clienti;%4\r\n")
+                       .arg(perCity, all, byCity, top)
+                       .toUtf8());
+        writeConfig(path(QStringLiteral("flusso.txt")));
+
+        PkqSession session;
+        AppController ctl(session, false, {});
+        TMainForm w(ctl);
+        // the children of a batch submission are copies of the program, not of this test
+        session.identity.dsnApplicationName = qEnvironmentVariable("CORVINA_PKQ", QStringLiteral(PKQ_BINARY_DIR "/corvina-pkq"));
+        QVERIFY(QFileInfo(session.identity.dsnApplicationName).isExecutable());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.vtwTreeView->topLevelItemCount(), 2);
+        QVERIFY(findItem(w.vtwTreeView, QStringLiteral("Clienti per città")));
+
+        // a packed query with a parameter: the value typed in the dialog, Enter runs it
+        auto runWithCity = [&](const QString &city) {
+            bool asked = false;
+            whenShown<TfrmGenParm>([&](TfrmGenParm *dlg) {
+                asked = true;
+                clickCell(dlg->tmGRD_REC, 0, 2);
+                clickCell(dlg->tmGRD_REC, 0, 2, true);
+                auto *editor = dlg->tmGRD_REC->findChild<QLineEdit *>();
+                QVERIFY(editor);
+                editor->selectAll();
+                QTest::keyClicks(editor, city);
+                QTest::keyClick(editor, Qt::Key_Return);
+            });
+            doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Clienti per città")));
+            QVERIFY(asked);
+        };
+        runWithCity(QStringLiteral("Roma"));
+        QCOMPARE(w.pgcResult->count(), 1);
+        const qint64 roma = scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = 'Roma'"));
+        QCOMPARE(w.currentGrid()->model()->rowCount(), int(roma));
+        QCOMPARE(w.currentGrid()->model()->index(0, 2).data().toString(), QStringLiteral("Roma"));
+
+        // two more runs, two more tabs
+        doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Tutti i clienti")));
+        runWithCity(QStringLiteral("Milano"));
+        QCOMPARE(w.pgcResult->count(), 3);
+        QCOMPARE(w.pgcResult->currentIndex(), 2);
+        QCOMPARE(w.currentGrid()->model()->rowCount(), int(scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = 'Milano'"))));
+
+        // the tab in the middle goes
+        QTest::mouseClick(w.pgcResult->tabBar(), Qt::LeftButton, {}, w.pgcResult->tabBar()->tabRect(1).center());
+        QCOMPARE(w.pgcResult->currentIndex(), 1);
+        QTest::mouseClick(w.tlbResult->widgetForAction(w.btxSelRes), Qt::LeftButton);
+        QCOMPARE(w.pgcResult->count(), 2);
+        QCOMPARE(w.pgcResult->tabText(0), QStringLiteral("Clienti per città [001]  "));
+        QCOMPARE(w.pgcResult->tabText(1), QStringLiteral("Clienti per città [003]  "));
+
+        // the statement of the first tab in the text window: a text that is there is selected, an
+        // absent one is told
+        QTest::mouseClick(w.pgcResult->tabBar(), Qt::LeftButton, {}, w.pgcResult->tabBar()->tabRect(0).center());
+        QCOMPARE(w.pgcResult->currentIndex(), 0);
+        bool viewerSeen = false;
+        QString caption, shownText, selected, notFound;
+        whenShown<TfrmInfomessage>([&](TfrmInfomessage *viewer) {
+            viewerSeen = true;
+            caption = viewer->windowTitle();
+            shownText = viewer->edtMessage->text();
+            searchInViewer(viewer, QStringLiteral("CITTA = 'Roma'"));
+            selected = viewer->edtMessage->selectedText();
+            screenshot(viewer, QStringLiteral("esecuzione.png"));
+            answerMessageBox(&notFound);
+            searchInViewer(viewer, QStringLiteral("Napoli"));
+            QTest::mouseClick(viewer->btnExit, Qt::LeftButton);
+        });
+        QTest::mouseClick(w.tlbResult->widgetForAction(w.btxOpnSel), Qt::LeftButton);
+        QVERIFY(viewerSeen);
+        QCOMPARE(caption, QStringLiteral("Statement Eseguito : Clienti per città [001]  "));
+        QVERIFY2(shownText.contains(QStringLiteral("FROM CLIENTI WHERE CITTA = 'Roma' ORDER BY ID")), qPrintable(shownText));
+        QCOMPARE(selected, QStringLiteral("CITTA = 'Roma'"));
+        QVERIFY2(notFound.contains(QStringLiteral("Stringa [Napoli] non rilevata")), qPrintable(notFound));
+
+        // batch: the group and its two packed queries picked with a click and Shift+click, the
+        // menu of the last one, the question answered Yes
+        QTreeWidgetItem *group = findItem(w.vtwTreeView, QStringLiteral("Notturne"));
+        QTreeWidgetItem *last = findItem(w.vtwTreeView, QStringLiteral("Primi clienti"));
+        QTest::mouseClick(w.vtwTreeView->viewport(), Qt::LeftButton, {}, w.vtwTreeView->visualItemRect(group).center());
+        QTest::mouseClick(w.vtwTreeView->viewport(), Qt::LeftButton, Qt::ShiftModifier, w.vtwTreeView->visualItemRect(last).center());
+        QCOMPARE(w.vtwTreeView->selectedItems().size(), 3);
+        QCOMPARE(w.zptPreviewPKQ, top);
+        const QPoint at = w.vtwTreeView->visualItemRect(last).center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, w.vtwTreeView->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w.vtwTreeView->viewport(), &menuEvent);
+        QTRY_VERIFY(w.mnuGen->isVisible());
+        QVERIFY(w.selBatchRun->isVisible());
+        QCOMPARE(w.vtwTreeView->selectedItems().size(), 3); // the menu keeps the selection
+        QString question;
+        answerMessageBox(&question, QMessageBox::Yes);
+        QTest::mouseClick(w.mnuGen, Qt::LeftButton, {}, w.mnuGen->actionGeometry(w.selBatchRun).center());
+        QCOMPARE(question, QStringLiteral("Confermi esecuzione batch per [2] elementi selezionati?"));
+        QCOMPARE(w.mainPanels[0]->text(),
+                 QStringLiteral("Eseguita sottomissione in batch, è possibile monitorare tramite il cruscotto dedicato"));
+        QVERIFY(!QFileInfo::exists(staleLog));
+        screenshot(&w, QStringLiteral("batch.png"));
+
+        // each child ran its packed query on its own and exported the rows
+        QTRY_VERIFY_WITH_TIMEOUT(!processRunningWith(byCity) && !processRunningWith(top), 60000);
+        const QString perCityCsv = QString::fromLocal8Bit(readAllOf(path(QStringLiteral("per_citta.csv"))));
+        for (const QString &city : {QStringLiteral("Milano"), QStringLiteral("Roma"), QStringLiteral("Torino")})
+            QVERIFY2(perCityCsv.contains(city + QLatin1Char(';')
+                                         + QString::number(scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = '%1'").arg(city)))),
+                     qPrintable(perCityCsv));
+        const QString topCsv = QString::fromLocal8Bit(readAllOf(path(QStringLiteral("primi.csv"))));
+        QVERIFY2(topCsv.contains(QStringLiteral("1;Torino\r\n2;Roma\r\n3;Milano")), qPrintable(topCsv));
     }
 
     void catalogueStatusTextsAndExpansion()
