@@ -44,9 +44,21 @@ void maskLineComments(QString &s)
 }
 } // namespace
 
-QString splitWorkingCopy(const QString &qmStmtSQL)
+namespace {
+// The working copy and, for each of its characters, the position of that character in the text
+// as read (block comments are removed from the copy, so the two part after each comment).
+QString workingCopy(const QString &qmStmtSQL, QList<int> *origin)
 {
-    QString s = qmStmtSQL.toUpper();
+    // one character for one: the positions must stay those of the text ("ß" would become "SS")
+    QString s(qmStmtSQL.size(), Qt::Uninitialized);
+    for (int i = 0; i < qmStmtSQL.size(); ++i)
+        s[i] = qmStmtSQL.at(i).toUpper();
+    QList<int> at;
+    if (origin) {
+        at.resize(s.size());
+        for (int i = 0; i < s.size(); ++i)
+            at[i] = i;
+    }
     // block comments are deleted
     while (true) {
         const int open = s.indexOf(QStringLiteral("/*"));
@@ -56,20 +68,28 @@ QString splitWorkingCopy(const QString &qmStmtSQL)
         if (close < 0)
             break;
         s.remove(open, close + 2 - open);
+        if (origin)
+            at.remove(open, close + 2 - open);
     }
     maskQuoted(s, QLatin1Char('\''));
     maskQuoted(s, QLatin1Char('"'));
     maskLineComments(s);
+    if (origin)
+        *origin = at;
     return s;
 }
+} // namespace
+
+QString splitWorkingCopy(const QString &qmStmtSQL) { return workingCopy(qmStmtSQL, nullptr); }
 
 QList<int> tmSplitStatements(const QString &qmStmtSQL)
 {
-    const QString s = splitWorkingCopy(qmStmtSQL);
+    QList<int> origin;
+    const QString s = workingCopy(qmStmtSQL, &origin);
     QList<int> out;
     for (int i = 0; i < s.size(); ++i)
         if (s.at(i) == QLatin1Char(';'))
-            out << i;
+            out << origin.at(i);
     return out;
 }
 

@@ -6,12 +6,13 @@
 
 namespace pkq {
 
-// Positions (0-based) of the ";" characters that end statements: computed on an upper-case copy
-// without block comments in which literals, quoted identifiers and line comments are masked.
-// Positions refer to that copy.
+// Positions (0-based) of the ";" characters that end statements: found in an upper-case copy
+// without block comments in which literals, quoted identifiers and line comments are masked, and
+// given as positions in the text as read, so that the statements are cut from it where they end
+// also when a block comment comes before them.
 QList<int> tmSplitStatements(const QString &qmStmtSQL);
 
-// The working copy tmSplitStatements searches (exposed for the cut of the statements).
+// The working copy tmSplitStatements searches.
 QString splitWorkingCopy(const QString &qmStmtSQL);
 
 // Statement k (1-based) of a stream: the text as read from just after separator k-1 (from its

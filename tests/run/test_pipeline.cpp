@@ -96,6 +96,13 @@ TEST(SplitStatements, SeparatorsOutsideLiteralsAndComments)
     const QList<int> seps = tmSplitStatements(text);
     EXPECT_EQ(streamStatement(text, seps, 1), QStringLiteral("SELECT 1 FROM A;"));
     EXPECT_EQ(streamStatement(text, seps, 2), QStringLiteral("\r\nSELECT 2 FROM B;"));
+    // statements are cut where they end in the text as read: block comments before them and
+    // characters whose upper case is longer (ß) do not shift the cut
+    const QString commented = QStringLiteral("/* nota; prima */\r\nSELECT 'ß' FROM A;\r\n/* b */SELECT 2 FROM B; /* c; */ tail");
+    const QList<int> cuts = tmSplitStatements(commented);
+    ASSERT_EQ(cuts.size(), 2);
+    EXPECT_EQ(streamStatement(commented, cuts, 1), QStringLiteral("/* nota; prima */\r\nSELECT 'ß' FROM A;"));
+    EXPECT_EQ(streamStatement(commented, cuts, 2), QStringLiteral("\r\n/* b */SELECT 2 FROM B;"));
 }
 
 TEST(ReadTableName, FirstWordAfterTheLastFrom)
