@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -362,12 +363,26 @@ private slots:
                        .toUtf8());
         writeConfig(path(QStringLiteral("flusso.txt")));
 
+        const QString program = qEnvironmentVariable("CORVINA_PKQ", QStringLiteral(PKQ_BINARY_DIR "/corvina-pkq"));
+        QVERIFY(QFileInfo(program).isExecutable());
+        // the program itself starts without arguments into its window and paints the catalogue
+        {
+            QProcess started;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QGuiApplication::platformName());
+            env.insert(QStringLiteral("CORVINA_PKQ_EXIT_AFTER_PAINT"), QStringLiteral("1"));
+            started.setProcessEnvironment(env);
+            started.start(program, {});
+            QVERIFY(started.waitForFinished(60000));
+            QCOMPARE(started.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(started.exitCode() == 0, started.readAllStandardError().constData());
+        }
+
         PkqSession session;
         AppController ctl(session, false, {});
         TMainForm w(ctl);
         // the children of a batch submission are copies of the program, not of this test
-        session.identity.dsnApplicationName = qEnvironmentVariable("CORVINA_PKQ", QStringLiteral(PKQ_BINARY_DIR "/corvina-pkq"));
-        QVERIFY(QFileInfo(session.identity.dsnApplicationName).isExecutable());
+        session.identity.dsnApplicationName = program;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.vtwTreeView->topLevelItemCount(), 2);
