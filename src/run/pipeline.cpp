@@ -310,6 +310,11 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
         // 15. stream
         if (m_conn.tmConnectDatabase() == 0) {
             state.dcMultipleCount = int(separators.size());
+            // Batch runs are streams: a statement not closed by ";" does not run. Say so, so that
+            // an unattended run doing nothing is not mistaken for one that ran.
+            if (run.dsnBatchExecution && !trailingStatement(statement, separators).isEmpty())
+                ui().logLine(QStringLiteral("Attenzione: il testo dopo l'ultimo \";\" non viene eseguito [")
+                             + fileName + QStringLiteral("]"));
             for (int k = 1; k <= state.dcMultipleCount; ++k) {
                 if (state.zptExecRun_STOP)
                     break;

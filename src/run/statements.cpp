@@ -102,6 +102,28 @@ QString streamStatement(const QString &qmStmtSQL, const QList<int> &separators, 
     return qmStmtSQL.mid(from, to - from + 1);
 }
 
+QString trailingStatement(const QString &qmStmtSQL, const QList<int> &separators)
+{
+    const qsizetype from = separators.isEmpty() ? 0 : separators.last() + 1;
+    const qsizetype n = qmStmtSQL.size();
+    qsizetype i = from;
+    while (i < n) {
+        const QChar c = qmStmtSQL.at(i);
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('-') && i + 1 < n && qmStmtSQL.at(i + 1) == QLatin1Char('-')) {
+            while (i < n && qmStmtSQL.at(i) != QLatin1Char('\n') && qmStmtSQL.at(i) != QLatin1Char('\r'))
+                ++i;
+        } else if (c == QLatin1Char('/') && i + 1 < n && qmStmtSQL.at(i + 1) == QLatin1Char('*')) {
+            const qsizetype close = qmStmtSQL.indexOf(QStringLiteral("*/"), i + 2);
+            i = close < 0 ? n : close + 2;
+        } else {
+            return qmStmtSQL.mid(from);
+        }
+    }
+    return QString();
+}
+
 const QStringList &statementKeywords()
 {
     static const QStringList keywords = {

@@ -19,6 +19,10 @@ QString splitWorkingCopy(const QString &qmStmtSQL);
 // first character for k = 1) through separator k.
 QString streamStatement(const QString &qmStmtSQL, const QList<int> &separators, int k);
 
+// The text after the last separator (the whole text when there is none) when it holds more than
+// blanks and comments; else an empty string.
+QString trailingStatement(const QString &qmStmtSQL, const QList<int> &separators);
+
 // "CREATE", "DROP", ... "UPDATE": the keywords that make a statement "DDL".
 const QStringList &statementKeywords();
 // Whether a keyword's first occurrence in the text is a whole word.

@@ -169,6 +169,30 @@ TEST_F(PipelineTest, BatchRunWithoutSemicolonExecutesNothing)
     runner.tmRunPackedList(file);
     EXPECT_EQ(tabs.count(), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM CLIENTI")), 3);
+    // the unattended run tells that the statement did not run
+    const auto logs = script.eventsOf(QStringLiteral("log"));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs.first().text.contains(QStringLiteral("non viene eseguito"))) << logs.first().text.toStdString();
+}
+
+TEST(SplitStatements, TrailingStatementIsTextBeyondBlanksAndComments)
+{
+    const struct {
+        const char *text;
+        const char *trailing;
+    } cases[] = {
+        {"SELECT 1", "SELECT 1"},
+        {"SELECT 1;", ""},
+        {"SELECT 1;\r\n  \r\n", ""},
+        {"SELECT 1;\r\n-- fine ; commento\r\n/* blocco\r\n su righe */ ", ""},
+        {"SELECT 1;\r\nSELECT 2", "\r\nSELECT 2"},
+        {"SELECT 1; /* non chiuso", ""},
+        {"SELECT ';' AS A", "SELECT ';' AS A"},
+    };
+    for (const auto &c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(trailingStatement(text, tmSplitStatements(text)), QString::fromUtf8(c.trailing)) << c.text;
+    }
 }
 
 TEST_F(PipelineTest, ParametersWithRecognitionBecomeLiterals)
