@@ -391,6 +391,9 @@ private:
 // The date-time a text gives when DbField reads it (ISO forms with a blank or "T", fractions,
 // the Db2 form, a plain date); invalid when none fits.
 QDateTime dbDateTimeFromText(const QString &text);
+// The time of an ISO time text ("hh:mm[:ss[.zzz]]"); invalid when none fits, and for the end of
+// the day "24:00:00", which has no time of its own.
+QTime dbTimeFromText(const QString &text);
 
 // Splits "Key=Value" into key and value (value may contain "="); false when there is no "=".
 bool splitParamLine(const QString &line, QString *key, QString *value);

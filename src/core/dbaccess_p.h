@@ -80,6 +80,8 @@ struct DbQuery::Impl {
     bool cursorInTx = false;    // declared inside the session's own transaction
     bool cursorFailed = false;  // a fetch failed: the holding transaction is rolled back
     int batchRows = 0;          // rows of the current batch
+    // PostgreSQL date and time columns, whose values are checked against the server's text.
+    QVector<int> pgCalendarColumns;
 
     // Closes the cursor and ends the transaction the layer opened for it (never raises).
     void releaseCursor();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <dlfcn.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 namespace pkq {
@@ -330,6 +331,9 @@ QString floatText(double v)
 QDateTime parseDateTimeText(const QString &text)
 {
     const QString t = text.trimmed();
+    // A date before the common era ("0044-03-15 BC"): read as a date it would lose its era.
+    if (t.endsWith(QLatin1String(" BC"), Qt::CaseInsensitive))
+        return QDateTime();
     QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
     if (!dt.isValid()) {
         QString u = t;
@@ -401,6 +405,7 @@ void DbQuery::close()
     d->releaseCursor();
     d->active = false;
     d->defs.clear();
+    d->pgCalendarColumns.clear();
     d->rows.clear();
     d->base = 0;
     d->cur = -1;
@@ -462,9 +467,23 @@ constexpr int kPgCursorBatch = 10000;
 
 } // namespace
 
+namespace {
+// PostgreSQL date, time, timestamp (with and without time zone) and time with time zone.
+bool isPgCalendarType(int oid) { return oid == 1082 || oid == 1083 || oid == 1114 || oid == 1184 || oid == 1266; }
+} // namespace
+
 void pgFieldType(const QSqlField &f, DbFieldDef &def) { pgType(f, def); }
 void sqliteFieldType(const QString &declared, DbFieldDef &def, int metaType) { sqliteType(declared, def, metaType); }
 QDateTime dbDateTimeFromText(const QString &text) { return parseDateTimeText(text); }
+
+QTime dbTimeFromText(const QString &text)
+{
+    const QString t = text.trimmed();
+    // Read as a time, 24:00:00 would become the start of the day.
+    if (t.startsWith(QLatin1String("24")))
+        return QTime();
+    return QTime::fromString(t, Qt::ISODateWithMs);
+}
 
 // State of the session's transaction as libpq sees it: 0 idle, 1 a command running, 2 inside a
 // transaction, 3 inside a failed transaction, -1 unknown. libpq is already loaded by the Qt
@@ -819,6 +838,8 @@ void DbQuery::open()
             def.driverType = FT::ftWideString;
         def.dataType = d->conn->mapFieldType(def.driverType);
         d->defs << def;
+        if (be == QLatin1String("PG") && isPgCalendarType(def.nativeType))
+            d->pgCalendarColumns << i;
     }
     d->cur = -1;
     next();
@@ -847,6 +868,60 @@ qint64 DbQuery::execute()
 qint64 DbQuery::rowsAffected() const { return d->rowsAffected; }
 
 namespace {
+// True when the text of a PostgreSQL date or timestamp is the plain ISO form the driver reads
+// exactly: "yyyy-mm-dd" and a time after it, ending in a digit (an era mark "BC", "infinity", a
+// year of five digits and a session's other date styles are not).
+bool plainPgCalendarText(const char *s, int n)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return n >= 10 && digit(s[0]) && digit(s[1]) && digit(s[2]) && digit(s[3]) && s[4] == '-' && s[7] == '-'
+           && digit(s[n - 1]);
+}
+
+// A date or time value of the current row the driver could not hold as it is (infinity, a date
+// before the common era, a year past 9999, the time 24:00:00, a session's other date style) is
+// replaced with the server's text of it: an invalid value, or a valid one whose text says the
+// driver read it wrong (an era mark it ignores, 24:00:00 read as midnight).
+void keepPgCalendarTexts(QSqlQuery &q, QVariant *row, const QVector<int> &columns)
+{
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGresult*") != 0 && qstrcmp(h.typeName(), "pg_result*") != 0))
+        return;
+    const PGresult *res = *static_cast<const PGresult *const *>(h.constData());
+    // The row inside the driver's result: forward-only queries get one result per row.
+    const int r = q.isForwardOnly() ? 0 : q.at();
+    if (!res || r < 0 || r >= PQntuples(res))
+        return;
+    for (const int i : columns) {
+        if (i >= PQnfields(res) || PQgetisnull(res, r, i))
+            continue;
+        QVariant &v = row[i];
+        bool exact;
+        switch (v.metaType().id()) {
+        case QMetaType::QDate:
+            exact = v.toDate().isValid();
+            break;
+        case QMetaType::QDateTime:
+            exact = v.toDateTime().isValid();
+            break;
+        case QMetaType::QTime:
+            exact = v.toTime().isValid();
+            break;
+        default:
+            exact = true;  // already the driver's text
+        }
+        if (exact && v.metaType().id() == QMetaType::QString)
+            continue;
+        const char *s = PQgetvalue(res, r, i);
+        const int n = PQgetlength(res, r, i);
+        // The driver reads the end of the day, 24:00:00, as its start.
+        if (exact && (v.metaType().id() == QMetaType::QTime ? !(n >= 2 && s[0] == '2' && s[1] == '4')
+                                                            : plainPgCalendarText(s, n)))
+            continue;
+        v = QString::fromUtf8(s, n);
+    }
+}
+
 // Reads one more row from the server into the kept rows; false at the end.
 bool fetchRow(DbQuery::Impl *d, DbConnection *conn)
 {
@@ -872,12 +947,16 @@ bool fetchRow(DbQuery::Impl *d, DbConnection *conn)
         QVariant *row = d->rows[0].data();
         for (int i = 0; i < n; ++i)
             row[i] = q.value(i);
+        if (!d->pgCalendarColumns.isEmpty())
+            keepPgCalendarTexts(q, row, d->pgCalendarColumns);
         ++d->base;
         return true;
     }
     QVector<QVariant> row(n);
     for (int i = 0; i < n; ++i)
         row[i] = q.value(i);
+    if (!d->pgCalendarColumns.isEmpty())
+        keepPgCalendarTexts(q, row.data(), d->pgCalendarColumns);
     if (d->unidirectional && !d->rows.isEmpty()) {
         d->base += int(d->rows.size());
         d->rows.clear();
@@ -1052,7 +1131,7 @@ QString DbField::asString() const
     }
     if (t == FT::ftTime) {
         QTime tv = mt == QMetaType::QTime ? v.toTime() : mt == QMetaType::QDateTime ? v.toDateTime().time()
-                                                                                  : QTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs);
+                                                                                  : dbTimeFromText(v.toString());
         return tv.isValid() ? tv.toString(c ? c->timeFormat : QStringLiteral("hh:mm:ss")) : v.toString();
     }
     if (isDateTimeType(t)) {
@@ -1112,7 +1191,7 @@ QVariant DbField::asVariant() const
         return dt.isValid() ? QVariant(dt.date()) : v;
     }
     if (t == FT::ftTime)
-        return mt == QMetaType::QTime ? v : QVariant(QTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs));
+        return mt == QMetaType::QTime ? v : QVariant(dbTimeFromText(v.toString()));
     if (isDateTimeType(t)) {
         const QDateTime dt = asDateTime();
         return dt.isValid() ? QVariant(dt) : v;

@@ -266,6 +266,18 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
         }
     }
     if (isTextDateType(t)) {
+        // A date or time the driver could not read has no calendar form: its text, if the driver
+        // has one, or Null. Never the fields of an invalid value.
+        if ((mt == QMetaType::QDate && !static_cast<const QDate *>(raw.constData())->isValid())
+            || (mt == QMetaType::QDateTime && !static_cast<const QDateTime *>(raw.constData())->isValid())
+            || (mt == QMetaType::QTime && !static_cast<const QTime *>(raw.constData())->isValid())) {
+            const QString text = raw.toString();
+            if (text.isEmpty())
+                sqlite3_bind_null(stmt, idx);
+            else
+                bindTextBuffered(stmt, idx, text, buf);
+            return;
+        }
         if (t == FT::ftDate) {
             if (mt == QMetaType::QDate) {
                 bindDate(stmt, idx, raw.toDate());
@@ -909,7 +921,7 @@ void bindStringValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const Q
             return;
         }
         if (t == FT::ftTime) {
-            const QTime tm = QTime::fromString(s.trimmed(), Qt::ISODateWithMs);
+            const QTime tm = dbTimeFromText(s);
             if (tm.isValid()) {
                 bindTime(stmt, idx, tm);
                 return;
@@ -958,7 +970,7 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
         const auto r = std::to_chars(digits, digits + sizeof digits, v);
         const int len = int(r.ptr - digits);
         if (t == FT::ftTime) {
-            const QTime tm = QTime::fromString(QString::fromLatin1(digits, len), Qt::ISODateWithMs);
+            const QTime tm = dbTimeFromText(QString::fromLatin1(digits, len));
             if (tm.isValid()) {
                 bindTime(stmt, idx, tm);
                 return;
@@ -986,7 +998,7 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
         // Elsewhere the driver's value reads as its shortest text.
         const QString text = QVariant(d).toString();
         if (t == FT::ftTime) {
-            const QTime tm = QTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+            const QTime tm = dbTimeFromText(text);
             if (tm.isValid()) {
                 bindTime(stmt, idx, tm);
                 return;
@@ -1055,7 +1067,7 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
         if (isTextDateType(t)) {
             const QString s = QString::fromUtf8(b);
             if (t == FT::ftTime) {
-                const QTime tm = QTime::fromString(s.trimmed(), Qt::ISODateWithMs);
+                const QTime tm = dbTimeFromText(s);
                 if (tm.isValid()) {
                     bindTime(stmt, idx, tm);
                     return;
@@ -1411,12 +1423,13 @@ QVariant ResultDatabase::valueOf(sqlite3_stmt *stmt, int col, const ResultColumn
         return st == SQLITE_INTEGER ? QVariant(qint64(sqlite3_column_int64(stmt, col))) : QVariant(sqlite3_column_double(stmt, col));
     if (t == FT::ftDate) {
         const QString s = text();
-        const QDate d = QDate::fromString(s, Qt::ISODate);
+        // "0044-03-15 BC" read as a date would lose its era.
+        const QDate d = s.endsWith(QLatin1String(" BC")) ? QDate() : QDate::fromString(s, Qt::ISODate);
         return d.isValid() ? QVariant(d) : QVariant(s);
     }
     if (t == FT::ftTime) {
         const QString s = text();
-        const QTime tm = QTime::fromString(s, Qt::ISODateWithMs);
+        const QTime tm = dbTimeFromText(s);
         return tm.isValid() ? QVariant(tm) : QVariant(s);
     }
     if (isDateTimeType(t)) {

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+
 using namespace pkq;
 using namespace pkqtest;
 
@@ -112,6 +114,95 @@ TEST_F(PgCopyTest, DatesOutsideTheCalendarKeepTheirText)
     const int pos = tabs.addQueryResult(*pg, sql, texts(sql));
     EXPECT_EQ(stored(pos), QStringList{QStringLiteral(
                                "text:'infinity' | text:'0044-03-15 BC' | text:'2024-05-06 07:08:09.000'")});
+}
+
+// Dates, timestamps and times the driver's calendar types cannot hold (infinity, the era before
+// the common one, years past 9999, 24:00:00) keep the server's text whichever way the rows are
+// read: the copy stream, the driver through a cursor, the driver row by row; plain values beside
+// them keep their calendar form.
+TEST_F(PgCopyTest, DatesOutsideTheCalendarKeepTheirTextEveryWay)
+{
+    pg->execute(QStringLiteral("SET TimeZone = 'UTC'"));
+    pg->execute(QStringLiteral("CREATE TEMP TABLE cal (k int, d date, ts timestamp, tz timestamptz, t time)"));
+    pg->execute(QStringLiteral(
+        "INSERT INTO cal VALUES "
+        "(1, 'infinity', 'infinity', 'infinity', '24:00:00'), "
+        "(2, '-infinity', '-infinity', '-infinity', NULL), "
+        "(3, '0044-03-15 BC', '0044-03-15 12:34:56.5 BC', '0044-03-15 12:34:56.5+00 BC', NULL), "
+        "(4, '0001-01-01 BC', '4713-01-01 00:00:00 BC', '0001-12-31 23:59:59+00 BC', NULL), "
+        "(5, '10000-01-01', '10000-01-01 00:00:00', '10000-01-01 00:00:00+00', NULL), "
+        "(6, '5874897-12-31', '294276-12-31 23:59:59.999999', '294276-12-31 23:59:59.999999+00', NULL), "
+        "(7, '2024-05-06', '2024-05-06 07:08:09.25', '2024-05-06 07:08:09+00', '07:08:09'), "
+        "(8, '9999-12-31', '0001-01-01 00:00:00', NULL, NULL)"));
+    const QStringList dateAndStamp = {
+        QStringLiteral("integer:1 | text:'infinity' | text:'infinity'"),
+        QStringLiteral("integer:2 | text:'-infinity' | text:'-infinity'"),
+        QStringLiteral("integer:3 | text:'0044-03-15 BC' | text:'0044-03-15 12:34:56.5 BC'"),
+        QStringLiteral("integer:4 | text:'0001-01-01 BC' | text:'4713-01-01 00:00:00 BC'"),
+        QStringLiteral("integer:5 | text:'10000-01-01' | text:'10000-01-01 00:00:00'"),
+        QStringLiteral("integer:6 | text:'5874897-12-31' | text:'294276-12-31 23:59:59.999999'"),
+        QStringLiteral("integer:7 | text:'2024-05-06' | text:'2024-05-06 07:08:09.250'"),
+        QStringLiteral("integer:8 | text:'9999-12-31' | text:'0001-01-01 00:00:00.000'"),
+    };
+    const QStringList zoneAndTime = {
+        QStringLiteral("integer:1 | text:'infinity' | text:'24:00:00'"),
+        QStringLiteral("integer:2 | text:'-infinity' | null:NULL"),
+        QStringLiteral("integer:3 | text:'0044-03-15 12:34:56.5+00 BC' | null:NULL"),
+        QStringLiteral("integer:4 | text:'0001-12-31 23:59:59+00 BC' | null:NULL"),
+        QStringLiteral("integer:5 | text:'10000-01-01 00:00:00+00' | null:NULL"),
+        QStringLiteral("integer:6 | text:'294276-12-31 23:59:59.999999+00' | null:NULL"),
+        QStringLiteral("integer:7 | text:'2024-05-06 07:08:09.000' | text:'07:08:09'"),
+        QStringLiteral("integer:8 | null:NULL | null:NULL"),
+    };
+    const QString ds = QStringLiteral("SELECT k, d, ts FROM cal ORDER BY k");
+    const QString zt = QStringLiteral("SELECT k, tz, t FROM cal ORDER BY k");
+    ASSERT_TRUE(copyCarries(ds));
+    ASSERT_FALSE(copyCarries(zt));
+    // Read by the driver row by row: a prepared statement, a query that is not unidirectional.
+    const auto addPlain = [&](const QString &sql, bool prepared) {
+        DbQuery q(pg.get());
+        if (prepared) {
+            q.setSQL(sql.left(sql.indexOf(QLatin1String(" ORDER"))) + QStringLiteral(" WHERE k > :k ORDER BY k"));
+            q.prepare();
+            q.setParam(0, 0);
+            q.open();
+        } else {
+            q.open(sql);
+        }
+        return tabs.addReadResult(q, texts(sql));
+    };
+    struct Way {
+        const char *name;
+        std::function<int(const QString &)> add;
+    };
+    const Way ways[] = {
+        {"result tab (copy stream or driver)", [&](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
+        {"result tab, row locks", [&](const QString &sql) {
+             const QString locked = sql + QStringLiteral(" FOR SHARE");
+             return tabs.addQueryResult(*pg, locked, texts(locked));
+         }},
+        {"driver, cursor", [&](const QString &sql) { return addRead(*pg, sql); }},
+        {"driver, row by row", [&](const QString &sql) { return addPlain(sql, false); }},
+        {"driver, prepared", [&](const QString &sql) { return addPlain(sql, true); }},
+    };
+    const auto lines = [](const QStringList &l) { return l.join(QLatin1Char('\n')).toStdString(); };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.name);
+        const int a = w.add(ds), b = w.add(zt);
+        EXPECT_EQ(lines(stored(a)), lines(dateAndStamp));
+        EXPECT_EQ(lines(stored(b)), lines(zoneAndTime));
+        // and so the tab reads them back
+        EXPECT_EQ(rowsOf(a).value(2), QStringLiteral("3|0044-03-15 BC|0044-03-15 12:34:56.5 BC"));
+        EXPECT_EQ(rowsOf(b).value(0), QStringLiteral("1|infinity|24:00:00"));
+    }
+    // What the rest of the system reads back of those values through a query is their text too.
+    DbQuery q(pg.get());
+    q.open(QStringLiteral("SELECT d, ts, tz FROM cal WHERE k = 3"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(q.field(i).asDateTime().isValid());
+        EXPECT_TRUE(q.field(i).asString().endsWith(QLatin1String(" BC")));
+    }
 }
 
 // What the stream does not carry goes through the driver, with the same rows.

@@ -248,6 +248,24 @@ TEST_F(ResultTabsTest, MariadbRowsStreamIntoATab)
     EXPECT_EQ(tabs.tab(0).fdMemRecCnt, QStringLiteral("SELECT"));
 }
 
+// Dates the driver cannot hold (zero dates, a zero month or day) reach the driver's values without
+// their text: they are stored as Null, never as invented fields. Times, which the driver hands
+// over as text, keep it past 24 hours and below zero.
+TEST_F(ResultTabsTest, MariadbDatesTheDriverCannotHoldAreNull)
+{
+    if (!mariadbAvailable())
+        GTEST_SKIP() << "MariaDB test server not running";
+    auto my = mariadbConnection();
+    my->execute(QStringLiteral("SET SESSION sql_mode = ''"));
+    addRead(*my, QStringLiteral("SELECT CAST('0000-00-00' AS DATE) AS d, CAST('0000-00-00 00:00:00' AS DATETIME) AS ts, "
+                                "CAST('838:59:59' AS TIME) AS t "
+                                "UNION ALL SELECT CAST('2020-00-05' AS DATE), CAST('2020-02-00 10:00:00' AS DATETIME), "
+                                "CAST('-01:00:00' AS TIME) "
+                                "UNION ALL SELECT DATE '2022-06-30', TIMESTAMP '2022-06-30 10:11:12', TIME '10:11:12'"));
+    EXPECT_EQ(rowsOf(0).join(QLatin1Char('\n')).toStdString(),
+              "<null>|<null>|838:59:59\n<null>|<null>|-01:00:00\n2022-06-30|2022-06-30T10:11:12.000|10:11:12.000");
+}
+
 TEST(ResultDatabaseNames, TableNumbers)
 {
     EXPECT_EQ(ResultDatabase::tableNumber(QStringLiteral("CRVN_VTAB0")), 0);
