@@ -885,38 +885,46 @@ bool plainPgCalendarText(const char *s, int n)
 void keepPgCalendarTexts(QSqlQuery &q, QVariant *row, const QVector<int> &columns)
 {
     const QVariant h = q.result() ? q.result()->handle() : QVariant();
-    if (!h.isValid() || (qstrcmp(h.typeName(), "PGresult*") != 0 && qstrcmp(h.typeName(), "pg_result*") != 0))
+    // The handle's type, once its name has been seen to be libpq's result.
+    static std::atomic<int> resultType{QMetaType::UnknownType};
+    const int ht = h.metaType().id();
+    if (ht == QMetaType::UnknownType)
         return;
+    if (ht != resultType.load(std::memory_order_relaxed)) {
+        if (qstrcmp(h.typeName(), "PGresult*") != 0 && qstrcmp(h.typeName(), "pg_result*") != 0)
+            return;
+        resultType.store(ht, std::memory_order_relaxed);
+    }
     const PGresult *res = *static_cast<const PGresult *const *>(h.constData());
     // The row inside the driver's result: forward-only queries get one result per row.
     const int r = q.isForwardOnly() ? 0 : q.at();
     if (!res || r < 0 || r >= PQntuples(res))
         return;
+    const int fields = PQnfields(res);
     for (const int i : columns) {
-        if (i >= PQnfields(res) || PQgetisnull(res, r, i))
-            continue;
         QVariant &v = row[i];
-        bool exact;
+        const void *p = v.constData();
+        bool exact, isTime = false;
         switch (v.metaType().id()) {
         case QMetaType::QDate:
-            exact = v.toDate().isValid();
+            exact = static_cast<const QDate *>(p)->isValid();
             break;
         case QMetaType::QDateTime:
-            exact = v.toDateTime().isValid();
+            exact = static_cast<const QDateTime *>(p)->isValid();
             break;
         case QMetaType::QTime:
-            exact = v.toTime().isValid();
+            exact = static_cast<const QTime *>(p)->isValid();
+            isTime = true;
             break;
         default:
-            exact = true;  // already the driver's text
+            continue;  // Null, or already the driver's text
         }
-        if (exact && v.metaType().id() == QMetaType::QString)
+        if (i >= fields || PQgetisnull(res, r, i))
             continue;
         const char *s = PQgetvalue(res, r, i);
         const int n = PQgetlength(res, r, i);
         // The driver reads the end of the day, 24:00:00, as its start.
-        if (exact && (v.metaType().id() == QMetaType::QTime ? !(n >= 2 && s[0] == '2' && s[1] == '4')
-                                                            : plainPgCalendarText(s, n)))
+        if (exact && (isTime ? !(n >= 2 && s[0] == '2' && s[1] == '4') : plainPgCalendarText(s, n)))
             continue;
         v = QString::fromUtf8(s, n);
     }
