@@ -12,12 +12,43 @@
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
+#include <zlib.h>
+
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+
+// Packing a workbook: libxlsxwriter deflates the parts through minizip at zlib's default level,
+// which takes a third or more of a large export. While one of our workbooks is being packed, this
+// thread asks zlib for its fastest level instead (files about a fifth larger, packed two to three
+// times faster). Every other caller of zlib in the process is passed through unchanged. The
+// program exports this symbol (see the link options of the core library); should it not be
+// reached, workbooks are simply packed at the default level.
+namespace {
+thread_local bool t_fastDeflate = false;
+
+struct FastDeflateScope {
+    FastDeflateScope() { t_fastDeflate = true; }
+    ~FastDeflateScope() { t_fastDeflate = false; }
+};
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int deflateInit2_(z_streamp strm, int level, int method,
+                                                                     int windowBits, int memLevel, int strategy,
+                                                                     const char *version, int stream_size)
+{
+    using Fn = int (*)(z_streamp, int, int, int, int, int, const char *, int);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "deflateInit2_"));
+    if (!next)
+        return Z_VERSION_ERROR;
+    if (t_fastDeflate && level == Z_DEFAULT_COMPRESSION)
+        level = Z_BEST_SPEED;
+    return next(strm, level, method, windowBits, memLevel, strategy, version, stream_size);
+}
 
 namespace pkq {
 
@@ -422,7 +453,11 @@ void XlsxWriter::close()
     lxw_workbook *wb = d->workbook;
     d->workbook = nullptr;
     errno = 0;
-    const lxw_error err = workbook_close(wb);
+    lxw_error err;
+    {
+        FastDeflateScope fast;
+        err = workbook_close(wb);
+    }
     if (err != LXW_NO_ERROR) {
         const int savedErrno = errno;
         QFile::remove(d->tempPath);

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <unzip.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -329,6 +331,58 @@ TEST(SpreadsheetWriteLimits, LongTextIsCutAndRowLimitRaises)
         return true;
     });
     EXPECT_EQ(rows, 2);
+}
+
+namespace {
+// Size of a raw deflate stream of the data at a level, with minizip's stream parameters.
+qint64 rawDeflateSize(const QByteArray &data, int level)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return -1;
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const qint64 size = rc == Z_STREAM_END ? qint64(z.total_out) : -1;
+    deflateEnd(&z);
+    return size;
+}
+} // namespace
+
+// Our workbooks are packed at zlib's fastest level; every other use of zlib in the program keeps
+// the level it asks for.
+TEST(SpreadsheetWritePacking, WorkbookPartsFastOtherDeflateUntouched)
+{
+    pkqtest::TempFolder tmp;
+    const QString path = tmp.file(QStringLiteral("packed.xlsx"));
+    {
+        XlsxWriter w(path);
+        w.addWorksheet(QStringLiteral("Dati"));
+        for (int r = 0; r < 3000; ++r) {
+            w.writeNumber(r, 0, r * 1.25);
+            w.writeText(r, 1, QStringLiteral("Descrizione della riga %1").arg(r % 97));
+        }
+        w.close();
+    }
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    ASSERT_TRUE(zip);
+    ASSERT_EQ(unzLocateFile(zip, "xl/worksheets/sheet1.xml", 0), UNZ_OK);
+    unz_file_info64 info{};
+    ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+    QByteArray sheet(int(info.uncompressed_size), Qt::Uninitialized);
+    ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+    EXPECT_EQ(unzReadCurrentFile(zip, sheet.data(), unsigned(sheet.size())), sheet.size());
+    unzCloseCurrentFile(zip);
+    unzClose(zip);
+
+    const qint64 fast = rawDeflateSize(sheet, Z_BEST_SPEED);
+    const qint64 standard = rawDeflateSize(sheet, Z_DEFAULT_COMPRESSION);
+    ASSERT_GT(fast, 0);
+    ASSERT_LT(standard, fast); // the default level, asked outside a workbook, is still the default
+    EXPECT_EQ(qint64(info.compressed_size), fast);
 }
 
 TEST(SpreadsheetWriteLimits, ConstantMemoryRefusesAnEarlierRow)
