@@ -531,10 +531,12 @@ QString insertSql(const QString &table, int columns)
 }
 } // namespace
 
-qint64 ResultDatabase::storeQuery(int n, DbQuery &source, const RowProgress &progress)
+template <typename NextRow, typename StopSource>
+qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const RowProgress &progress,
+                                 NextRow &&nextRow, StopSource &&stopSource)
 {
     QVector<ResultColumn> cols;
-    for (const DbFieldDef &d : source.fieldDefs())
+    for (const DbFieldDef &d : fields)
         cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
     uniqueNames(cols);
     createTable(n, cols);
@@ -550,24 +552,23 @@ qint64 ResultDatabase::storeQuery(int n, DbQuery &source, const RowProgress &pro
         const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
         if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
             storeFailure();
-        const int nc = int(cols.size());
-        std::vector<QByteArray> buffers(static_cast<size_t>(nc));
-        while (source.isActive() && !source.eof()) {
-            for (int i = 0; i < nc; ++i)
-                bindSourceValue(ins.stmt, i + 1, cols.at(i), source, i, buffers[size_t(i)]);
-            if (sqlite3_step(ins.stmt) != SQLITE_DONE)
+        sqlite3_stmt *const st = ins.stmt;
+        while (nextRow(st, cols)) {
+            if (sqlite3_step(st) != SQLITE_DONE)
                 storeFailure();
-            sqlite3_reset(ins.stmt);
+            sqlite3_reset(st);
             ++rows;
-            if (progress && !progress(rows))
+            if (progress && !progress(rows)) {
+                stopSource();
                 break;
-            source.next();
+            }
         }
         sqlite3_finalize(ins.stmt);
         ins.stmt = nullptr;
         if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             storeFailure();
     } catch (...) {
+        stopSource();
         if (ins.stmt) {
             sqlite3_finalize(ins.stmt);
             ins.stmt = nullptr;
@@ -579,6 +580,27 @@ qint64 ResultDatabase::storeQuery(int n, DbQuery &source, const RowProgress &pro
     }
     m_tables[n].rows = rows;
     return rows;
+}
+
+qint64 ResultDatabase::storeQuery(int n, DbQuery &source, const RowProgress &progress)
+{
+    const int nc = int(source.fieldDefs().size());
+    std::vector<QByteArray> buffers(static_cast<size_t>(nc));
+    bool first = true;
+    // The source is read forward from its current row; it moves on only once that row is stored.
+    return storeRows(
+        n, source.fieldDefs(), progress,
+        [&](sqlite3_stmt *st, const QVector<ResultColumn> &cols) {
+            if (!first)
+                source.next();
+            first = false;
+            if (!source.isActive() || source.eof())
+                return false;
+            for (int i = 0; i < nc; ++i)
+                bindSourceValue(st, i + 1, cols.at(i), source, i, buffers[size_t(i)]);
+            return true;
+        },
+        [] {});
 }
 
 namespace {
@@ -731,30 +753,18 @@ bool ResultDatabase::canStoreCopy(const QList<DbFieldDef> &fields)
 
 qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress &progress)
 {
-    QVector<ResultColumn> cols;
     std::vector<CopyKind> kinds;
-    for (const DbFieldDef &d : source.fieldDefs()) {
-        cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
+    for (const DbFieldDef &d : source.fieldDefs())
         kinds.push_back(copyKindOf(d, d.dataType));
-    }
-    uniqueNames(cols);
-    createTable(n, cols);
-    StmtGuard ins;
-    qint64 rows = 0;
-    bool began = false;
-    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
-    try {
-        if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            storeFailure();
-        began = true;
-        const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
-        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
-            storeFailure();
-        const int nc = int(cols.size());
-        sqlite3_stmt *const st = ins.stmt;
-        // Timestamps are rewritten into a buffer of their column that lasts until the row is stored.
-        std::vector<std::array<char, 24>> stamps(static_cast<size_t>(nc));
-        while (source.next()) {
+    const int nc = int(kinds.size());
+    // Timestamps are rewritten into a buffer of their column that lasts until the row is stored.
+    std::vector<std::array<char, 24>> stamps(static_cast<size_t>(nc));
+    // A stop from progress, or a failure, cancels the rest of the stream.
+    return storeRows(
+        n, source.fieldDefs(), progress,
+        [&](sqlite3_stmt *st, const QVector<ResultColumn> &cols) {
+            if (!source.next())
+                return false;
             const DbTextValue *v = source.values();
             for (int i = 0; i < nc; ++i) {
                 const int idx = i + 1;
@@ -815,32 +825,9 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
                     break;
                 }
             }
-            if (sqlite3_step(st) != SQLITE_DONE)
-                storeFailure();
-            sqlite3_reset(st);
-            ++rows;
-            if (progress && !progress(rows)) {
-                source.cancel();
-                break;
-            }
-        }
-        sqlite3_finalize(ins.stmt);
-        ins.stmt = nullptr;
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            storeFailure();
-    } catch (...) {
-        source.cancel();
-        if (ins.stmt) {
-            sqlite3_finalize(ins.stmt);
-            ins.stmt = nullptr;
-        }
-        if (began)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        close(n);
-        throw;
-    }
-    m_tables[n].rows = rows;
-    return rows;
+            return true;
+        },
+        [&source] { source.cancel(); });
 }
 
 namespace {
@@ -1086,51 +1073,19 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
 
 qint64 ResultDatabase::storeSqlite(int n, DbSqliteReader &source, const RowProgress &progress)
 {
-    QVector<ResultColumn> cols;
-    for (const DbFieldDef &d : source.fieldDefs())
-        cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
-    uniqueNames(cols);
-    createTable(n, cols);
-    StmtGuard ins;
-    qint64 rows = 0;
-    bool began = false;
-    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
-    try {
-        if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            storeFailure();
-        began = true;
-        const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
-        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
-            storeFailure();
-        const int nc = int(cols.size());
-        std::vector<QByteArray> buffers(static_cast<size_t>(nc));
-        while (source.next()) {
+    const int nc = int(source.fieldDefs().size());
+    std::vector<QByteArray> buffers(static_cast<size_t>(nc));
+    return storeRows(
+        n, source.fieldDefs(), progress,
+        [&](sqlite3_stmt *st, const QVector<ResultColumn> &cols) {
+            if (!source.next())
+                return false;
             sqlite3_stmt *const src = source.statement();
             for (int i = 0; i < nc; ++i)
-                bindSqliteValue(ins.stmt, i + 1, cols.at(i), src, i, buffers[size_t(i)]);
-            if (sqlite3_step(ins.stmt) != SQLITE_DONE)
-                storeFailure();
-            sqlite3_reset(ins.stmt);
-            ++rows;
-            if (progress && !progress(rows))
-                break;
-        }
-        sqlite3_finalize(ins.stmt);
-        ins.stmt = nullptr;
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            storeFailure();
-    } catch (...) {
-        if (ins.stmt) {
-            sqlite3_finalize(ins.stmt);
-            ins.stmt = nullptr;
-        }
-        if (began)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        close(n);
-        throw;
-    }
-    m_tables[n].rows = rows;
-    return rows;
+                bindSqliteValue(st, i + 1, cols.at(i), src, i, buffers[size_t(i)]);
+            return true;
+        },
+        [] {});
 }
 
 void ResultDatabase::storeStatusRow(int n, const QString &text)

@@ -150,6 +150,14 @@ private:
         QString sqliteIndex;   // real name of the index behind the order
     };
     void createTable(int n, const QVector<ResultColumn> &columns);
+    // Stores rows into table n in one transaction, the table's columns from the field definitions:
+    // nextRow(insert, columns) binds one row's values to the insert statement and returns false
+    // after the last row; stopSource() is called when progress stops the storing and when it fails.
+    // The result database's failures raise ResultStoreError, the source's pass through; after a
+    // failure the slot is closed. The row binding is a template parameter: it runs once a row.
+    template <typename NextRow, typename StopSource>
+    qint64 storeRows(int n, const QList<DbFieldDef> &fields, const RowProgress &progress, NextRow &&nextRow,
+                     StopSource &&stopSource);
     [[noreturn]] void raiseEngineError(const QString &context = QString()) const;
 
     sqlite3 *m_db = nullptr;
