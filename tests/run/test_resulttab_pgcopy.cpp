@@ -2,8 +2,7 @@
 // values of the same query are stored, the fallback to the driver for what the stream does not
 // carry, errors, the stop request and the session's own transaction.
 #include "run_fixture.h"
-
-#include <sqlite3.h>
+#include "stored_values.h"
 
 #include <functional>
 
@@ -22,13 +21,7 @@ protected:
         pg->open();
     }
 
-    NewResultTexts texts(const QString &sql)
-    {
-        NewResultTexts t;
-        t.captionPrefix = QStringLiteral("Copy [");
-        t.statement = sql;
-        return t;
-    }
+    NewResultTexts texts(const QString &sql) { return resultTexts(QStringLiteral("Copy ["), sql); }
 
     // True when the query would go through the copy stream.
     bool copyCarries(const QString &sql)
@@ -38,27 +31,7 @@ protected:
     }
 
     // Every stored value of a tab as SQLite holds it: storage class and exact value.
-    QStringList stored(int position)
-    {
-        const int n = tabs.tableOf(position);
-        QStringList exprs;
-        for (const ResultColumn &c : tabs.db().columns(n)) {
-            const QString q = QLatin1Char('"') + c.name + QLatin1Char('"');
-            exprs << QStringLiteral("typeof(%1) || ':' || CASE typeof(%1) WHEN 'real' THEN printf('%!.17g', %1) "
-                                    "WHEN 'blob' THEN hex(%1) ELSE quote(%1) END")
-                         .arg(q);
-        }
-        const QByteArray sql = (QStringLiteral("SELECT ") + exprs.join(QStringLiteral(" || ' | ' || ")) + QStringLiteral(" FROM ")
-                                + ResultDatabase::tableName(n) + QStringLiteral(" ORDER BY rowid"))
-                                   .toUtf8();
-        sqlite3_stmt *st = nullptr;
-        QStringList out;
-        EXPECT_EQ(sqlite3_prepare_v2(tabs.db().handle(), sql.constData(), -1, &st, nullptr), SQLITE_OK);
-        while (st && sqlite3_step(st) == SQLITE_ROW)
-            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-        return out;
-    }
+    QStringList stored(int position) { return storedValues(tabs, position); }
 
     std::unique_ptr<DbConnection> pg;
 };

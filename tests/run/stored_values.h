@@ -1,0 +1,46 @@
+#pragma once
+// Shared pieces of the tests that compare a result read a faster way with the same result read
+// through the driver: the texts of a new tab and every value of a tab exactly as SQLite holds it.
+#include "run/resultdb.h"
+#include "run/resulttabs.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace pkqtest {
+
+// Texts of a new result tab for sql, its caption starting with captionPrefix (as "Copy [").
+inline pkq::NewResultTexts resultTexts(const QString &captionPrefix, const QString &sql)
+{
+    pkq::NewResultTexts t;
+    t.captionPrefix = captionPrefix;
+    t.statement = sql;
+    return t;
+}
+
+// Every stored value of a tab as SQLite holds it, a line a row: storage class and exact value
+// (reals to 17 digits, blobs in hex, texts in hex too when hexText, else quoted).
+inline QStringList storedValues(const pkq::ResultTabs &tabs, int position, bool hexText = false)
+{
+    const int n = tabs.tableOf(position);
+    QStringList exprs;
+    for (const pkq::ResultColumn &c : tabs.db().columns(n)) {
+        const QString q = QLatin1Char('"') + c.name + QLatin1Char('"');
+        exprs << QStringLiteral("typeof(%1) || ':' || CASE typeof(%1) WHEN 'real' THEN printf('%!.17g', %1) "
+                                "WHEN 'blob' THEN hex(%1) %2ELSE quote(%1) END")
+                     .arg(q, hexText ? QStringLiteral("WHEN 'text' THEN hex(%1) ").arg(q) : QString());
+    }
+    const QByteArray sql = (QStringLiteral("SELECT ") + exprs.join(QStringLiteral(" || ' | ' || ")) + QStringLiteral(" FROM ")
+                            + pkq::ResultDatabase::tableName(n) + QStringLiteral(" ORDER BY rowid"))
+                               .toUtf8();
+    sqlite3_stmt *st = nullptr;
+    QStringList out;
+    EXPECT_EQ(sqlite3_prepare_v2(tabs.db().handle(), sql.constData(), -1, &st, nullptr), SQLITE_OK);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+        out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return out;
+}
+
+} // namespace pkqtest
