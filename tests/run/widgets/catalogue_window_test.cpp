@@ -12,6 +12,7 @@
 #include "run/widgets/resultgrid.h"
 #include "texttools/widgets/dlgsearchtext.h"
 #include "texttools/widgets/infomessage.h"
+#include "windowtestsupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,23 +37,9 @@
 #include <functional>
 
 using namespace pkq;
+using namespace windowtest;
 
 namespace {
-
-// Runs fn on the first visible top-level widget of type T as soon as one shows.
-template <class T>
-void whenShown(std::function<void(T *)> fn, int attempts = 400)
-{
-    QTimer::singleShot(10, [fn, attempts] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
-                fn(t);
-                return;
-            }
-        if (attempts > 0)
-            whenShown<T>(fn, attempts - 1);
-    });
-}
 
 // Presses the button of the next message box (its default one when none is named) and keeps its text.
 void answerMessageBox(QString *text, QMessageBox::StandardButton button = QMessageBox::NoButton)
@@ -75,20 +62,6 @@ void clickCell(QTableView *view, int row, int column, bool twice = false)
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, r.center());
     else
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
-}
-
-void doubleClickItem(QTreeWidget *tree, QTreeWidgetItem *item)
-{
-    tree->scrollToItem(item);
-    const QRect r = tree->visualItemRect(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-}
-
-QTreeWidgetItem *findItem(QTreeWidget *tree, const QString &text)
-{
-    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? nullptr : found.first();
 }
 
 // True while a process of this user runs with the argument in its command line.
@@ -120,37 +93,11 @@ void searchInViewer(TfrmInfomessage *viewer, const QString &text)
     QVERIFY(asked);
 }
 
-// scripts/screenshots.sh asks for pictures of the windows through PKQ_SCREENSHOTS.
-void screenshot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("PKQ_SCREENSHOTS");
-    if (!dir.isEmpty())
-        w->grab().save(dir + QLatin1Char('/') + name);
-}
-
 } // namespace
 
-class CatalogueWindowTest : public QObject {
+class CatalogueWindowTest : public PackedQueryWindowTest {
     Q_OBJECT
 private:
-    QTemporaryDir tmp;
-    WidgetInteraction widgetUi;
-    UiScope uiScope{&widgetUi};
-    QString dbFile;
-
-    QString path(const QString &name) const { return tmp.path() + QLatin1Char('/') + name; }
-
-    QString packed(const QString &name, const QString &sql)
-    {
-        PackedConnectionSpec connDesc;
-        connDesc.driverId = QStringLiteral("SQLITE");
-        connDesc.dataBase = dbFile;
-        connDesc.expiry = QStringLiteral("31.12.2099");
-        connDesc.allowedUsers = {QStringLiteral("*ALL")};
-        tmPackedWriteFile(path(name), connDesc, sql);
-        return path(name);
-    }
-
     void writeConfig(const QString &pilot)
     {
         QFile f(path(QStringLiteral("c.ini")));
@@ -171,15 +118,6 @@ private:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    qint64 scalar(const QString &sql)
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
-        c.open();
-        DbQuery q(&c);
-        q.open(sql);
-        return q.field(0).asLargeInt();
-    }
-
     QString text(const QString &sql)
     {
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
@@ -192,11 +130,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TfrmGenParm::registerDialog();
-        appPaths() = AppPaths();
-        qputenv("CORVINA_PKQ_CONFIG", path(QStringLiteral("c.ini")).toLocal8Bit());
-        qputenv("CORVINA_PKQ_PROFILE", path(QStringLiteral("p.ini")).toLocal8Bit());
-        dbFile = path(QStringLiteral("dati.db"));
+        setUpFolder();
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
         c.open();
         c.execute(QStringLiteral("CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40), CITTA VARCHAR(40))"));

@@ -11,6 +11,7 @@
 #include "run/resulttabs.h"
 #include "run/widgets/genparm.h"
 #include "run/widgets/resultgrid.h"
+#include "windowtestsupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -31,22 +32,9 @@
 #include <functional>
 
 using namespace pkq;
+using namespace windowtest;
 
 namespace {
-
-template <class T>
-void whenShown(std::function<void(T *)> fn, int attempts = 400)
-{
-    QTimer::singleShot(10, [fn, attempts] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
-                fn(t);
-                return;
-            }
-        if (attempts > 0)
-            whenShown<T>(fn, attempts - 1);
-    });
-}
 
 void answerMessageBox(QString *text)
 {
@@ -58,20 +46,6 @@ void answerMessageBox(QString *text)
 }
 
 const QString thousand = tmSetNumFmt(qint64(1000)); // 1000 as the status bar writes it
-
-QTreeWidgetItem *findItem(QTreeWidget *tree, const QString &text)
-{
-    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-void doubleClickItem(QTreeWidget *tree, QTreeWidgetItem *item)
-{
-    tree->scrollToItem(item);
-    const QRect r = tree->visualItemRect(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-}
 
 void clickRowHeader(QTableView *view, int row)
 {
@@ -85,36 +59,11 @@ void clickTitle(QTableView *view, int column)
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(column) + 10, 5));
 }
 
-void screenshot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("PKQ_SCREENSHOTS");
-    if (!dir.isEmpty())
-        w->grab().save(dir + QLatin1Char('/') + name);
-}
-
 } // namespace
 
-class ResultGridWindowTest : public QObject {
+class ResultGridWindowTest : public PackedQueryWindowTest {
     Q_OBJECT
 private:
-    QTemporaryDir tmp;
-    WidgetInteraction widgetUi;
-    UiScope uiScope{&widgetUi};
-    QString dbFile;
-
-    QString path(const QString &name) const { return tmp.path() + QLatin1Char('/') + name; }
-
-    QString packed(const QString &name, const QString &sql)
-    {
-        PackedConnectionSpec connDesc;
-        connDesc.driverId = QStringLiteral("SQLITE");
-        connDesc.dataBase = dbFile;
-        connDesc.expiry = QStringLiteral("31.12.2099");
-        connDesc.allowedUsers = {QStringLiteral("*ALL")};
-        tmPackedWriteFile(path(name), connDesc, sql);
-        return path(name);
-    }
-
     // A catalogue of the given (caption, statement) entries, one group.
     void catalogue(const QList<std::pair<QString, QString>> &entries)
     {
@@ -133,25 +82,14 @@ private:
                     .toLocal8Bit());
     }
 
-    qint64 count(const QString &where)
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
-        c.open();
-        DbQuery q(&c);
-        q.open(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE ") + where);
-        return q.field(0).asLargeInt();
-    }
+    qint64 count(const QString &where) { return scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE ") + where); }
 
     static void run(TMainForm &w, const QString &caption) { doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, caption)); }
 
 private slots:
     void initTestCase()
     {
-        TfrmGenParm::registerDialog();
-        appPaths() = AppPaths();
-        qputenv("CORVINA_PKQ_CONFIG", path(QStringLiteral("c.ini")).toLocal8Bit());
-        qputenv("CORVINA_PKQ_PROFILE", path(QStringLiteral("p.ini")).toLocal8Bit());
-        dbFile = path(QStringLiteral("dati.db"));
+        setUpFolder();
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
         c.open();
         c.execute(QStringLiteral("CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40), CITTA VARCHAR(40), SALDO DOUBLE, NOTA BLOB)"));
