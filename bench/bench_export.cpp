@@ -15,6 +15,8 @@
 #include "run/resultdb.h"
 #include "run/virtualstmt.h"
 
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,8 +32,6 @@
 using namespace pkq;
 
 namespace {
-
-int kRows = 1000000;
 
 void line(const QString &name, const QString &ours, const QString &ref, const QString &ratio, const QString &target)
 {
@@ -105,8 +105,7 @@ const char *kFill =
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIntValue("PKQ_BENCH_ROWS") > 0)
-        kRows = qEnvironmentVariableIntValue("PKQ_BENCH_ROWS");
+    const int kRows = benchsupport::benchRows(1000000);
     DatModScope datMod;
     BatchInteraction quiet;
     UiScope uiScope(&quiet);
@@ -115,11 +114,7 @@ int main(int argc, char **argv)
     const QString sqlite3Cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
 
     const QString dbFile = dir.filePath(QStringLiteral("bench.db"));
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
-        c.execute(QString::fromLatin1(kTable));
-        c.execute(QString::fromLatin1(kFill).replace(QStringLiteral("@ROWS@"), QString::number(kRows)));
-    }
+    benchsupport::createSqliteTable(dbFile, kTable, kFill, kRows);
     ResultDatabase rdb;
     {
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});

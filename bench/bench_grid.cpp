@@ -13,6 +13,8 @@
 #include "run/resulttabs.h"
 #include "run/widgets/resultgrid.h"
 
+#include "benchsupport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,54 +27,11 @@
 #include <cstdio>
 
 using namespace pkq;
+using namespace benchsupport;
 
 namespace {
 
-int kRows = 1000000;
-
-void line(const QString &name, const QString &ours, const QString &ref, double ratio, const QString &target)
-{
-    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref),
-                qPrintable(QString::number(ratio, 'f', 2) + QLatin1Char('x')), qPrintable(target));
-    std::fflush(stdout);
-}
-
-void skipLine(const QString &name, const QString &why)
-{
-    std::printf("%-34s skipped: %s\n", qPrintable(name), qPrintable(why));
-    std::fflush(stdout);
-}
-
 QString ms(double v) { return QString::number(v, 'f', v < 10 ? 1 : 0) + QStringLiteral(" ms"); }
-
-double runTimed(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-                bool *ok = nullptr)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    p.waitForFinished(-1);
-    const double elapsed = double(t.nsecsElapsed()) / 1e6;
-    const bool good = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!good)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-    if (ok)
-        *ok = good;
-    return elapsed;
-}
-
-const char *kSqliteTable =
-    "CREATE TABLE T (ID INTEGER, QTY INTEGER, CODE VARCHAR(12), NAME VARCHAR(40), PRICE NUMERIC(12,2), "
-    "RATE NUMERIC(15,4), DAY DATE, STAMP TIMESTAMP, GRP INTEGER, NOTE TEXT)";
-
-const char *kSqliteFill =
-    "WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < @ROWS@) "
-    "INSERT INTO T SELECT k, k % 1000, printf('C%08d', k), 'Nome cliente numero ' || k, printf('%.2f', (k % 100000) / 7.0), "
-    "printf('%.4f', (k % 9973) / 3.0), date('2020-01-01', '+' || (k % 2000) || ' days'), "
-    "datetime('2020-01-01 00:00:00', '+' || k || ' seconds') || '.123', k % 97, 'nota ' || (k % 13) FROM s";
 
 } // namespace
 
@@ -81,8 +40,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIntValue("PKQ_BENCH_ROWS") > 0)
-        kRows = qEnvironmentVariableIntValue("PKQ_BENCH_ROWS");
+    const int kRows = benchRows(1000000);
     DatModScope datMod;
     BatchInteraction quiet;
     UiScope uiScope(&quiet);
@@ -90,11 +48,7 @@ int main(int argc, char **argv)
     const QString sqlite3Cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
 
     const QString dbFile = dir.filePath(QStringLiteral("grid.db"));
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
-        c.execute(QString::fromLatin1(kSqliteTable));
-        c.execute(QString::fromLatin1(kSqliteFill).replace(QStringLiteral("@ROWS@"), QString::number(kRows)));
-    }
+    createSqliteTable(dbFile, kSqliteTable, kSqliteFill, kRows);
     ResultTabs tabs;
     {
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
@@ -194,7 +148,7 @@ int main(int argc, char **argv)
     double startup = 1e18;
     bool ok = true;
     for (int r = 0; r < 3 && ok; ++r)
-        startup = qMin(startup, runTimed(program, {}, env, &ok));
+        startup = qMin(startup, runTimed(program, {}, QString(), env, &ok));
     if (!ok) {
         skipLine(QStringLiteral("start-up, 500-entry catalogue"), QStringLiteral("corvina-pkq failed"));
         return 1;

@@ -10,6 +10,8 @@
 #include "core/interaction.h"
 #include "run/resulttabs.h"
 
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,24 +26,9 @@
 #include <memory>
 
 using namespace pkq;
+using namespace benchsupport;
 
 namespace {
-
-// PKQ_BENCH_ROWS overrides the row count (for quick runs and profiling).
-int kRows = 1000000;
-
-void line(const QString &name, const QString &ours, const QString &ref, double ratio, const QString &target)
-{
-    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref),
-                qPrintable(QString::number(ratio, 'f', 2) + QLatin1Char('x')), qPrintable(target));
-    std::fflush(stdout);
-}
-
-void skipLine(const QString &name, const QString &why)
-{
-    std::printf("%-34s skipped: %s\n", qPrintable(name), qPrintable(why));
-    std::fflush(stdout);
-}
 
 QString ms(double v) { return QString::number(v, 'f', 0) + QStringLiteral(" ms"); }
 
@@ -64,26 +51,6 @@ void resetPeak()
         f.write("5");
 }
 
-// Runs a program with its output thrown away (or written to outFile); returns milliseconds.
-double runTimed(const QString &program, const QStringList &args, const QString &outFile = QString(),
-                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), bool *ok = nullptr)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(outFile.isEmpty() ? QProcess::nullDevice() : outFile);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    p.waitForFinished(-1);
-    const double elapsed = double(t.nsecsElapsed()) / 1e6;
-    const bool good = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!good)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-    if (ok)
-        *ok = good;
-    return elapsed;
-}
-
 // Fetches the query into a new tab as a run does; returns milliseconds.
 double fetchIntoTab(ResultTabs &tabs, DbConnection &conn, const QString &sql)
 {
@@ -96,16 +63,6 @@ double fetchIntoTab(ResultTabs &tabs, DbConnection &conn, const QString &sql)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-const char *kSqliteTable =
-    "CREATE TABLE T (ID INTEGER, QTY INTEGER, CODE VARCHAR(12), NAME VARCHAR(40), PRICE NUMERIC(12,2), "
-    "RATE NUMERIC(15,4), DAY DATE, STAMP TIMESTAMP, GRP INTEGER, NOTE TEXT)";
-
-const char *kSqliteFill =
-    "WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < @ROWS@) "
-    "INSERT INTO T SELECT k, k % 1000, printf('C%08d', k), 'Nome cliente numero ' || k, printf('%.2f', (k % 100000) / 7.0), "
-    "printf('%.4f', (k % 9973) / 3.0), date('2020-01-01', '+' || (k % 2000) || ' days'), "
-    "datetime('2020-01-01 00:00:00', '+' || k || ' seconds') || '.123', k % 97, 'nota ' || (k % 13) FROM s";
-
 const char *kGroupBy = "SELECT GRP, COUNT(*), SUM(QTY), SUM(PRICE), MAX(STAMP), MIN(CODE) FROM %1 GROUP BY GRP";
 
 } // namespace
@@ -113,8 +70,7 @@ const char *kGroupBy = "SELECT GRP, COUNT(*), SUM(QTY), SUM(PRICE), MAX(STAMP), 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIntValue("PKQ_BENCH_ROWS") > 0)
-        kRows = qEnvironmentVariableIntValue("PKQ_BENCH_ROWS");
+    const int kRows = benchRows(1000000);
     DatModScope datMod;
     BatchInteraction quiet;
     UiScope uiScope(&quiet);
@@ -124,11 +80,7 @@ int main(int argc, char **argv)
 
     // ---- SQLite source ----
     const QString dbFile = dir.filePath(QStringLiteral("bench.db"));
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
-        c.execute(QString::fromLatin1(kSqliteTable));
-        c.execute(QString::fromLatin1(kSqliteFill).replace(QStringLiteral("@ROWS@"), QString::number(kRows)));
-    }
+    createSqliteTable(dbFile, kSqliteTable, kSqliteFill, kRows);
     ResultTabs tabs;
     {
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
