@@ -191,6 +191,21 @@ void bindTextBuffered(sqlite3_stmt *stmt, int idx, QStringView text, QByteArray 
     sqlite3_bind_text(stmt, idx, begin, int(end - begin), SQLITE_STATIC);
 }
 
+// The trimmed text of an integer or boolean column's value: its integer, a boolean's "true" or
+// "false" (any letter case) as 1 or 0, anything else the text itself.
+void bindIntegerText(sqlite3_stmt *stmt, int idx, FT t, const QString &s, QByteArray &buf)
+{
+    bool ok = false;
+    const qint64 v = s.toLongLong(&ok);
+    if (ok)
+        sqlite3_bind_int64(stmt, idx, v);
+    else if (t == FT::ftBoolean && (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                                    || s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
+        sqlite3_bind_int64(stmt, idx, s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 1 : 0);
+    else
+        bindTextBuffered(stmt, idx, s, buf);
+}
+
 // Binds the value of source field i as the column's storage form.
 void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const DbQuery &q, int i, QByteArray &buf)
 {
@@ -222,19 +237,9 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
                 sqlite3_bind_double(stmt, idx, d);
             return;
         }
-        default: {
-            const QString s = raw.toString().trimmed();
-            bool ok = false;
-            const qint64 v = s.toLongLong(&ok);
-            if (ok)
-                sqlite3_bind_int64(stmt, idx, v);
-            else if (t == FT::ftBoolean && (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
-                                            || s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
-                sqlite3_bind_int64(stmt, idx, s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 1 : 0);
-            else
-                bindTextBuffered(stmt, idx, s, buf);
+        default:
+            bindIntegerText(stmt, idx, t, raw.toString().trimmed(), buf);
             return;
-        }
         }
     }
     if (isFloatType(t)) {
@@ -870,16 +875,7 @@ void bindStringValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const Q
 {
     const FT t = c.type;
     if (isIntegerType(t) || t == FT::ftBoolean) {
-        const QString ts = s.trimmed();
-        bool ok = false;
-        const qint64 v = ts.toLongLong(&ok);
-        if (ok)
-            sqlite3_bind_int64(stmt, idx, v);
-        else if (t == FT::ftBoolean && (ts.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
-                                        || ts.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
-            sqlite3_bind_int64(stmt, idx, ts.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 1 : 0);
-        else
-            bindTextBuffered(stmt, idx, ts, buf);
+        bindIntegerText(stmt, idx, t, s.trimmed(), buf);
         return;
     }
     if (isFloatType(t)) {
