@@ -49,27 +49,25 @@ bool isTextDateType(FieldType t) { return isDateTimeType(t); }
 // Digits of a decimal text when it can be stored as REAL and read back to the same text with
 // `scale` decimals: optional "-", digits without leading zeros (or one "0"), optional "." with
 // exactly `scale` digits, at most 15 significant digits, not a negative zero.
-bool decimalFitsReal(const QString &s, int scale)
+template <typename Ch>
+bool decimalCharsFitReal(const Ch *s, qsizetype n, int scale)
 {
-    const qsizetype n = s.size();
+    const auto digit = [](Ch c) { return c >= Ch('0') && c <= Ch('9'); };
     if (n == 0)
         return false;
-    qsizetype i = 0;
-    if (s.at(0) == QLatin1Char('-'))
-        ++i;
+    qsizetype i = s[0] == Ch('-') ? 1 : 0;
     const qsizetype intStart = i;
-    while (i < n && s.at(i).isDigit())
+    while (i < n && digit(s[i]))
         ++i;
     const qsizetype intLen = i - intStart;
-    if (intLen == 0 || (intLen > 1 && s.at(intStart) == QLatin1Char('0')))
+    if (intLen == 0 || (intLen > 1 && s[intStart] == Ch('0')))
         return false;
     qsizetype decLen = 0;
     if (i < n) {
-        if (s.at(i) != QLatin1Char('.'))
+        if (s[i] != Ch('.'))
             return false;
-        ++i;
-        const qsizetype decStart = i;
-        while (i < n && s.at(i).isDigit())
+        const qsizetype decStart = ++i;
+        while (i < n && digit(s[i]))
             ++i;
         if (i != n)
             return false;
@@ -83,10 +81,9 @@ bool decimalFitsReal(const QString &s, int scale)
     int sig = 0;
     bool nonZero = false;
     for (qsizetype k = intStart; k < n; ++k) {
-        const QChar c = s.at(k);
-        if (!c.isDigit())
+        if (!digit(s[k]))
             continue;
-        if (c != QLatin1Char('0'))
+        if (s[k] != Ch('0'))
             nonZero = true;
         if (nonZero)
             ++sig;
@@ -94,6 +91,11 @@ bool decimalFitsReal(const QString &s, int scale)
     if (!nonZero && intStart == 1)
         return false;  // "-0.00"
     return sig <= 15;
+}
+
+bool decimalFitsReal(const QString &s, int scale)
+{
+    return decimalCharsFitReal(reinterpret_cast<const char16_t *>(s.utf16()), s.size(), scale);
 }
 
 void bindText(sqlite3_stmt *stmt, int idx, const QString &text)
@@ -642,46 +644,7 @@ CopyKind copyKindOf(const DbFieldDef &d, FieldType t)
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // decimalFitsReal over the bytes of a decimal text.
-bool decimalBytesFitReal(const char *s, int n, int scale)
-{
-    if (n == 0)
-        return false;
-    int i = s[0] == '-' ? 1 : 0;
-    const int intStart = i;
-    while (i < n && isDigit(s[i]))
-        ++i;
-    const int intLen = i - intStart;
-    if (intLen == 0 || (intLen > 1 && s[intStart] == '0'))
-        return false;
-    int decLen = 0;
-    if (i < n) {
-        if (s[i] != '.')
-            return false;
-        const int decStart = ++i;
-        while (i < n && isDigit(s[i]))
-            ++i;
-        if (i != n)
-            return false;
-        decLen = i - decStart;
-        if (decLen == 0)
-            return false;
-    }
-    if (decLen != scale)
-        return false;
-    int sig = 0;
-    bool nonZero = false;
-    for (int k = intStart; k < n; ++k) {
-        if (!isDigit(s[k]))
-            continue;
-        if (s[k] != '0')
-            nonZero = true;
-        if (nonZero)
-            ++sig;
-    }
-    if (!nonZero && intStart == 1)
-        return false;
-    return sig <= 15;
-}
+bool decimalBytesFitReal(const char *s, int n, int scale) { return decimalCharsFitReal(s, n, scale); }
 
 // "yyyy-mm-dd hh:mm:ss[.ffffff]" as the stored "yyyy-MM-dd hh:mm:ss.zzz", the fraction rounded to
 // milliseconds (half up, as the driver's date-time values have it); 0 when the text has another
