@@ -65,10 +65,10 @@ int main(int argc, char **argv)
     // ---- open the tab in the grid and go to its last row ----
     QElapsedTimer t;
     t.start();
-    auto *grid = new TResultGrid(tabs.db(), table);
+    auto *grid = new ResultGrid(tabs.db(), table);
     grid->resize(1200, 700);
     grid->show();
-    TResultTableModel *model = grid->resultModel();
+    ResultTableModel *model = grid->resultModel();
     grid->scrollToBottom();
     grid->setCurrentIndex(model->index(model->rowCount() - 1, 0));
     grid->viewport()->repaint();
@@ -79,8 +79,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString lastRows = QStringLiteral("SELECT * FROM T ORDER BY rowid LIMIT %1 OFFSET %2")
-                                 .arg(TResultTableModel::kPageRows)
-                                 .arg(qMax(0, kRows - TResultTableModel::kPageRows));
+                                 .arg(ResultTableModel::kPageRows)
+                                 .arg(qMax(0, kRows - ResultTableModel::kPageRows));
     if (sqlite3Cli.isEmpty()) {
         skipLine(QStringLiteral("grid: open tab, last row"), QStringLiteral("sqlite3 not found"));
     } else {

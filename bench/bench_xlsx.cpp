@@ -3,7 +3,7 @@
 // Rows: 1,000,000 x 10 columns (4 numbers, 4 texts, 1 date, 1 whole number). openpyxl is slow,
 // so its figures use PKQ_BENCH_PY_ROWS rows (200,000 by default) scaled to the full count; the
 // output says so. PKQ_BENCH_ROWS changes the full count.
-#include "export/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

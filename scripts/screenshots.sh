@@ -8,9 +8,9 @@ set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 OUT=$(realpath -m "${2:-$BUILD/screenshots}")
 mkdir -p "$OUT"
-ninja -C "$BUILD" wtest_catalogue_window_test wtest_resultgrid_window_test >/dev/null
+ninja -C "$BUILD" test_catalogue_window test_resultgrid_window >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$BUILD/tests/wtest_catalogue_window_test" runFromTheCatalogueIntoResultTabs desktopFlowFromCatalogueToBatch >/dev/null
+  "$BUILD/tests/test_catalogue_window" runFromTheCatalogueIntoResultTabs desktopFlowFromCatalogueToBatch >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$BUILD/tests/wtest_resultgrid_window_test" modesFiltersAndStatusTexts >/dev/null
+  "$BUILD/tests/test_resultgrid_window" modesFiltersAndStatusTexts >/dev/null
 ls -1 "$OUT"/*.png

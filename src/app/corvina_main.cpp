@@ -4,10 +4,9 @@
 #include "core/interaction.h"
 #include "core/session.h"
 #include "core/startup.h"
-#include "core/widgets/mainwindow.h"
+#include "app/widgets/mainwindow.h"
+#include "app/widgets/windowassembly.h"
 #include "core/widgets/splash.h"
-#include "run/pipeline.h"
-#include "run/widgets/genparm.h"
 
 #include <QApplication>
 #include <QThread>
@@ -74,9 +73,9 @@ int main(int argc, char **argv)
 
     pkq::DatModScope datMod;
     pkq::PkqSession session;
+    pkq::assembleWindows();
     pkq::AppController controller(session, batch, app.arguments().mid(1));
     if (batch) {
-        pkq::installBatchPipeline();
         pkq::BatchInteraction batchUi;
         pkq::UiScope scope(&batchUi);
         controller.initialise();
@@ -85,7 +84,6 @@ int main(int argc, char **argv)
         return controller.tmRunBatch();
     }
 
-    pkq::TfrmGenParm::registerDialog();
     pkq::TMainForm window(controller);
     splash.close();
     if (qEnvironmentVariableIsSet("CORVINA_PKQ_EXIT_AFTER_PAINT"))

@@ -1,7 +1,7 @@
 // pkqtool call SERVICE [JSON]
 #include "app/pkqtool_commands.h"
 #include "core/pkqerror.h"
-#include "core/services.h"
+#include "app/services/services.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,6 +1,7 @@
 #include "app/pkqtool_commands.h"
 #include "core/config.h"
-#include "core/services.h"
+#include "app/assembly.h"
+#include "app/services/services.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -56,6 +57,7 @@ int run(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pkqtool"));
+    assembleSubsystems();
     registerAllServices();
     registerCallCommand();
     registerPackedCommands();

@@ -1,7 +1,6 @@
 #include "core/connsetup.h"
 #include "core/helpers.h"
 #include "core/pkqerror.h"
-#include "core/services.h"
 #include "sqltext/stmthelpers.h"
 
 #include <QDir>
@@ -292,25 +291,6 @@ void DatabaseConnection::applySessionSettings()
         tmExecCommandStmSQL(fdQryInfo, fields.cnnUser_Name, fields.cnnDriverId, stmt, true, outcome, usrKinDDMskCenterDB2Alias);
     }
     m_applyingSessionSettings = false;
-}
-
-} // namespace pkq
-
-namespace pkq {
-
-// Services of the connection set-up callable through pkqtool call.
-void registerConnectionSetUpServices(ServiceRegistry &r)
-{
-    r.add(QStringLiteral("tmSetUpConnectionParams"),
-          QStringLiteral("access-layer parameter lines (qmDriverId, qmServer, qmDataBase, qmAlias, qmPort, qmProtocol, "
-                         "qmUserNameOrig, qmPassword, qmOpSystem)"),
-          [](const ServiceArgs &a) {
-              const QString text = tmSetUpConnectionParams(
-                  a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmServer")), a.str(QStringLiteral("qmDataBase")),
-                  a.str(QStringLiteral("qmAlias")), a.str(QStringLiteral("qmPort")), a.str(QStringLiteral("qmProtocol")),
-                  a.str(QStringLiteral("qmUserNameOrig")), a.str(QStringLiteral("qmPassword")), a.str(QStringLiteral("qmOpSystem")));
-              return QJsonObject{{QStringLiteral("result"), text}};
-          });
 }
 
 } // namespace pkq

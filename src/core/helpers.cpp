@@ -93,12 +93,6 @@ RegionalSettings &regionalSettings()
     return settings;
 }
 
-const FormatSettings &zptFormatLocalSettings()
-{
-    static const FormatSettings settings;
-    return settings;
-}
-
 QString tmSetNumFmt(qint64 qmValue)
 {
     const QString digits = QString::number(qmValue < 0 ? -qmValue : qmValue);

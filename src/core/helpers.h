@@ -1,6 +1,8 @@
 #pragma once
 // Small shared helpers: path placeholders, generated names, time stamps, number display,
 // the fixed format settings, and the system's ANSI code page.
+#include "sqltext/formatsettings.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -47,17 +49,6 @@ struct RegionalSettings {
 };
 RegionalSettings &regionalSettings();
 
-// The fixed format settings every parameter value and literal uses, whatever the region.
-struct FormatSettings {
-    QChar decimalSeparator = QLatin1Char(',');
-    QChar thousandSeparator = QLatin1Char('.');
-    QChar dateSeparator = QLatin1Char('.');
-    QString shortDateFormat = QStringLiteral("dd.mm.yyyy");
-    QChar timeSeparator = QLatin1Char(':');
-    QString shortTimeFormat = QStringLiteral("hh:mm");
-    QString longTimeFormat = QStringLiteral("hh:mm:ss");
-};
-const FormatSettings &zptFormatLocalSettings();
 
 // Integer with the regional thousands separator and no decimals (rounded half away from zero).
 QString tmSetNumFmt(double qmValue);

@@ -4,7 +4,6 @@
 #include "core/inifile.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
-#include "packed/querylog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,16 +13,13 @@
 
 namespace pkq {
 
-namespace {
-PackedListRunner &runnerStorage()
+StartupServices &startupServices()
 {
-    static PackedListRunner runner;
-    return runner;
+    static StartupServices services;
+    return services;
 }
-} // namespace
 
-void setPackedListRunner(PackedListRunner runner) { runnerStorage() = std::move(runner); }
-const PackedListRunner &packedListRunner() { return runnerStorage(); }
+void setStartupServices(StartupServices services) { startupServices() = std::move(services); }
 
 QString profileFilePath()
 {
@@ -111,8 +107,8 @@ void AppController::tmStartUpConfiguration()
     p.wndParmValGen.clear();
     p.wndOldParmCod.clear();
     p.wndOldParmVal.clear();
-    if (stores.localStoreAvailable())
-        tmDBLogLoadGeneralParams(stores, p.wndParmCodGen, p.wndParmValGen, p.wndOldParmCod, p.wndOldParmVal);
+    if (stores.localStoreAvailable() && startupServices().loadRememberedParameters)
+        startupServices().loadRememberedParameters(stores, p);
 }
 
 QStringList AppController::expandBatchArgument(const QString &argument)
@@ -194,9 +190,9 @@ int AppController::tmRunBatch()
             const QFileInfo fi(argument);
             const QString params = fi.path() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".Params");
             run.dsnPackedParamsFile = QFileInfo::exists(params) ? params : QString();
-            if (!packedListRunner())
+            if (!startupServices().runPackedList)
                 throw PkqError(QStringLiteral("Funzione [tmRunPackedList] non disponibile in questa versione."));
-            packedListRunner()(m_session, files);
+            startupServices().runPackedList(m_session, files);
         } else {
             run.dsnExecStmSql_ErrorMessage = QStringLiteral("Errore: File pilota errato o mancante [") + expanded + QLatin1Char(']');
         }
@@ -216,8 +212,8 @@ void AppController::shutdown()
 {
     const ParamLists &p = m_session.parms;
     LocalStores &stores = dmdDatMod().stores;
-    if (stores.localStoreAvailable())
-        tmDBLogSaveGeneralParams(stores, p.wndParmCodGen, p.wndParmValGen, p.wndOldParmCod, p.wndOldParmVal);
+    if (stores.localStoreAvailable() && startupServices().saveRememberedParameters)
+        startupServices().saveRememberedParameters(stores, p);
     tmGetConfig(0, m_session.config);
 }
 

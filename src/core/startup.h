@@ -7,11 +7,20 @@
 
 namespace pkq {
 
-// The list runner of the execution pipeline; installed by the run subsystem. It receives the
-// expanded list of packed query files (or list files) and runs them.
-using PackedListRunner = std::function<void(PkqSession &session, const QStringList &files)>;
-void setPackedListRunner(PackedListRunner runner);
-const PackedListRunner &packedListRunner();
+class LocalStores;
+
+// What start-up, batch runs and shutdown need from the subsystems above the core: the program that
+// assembles them gives each one once, before the controller starts (tests give their own).
+struct StartupServices {
+    // The list runner of the execution pipeline: it receives the expanded list of packed query
+    // files (or list files) of a batch run and runs them.
+    std::function<void(PkqSession &session, const QStringList &files)> runPackedList;
+    // The remembered parameters of the query log: loaded at start-up, saved at shutdown.
+    std::function<void(LocalStores &stores, ParamLists &parms)> loadRememberedParameters;
+    std::function<void(LocalStores &stores, const ParamLists &parms)> saveRememberedParameters;
+};
+void setStartupServices(StartupServices services);
+StartupServices &startupServices();
 
 class AppController {
 public:

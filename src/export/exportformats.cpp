@@ -5,7 +5,7 @@
 #include "export/numbertext.h"
 #include "core/interaction.h"
 #include "export/specialexport.h"
-#include "export/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet.h"
 #include "export/typemapping.h"
 #include "run/pipeline.h"
 #include "run/resultdb.h"
@@ -32,10 +32,6 @@
 namespace pkq {
 
 namespace {
-// The file commands are in the special function table from the start of every program that runs
-// packed queries (this unit comes with the pipeline).
-[[maybe_unused]] const bool kSpecialCommandsRegistered = (registerSpecialExportCommands(), true);
-
 const QString kCrLf = QStringLiteral("\r\n");
 constexpr qint64 kCopyBlock = 1024 * 1024;
 constexpr qint64 kFlushAt = 1024 * 1024;

@@ -2,7 +2,7 @@
 
 #include "core/helpers.h"
 #include "core/pkqerror.h"
-#include "export/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,4 @@
 #include "run/pipeline.h"
-#include "export/exportformats.h"
 #include "core/datmod.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
@@ -466,17 +465,6 @@ int PackedRunner::tmExecStatement()
     }
     state.dcRecordCount = position >= 0 ? m_tabs.db().rowCount(m_tabs.tableOf(position)) : 0;
     return 1;
-}
-
-void installBatchPipeline()
-{
-    setPackedListRunner([](PkqSession &session, const QStringList &files) {
-        DatabaseConnection connection;
-        PackedRunner runner(session, connection, resultTabs());
-        runner.maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
-        runner.batchPostProcess = tmBatchExportResult;
-        runner.tmRunPackedList(files.join(QLatin1Char('\n')));
-    });
 }
 
 } // namespace pkq

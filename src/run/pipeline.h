@@ -92,8 +92,4 @@ private:
     StatementExplainer m_explainer;
 };
 
-// Installs the pipeline as the batch runner of start-up: the files of the command line run
-// through tmRunPackedList on the process's connection and result tabs.
-void installBatchPipeline();
-
 } // namespace pkq

@@ -1,5 +1,5 @@
 #include "sqltext/directives.h"
-#include "core/helpers.h"
+#include "sqltext/formatsettings.h"
 #include "sqltext/sqltextutil.h"
 
 #include <algorithm>

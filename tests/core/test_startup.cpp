@@ -25,7 +25,7 @@ protected:
     {
         qunsetenv("CORVINA_PKQ_CONFIG");
         qunsetenv("CORVINA_PKQ_PROFILE");
-        setPackedListRunner({});
+        startupServices().runPackedList = {};
         appPaths() = AppPaths();
     }
     void writeConfig(const QString &base)
@@ -58,7 +58,7 @@ TEST_F(StartupTest, BatchWithMissingFileNotifiesAndExitsZero)
     AppController ctl(session, true, {tmp.file(QStringLiteral("manca.pkq"))});
     ctl.initialise();
     bool ran = false;
-    setPackedListRunner([&](PkqSession &, const QStringList &) { ran = true; });
+    startupServices().runPackedList = [&](PkqSession &, const QStringList &) { ran = true; };
     EXPECT_EQ(ctl.tmRunBatch(), 0);
     EXPECT_FALSE(ran);
     const auto n = script.eventsOf(QStringLiteral("notify"));
@@ -75,10 +75,10 @@ TEST_F(StartupTest, BatchRunsTheListWithParamsFileAndExportTarget)
     AppController ctl(session, true, {pkq, QStringLiteral("/out/target.csv")});
     ctl.initialise();
     QStringList seen;
-    setPackedListRunner([&](PkqSession &s, const QStringList &files) {
+    startupServices().runPackedList = [&](PkqSession &s, const QStringList &files) {
         seen = files;
         s.run.dcBatchTotalRecord = 1234567;
-    });
+    };
     regionalSettings().envThousandSeparator = QLatin1Char('.');
     EXPECT_EQ(ctl.tmRunBatch(), 0);
     EXPECT_EQ(seen, QStringList{pkq});
@@ -101,10 +101,10 @@ TEST_F(StartupTest, ErrorsOfTheRunBecomeTheOutcomeSqlErrorFirst)
     QFile(pkq).open(QIODevice::WriteOnly);
     AppController ctl(session, true, {pkq, QStringLiteral("a"), QStringLiteral("b")});
     ctl.initialise();
-    setPackedListRunner([](PkqSession &s, const QStringList &) {
+    startupServices().runPackedList = [](PkqSession &s, const QStringList &) {
         s.run.sqlErrorMessage = QStringLiteral("SQL0204N tabella inesistente");
         throw PkqError(QStringLiteral("Errore di esecuzione"));
-    });
+    };
     EXPECT_EQ(ctl.tmRunBatch(), 0);
     EXPECT_TRUE(session.run.batchExportTarget.isEmpty()); // three arguments: the others are ignored
     const auto n = script.eventsOf(QStringLiteral("notify"));

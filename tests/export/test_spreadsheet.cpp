@@ -1,6 +1,6 @@
 // Spreadsheet layer: every workbook we write is read back by openpyxl and by our reader; our reader
 // is also fed workbooks written by openpyxl and packages assembled by hand.
-#include "export/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet.h"
 
 #include "core/pkqerror.h"
 #include "testsupport.h"

@@ -2,7 +2,7 @@
 // missing and locked pilots, XLSX pilots.
 #include "core/helpers.h"
 #include "core/pkqerror.h"
-#include "export/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet.h"
 #include "run/catalogue.h"
 #include "testsupport.h"
 

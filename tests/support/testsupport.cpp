@@ -1,3 +1,4 @@
+#include "app/assembly.h"
 #include "testsupport.h"
 
 #include "core/datmod.h"
@@ -73,6 +74,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     pkq::DatModScope datMod; // its connections close before the application object goes
+    pkq::assembleSubsystems();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,5 @@
 #include "core/widgets/widgetinteraction.h"
 #include "core/notification.h"
-#include "transfer/widgets/ftplogon.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,9 +15,15 @@ WidgetInteraction::ParameterDialogFn &parameterDialog()
     static WidgetInteraction::ParameterDialogFn fn;
     return fn;
 }
+WidgetInteraction::CredentialsDialogFn &credentialsDialog()
+{
+    static WidgetInteraction::CredentialsDialogFn fn;
+    return fn;
+}
 } // namespace
 
 void WidgetInteraction::setParameterDialog(ParameterDialogFn fn) { parameterDialog() = std::move(fn); }
+void WidgetInteraction::setCredentialsDialog(CredentialsDialogFn fn) { credentialsDialog() = std::move(fn); }
 
 void WidgetInteraction::setPanels(QList<QLabel *> mainPanels, QList<QLabel *> resultPanels)
 {
@@ -60,7 +65,11 @@ bool WidgetInteraction::askParameters(ParameterRequest &request)
 
 bool WidgetInteraction::askCredentials(CredentialsRequest &request)
 {
-    return TfrmFtpLogOn::askCredentials(m_parent, request);
+    if (!credentialsDialog()) {
+        showError(QStringLiteral("Finestra credenziali non disponibile."));
+        return false;
+    }
+    return credentialsDialog()(m_parent, request);
 }
 
 void WidgetInteraction::setBusy(bool busy)

@@ -14,9 +14,11 @@ namespace pkq {
 
 class WidgetInteraction : public IUserInteraction {
 public:
-    // The parameter dialog registers itself here.
+    // The dialogs of the subsystems above the core, given by the program that assembles them.
     using ParameterDialogFn = std::function<bool(QWidget *parent, ParameterRequest &)>;
+    using CredentialsDialogFn = std::function<bool(QWidget *parent, CredentialsRequest &)>;
     static void setParameterDialog(ParameterDialogFn fn);
+    static void setCredentialsDialog(CredentialsDialogFn fn);
 
     void setParentWindow(QWidget *w) { m_parent = w; }
     // Status panels: the main status bar's four and the result area's three.

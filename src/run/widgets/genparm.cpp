@@ -1,6 +1,5 @@
 #include "run/widgets/genparm.h"
 
-#include "core/widgets/widgetinteraction.h"
 #include "core/helpers.h"
 #include "run/parameterform.h"
 #include "texttools/widgets/infomessage.h"
@@ -371,7 +370,5 @@ bool TfrmGenParm::askParameters(QWidget *parent, ParameterRequest &request)
     dlg.exec();
     return request.tsStmGO != 0;
 }
-
-void TfrmGenParm::registerDialog() { WidgetInteraction::setParameterDialog(&TfrmGenParm::askParameters); }
 
 } // namespace pkq

@@ -22,8 +22,6 @@ public:
 
     // Shows the dialog modally over parent; true when a run button was pressed.
     static bool askParameters(QWidget *parent, ParameterRequest &request);
-    // Registers the dialog with the desktop interaction.
-    static void registerDialog();
 
     ParameterRequest &request() { return m_req; }
     QStringList selParmCodPrefix;

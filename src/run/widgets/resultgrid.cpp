@@ -120,7 +120,7 @@ void gridHas(sqlite3_context *ctx, int, sqlite3_value **argv)
     ResultColumn c;
     c.type = FieldType(sqlite3_value_int(argv[1]));
     c.scale = sqlite3_value_int(argv[2]);
-    const QString shown = TResultTableModel::displayText(cellValue(argv[0], c), c);
+    const QString shown = ResultTableModel::displayText(cellValue(argv[0], c), c);
     sqlite3_result_int(ctx, shown.contains(needle, Qt::CaseInsensitive) ? 1 : 0);
 }
 
@@ -162,7 +162,7 @@ QString rowsText(qint64 n) { return tmSetNumFmt(n); }
 
 // ---- model ---------------------------------------------------------------------------------
 
-TResultTableModel::TResultTableModel(const ResultDatabase &db, int table, QObject *parent)
+ResultTableModel::ResultTableModel(const ResultDatabase &db, int table, QObject *parent)
     : QAbstractTableModel(parent), m_db(db), m_table(-2)
 {
     if (m_db.handle())
@@ -170,9 +170,9 @@ TResultTableModel::TResultTableModel(const ResultDatabase &db, int table, QObjec
     setTable(table);
 }
 
-TResultTableModel::~TResultTableModel() { dropView(m_view); }
+ResultTableModel::~ResultTableModel() { dropView(m_view); }
 
-void TResultTableModel::setTable(int table)
+void ResultTableModel::setTable(int table)
 {
     beginResetModel();
     m_table = table;
@@ -187,7 +187,7 @@ void TResultTableModel::setTable(int table)
     endResetModel();
 }
 
-void TResultTableModel::dropView(const QString &name) const
+void ResultTableModel::dropView(const QString &name) const
 {
     if (name.isEmpty() || !m_db.handle())
         return;
@@ -195,7 +195,7 @@ void TResultTableModel::dropView(const QString &name) const
                  nullptr);
 }
 
-QString TResultTableModel::rowIdName() const
+QString ResultTableModel::rowIdName() const
 {
     // A result column may itself be called ROWID; the engine's other names of the row id then serve.
     for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
@@ -209,12 +209,12 @@ QString TResultTableModel::rowIdName() const
     return QStringLiteral("rowid");
 }
 
-bool TResultTableModel::isSearchable(int column) const
+bool ResultTableModel::isSearchable(int column) const
 {
     return column >= 0 && column < m_columns.size() && !isBlobType(m_columns.at(column).type);
 }
 
-QString TResultTableModel::filterCondition(const QStringList &filters, int firstParam, QList<QString> *binds) const
+QString ResultTableModel::filterCondition(const QStringList &filters, int firstParam, QList<QString> *binds) const
 {
     QStringList parts;
     for (int c = 0; c < m_columns.size() && c < filters.size(); ++c) {
@@ -231,7 +231,7 @@ QString TResultTableModel::filterCondition(const QStringList &filters, int first
     return parts.join(QStringLiteral(" AND "));
 }
 
-bool TResultTableModel::isFiltered() const
+bool ResultTableModel::isFiltered() const
 {
     for (int c = 0; c < m_filters.size(); ++c)
         if (!m_filters.at(c).isEmpty() && isSearchable(c))
@@ -239,9 +239,9 @@ bool TResultTableModel::isFiltered() const
     return false;
 }
 
-qint64 TResultTableModel::unfilteredRowCount() const { return m_db.isOpen(m_table) ? m_db.rowCount(m_table) : 0; }
+qint64 ResultTableModel::unfilteredRowCount() const { return m_db.isOpen(m_table) ? m_db.rowCount(m_table) : 0; }
 
-void TResultTableModel::rebuildView(const QStringList &filters, const QString &orderBy, bool forceView)
+void ResultTableModel::rebuildView(const QStringList &filters, const QString &orderBy, bool forceView)
 {
     QList<QString> binds;
     const QString condition = filterCondition(filters, 1, &binds);
@@ -289,7 +289,7 @@ void TResultTableModel::rebuildView(const QStringList &filters, const QString &o
     m_orderBy = orderBy;
 }
 
-void TResultTableModel::setColumnFilters(const QStringList &filters)
+void ResultTableModel::setColumnFilters(const QStringList &filters)
 {
     beginResetModel();
     m_pages.clear();
@@ -303,9 +303,9 @@ void TResultTableModel::setColumnFilters(const QStringList &filters)
     endResetModel();
 }
 
-void TResultTableModel::clearFilters() { setColumnFilters({}); }
+void ResultTableModel::clearFilters() { setColumnFilters({}); }
 
-void TResultTableModel::clearSortAndFilters()
+void ResultTableModel::clearSortAndFilters()
 {
     beginResetModel();
     m_pages.clear();
@@ -315,17 +315,17 @@ void TResultTableModel::clearSortAndFilters()
     endResetModel();
 }
 
-int TResultTableModel::rowCount(const QModelIndex &parent) const
+int ResultTableModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(qMin<qint64>(m_rows, INT_MAX));
 }
 
-int TResultTableModel::columnCount(const QModelIndex &parent) const
+int ResultTableModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_columns.size());
 }
 
-const QVector<QVariant> *TResultTableModel::row(int r) const
+const QVector<QVariant> *ResultTableModel::row(int r) const
 {
     const qint64 page = r / kPageRows;
     auto it = m_pages.find(page);
@@ -363,7 +363,7 @@ const QVector<QVariant> *TResultTableModel::row(int r) const
     return at < it->size() ? &it->at(at) : nullptr;
 }
 
-QString TResultTableModel::displayText(const QVariant &v, const ResultColumn &column)
+QString ResultTableModel::displayText(const QVariant &v, const ResultColumn &column)
 {
     if (!v.isValid() || v.isNull())
         return QString();
@@ -392,7 +392,7 @@ QString TResultTableModel::displayText(const QVariant &v, const ResultColumn &co
     return v.toString();
 }
 
-QVariant TResultTableModel::data(const QModelIndex &index, int role) const
+QVariant ResultTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.column() >= m_columns.size())
         return QVariant();
@@ -411,7 +411,7 @@ QVariant TResultTableModel::data(const QModelIndex &index, int role) const
     return displayText(v, m_columns.at(index.column()));
 }
 
-QVariant TResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role != Qt::DisplayRole)
         return QVariant();
@@ -420,7 +420,7 @@ QVariant TResultTableModel::headerData(int section, Qt::Orientation orientation,
     return QString::number(section + 1);
 }
 
-void TResultTableModel::sort(int column, Qt::SortOrder order)
+void ResultTableModel::sort(int column, Qt::SortOrder order)
 {
     QString orderBy;
     if (column >= 0 && column < m_columns.size())
@@ -440,7 +440,7 @@ void TResultTableModel::sort(int column, Qt::SortOrder order)
     endResetModel();
 }
 
-int TResultTableModel::findRow(const QString &text, int after)
+int ResultTableModel::findRow(const QString &text, int after)
 {
     if (text.isEmpty() || m_rows == 0 || !m_db.isOpen(m_table))
         return -1;
@@ -482,18 +482,18 @@ int TResultTableModel::findRow(const QString &text, int after)
 
 // ---- filter row ----------------------------------------------------------------------------
 
-TFilterHeader::TFilterHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+FilterHeader::FilterHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
 {
     setObjectName(QStringLiteral("xdbGrdTitles"));
     setSectionsClickable(true);
     setHighlightSections(false);
-    connect(this, &QHeaderView::sectionResized, this, &TFilterHeader::placeEditors);
-    connect(this, &QHeaderView::sectionMoved, this, &TFilterHeader::placeEditors);
+    connect(this, &QHeaderView::sectionResized, this, &FilterHeader::placeEditors);
+    connect(this, &QHeaderView::sectionMoved, this, &FilterHeader::placeEditors);
 }
 
-int TFilterHeader::editorHeight() const { return fontMetrics().height() + 10; }
+int FilterHeader::editorHeight() const { return fontMetrics().height() + 10; }
 
-QSize TFilterHeader::sizeHint() const
+QSize FilterHeader::sizeHint() const
 {
     QSize s = QHeaderView::sizeHint();
     if (m_on)
@@ -501,14 +501,14 @@ QSize TFilterHeader::sizeHint() const
     return s;
 }
 
-void TFilterHeader::updateGeometries()
+void FilterHeader::updateGeometries()
 {
     setViewportMargins(0, 0, 0, m_on ? editorHeight() : 0);
     QHeaderView::updateGeometries();
     placeEditors();
 }
 
-void TFilterHeader::setFiltersVisible(bool on)
+void FilterHeader::setFiltersVisible(bool on)
 {
     if (m_on == on)
         return;
@@ -517,7 +517,7 @@ void TFilterHeader::setFiltersVisible(bool on)
     updateGeometry();
 }
 
-void TFilterHeader::setColumnCount(int columns, const QList<bool> &enabled)
+void FilterHeader::setColumnCount(int columns, const QList<bool> &enabled)
 {
     qDeleteAll(m_editors);
     m_editors.clear();
@@ -529,8 +529,8 @@ void TFilterHeader::setColumnCount(int columns, const QList<bool> &enabled)
         e->setEnabled(c < enabled.size() ? enabled.at(c) : true);
         e->setToolTip(QStringLiteral("Righe che contengono il testo in questa colonna"));
         e->hide();
-        connect(e, &QLineEdit::textEdited, this, &TFilterHeader::filterEdited);
-        connect(e, &QLineEdit::returnPressed, this, &TFilterHeader::filterConfirmed);
+        connect(e, &QLineEdit::textEdited, this, &FilterHeader::filterEdited);
+        connect(e, &QLineEdit::returnPressed, this, &FilterHeader::filterConfirmed);
         // the clear button empties the text without an edit signal
         connect(e, &QLineEdit::textChanged, this, [this, e](const QString &t) {
             if (t.isEmpty() && !e->isModified())
@@ -541,7 +541,7 @@ void TFilterHeader::setColumnCount(int columns, const QList<bool> &enabled)
     placeEditors();
 }
 
-QStringList TFilterHeader::texts() const
+QStringList FilterHeader::texts() const
 {
     QStringList out;
     for (QLineEdit *e : m_editors)
@@ -549,7 +549,7 @@ QStringList TFilterHeader::texts() const
     return out;
 }
 
-void TFilterHeader::clearTexts()
+void FilterHeader::clearTexts()
 {
     for (QLineEdit *e : m_editors) {
         const QSignalBlocker block(e);
@@ -557,7 +557,7 @@ void TFilterHeader::clearTexts()
     }
 }
 
-void TFilterHeader::placeEditors()
+void FilterHeader::placeEditors()
 {
     const QRect vp = viewport()->geometry();
     for (int c = 0; c < m_editors.size(); ++c) {
@@ -573,8 +573,8 @@ void TFilterHeader::placeEditors()
 
 // ---- grid ----------------------------------------------------------------------------------
 
-TResultGrid::TResultGrid(const ResultDatabase &db, int table, QWidget *parent)
-    : QTableView(parent), m_model(new TResultTableModel(db, table, this)), m_header(new TFilterHeader(this))
+ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
+    : QTableView(parent), m_model(new ResultTableModel(db, table, this)), m_header(new FilterHeader(this))
 {
     setObjectName(QStringLiteral("xdbGrd"));
     setHorizontalHeader(m_header);
@@ -584,7 +584,7 @@ TResultGrid::TResultGrid(const ResultDatabase &db, int table, QWidget *parent)
     if (m_corner) {
         m_corner->setObjectName(QStringLiteral("xdbGrdCorner"));
         disconnect(m_corner, SIGNAL(clicked()), this, SLOT(selectAll()));
-        connect(m_corner, &QAbstractButton::clicked, this, &TResultGrid::cornerButtonClick);
+        connect(m_corner, &QAbstractButton::clicked, this, &ResultGrid::cornerButtonClick);
     }
     setSortingEnabled(false);
     m_header->setSortIndicatorShown(true);
@@ -602,10 +602,10 @@ TResultGrid::TResultGrid(const ResultDatabase &db, int table, QWidget *parent)
     m_filterTimer = new QTimer(this);
     m_filterTimer->setSingleShot(true);
     m_filterTimer->setInterval(kFilterPauseMs);
-    connect(m_filterTimer, &QTimer::timeout, this, &TResultGrid::applyFilters);
-    connect(m_header, &TFilterHeader::filterEdited, m_filterTimer, qOverload<>(&QTimer::start));
-    connect(m_header, &TFilterHeader::filterConfirmed, this, &TResultGrid::applyFilters);
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_header, &TFilterHeader::placeEditors);
+    connect(m_filterTimer, &QTimer::timeout, this, &ResultGrid::applyFilters);
+    connect(m_header, &FilterHeader::filterEdited, m_filterTimer, qOverload<>(&QTimer::start));
+    connect(m_header, &FilterHeader::filterConfirmed, this, &ResultGrid::applyFilters);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_header, &FilterHeader::placeEditors);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { showRowPanel(); });
 
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
@@ -618,7 +618,7 @@ TResultGrid::TResultGrid(const ResultDatabase &db, int table, QWidget *parent)
     xdbGrdMnu->setObjectName(QStringLiteral("xdbGrdMnu"));
     xdbSearchDatGrd = xdbGrdMnu->addAction(QStringLiteral("Attiva ricerca nella griglia dei dati"));
     xdbSearchDatGrd->setObjectName(QStringLiteral("xdbSearchDatGrd"));
-    connect(xdbSearchDatGrd, &QAction::triggered, this, &TResultGrid::xdbSearchDatGrdClick);
+    connect(xdbSearchDatGrd, &QAction::triggered, this, &ResultGrid::xdbSearchDatGrdClick);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         xdbSearchDatGrd->setEnabled(m_model->rowCount() > 0);
@@ -648,15 +648,15 @@ TResultGrid::TResultGrid(const ResultDatabase &db, int table, QWidget *parent)
     searchCloseButton->setToolTip(QStringLiteral("Chiude la ricerca"));
     searchLayout->addWidget(searchCloseButton);
     searchPanel->hide();
-    connect(searchEdit, &QLineEdit::returnPressed, this, &TResultGrid::searchNext);
+    connect(searchEdit, &QLineEdit::returnPressed, this, &ResultGrid::searchNext);
     connect(searchEdit, &QLineEdit::textEdited, this, [this] { searchEdit->setProperty("pkqFromCurrent", true); });
-    connect(searchNextButton, &QToolButton::clicked, this, &TResultGrid::searchNext);
-    connect(searchCloseButton, &QToolButton::clicked, this, &TResultGrid::hideSearch);
+    connect(searchNextButton, &QToolButton::clicked, this, &ResultGrid::searchNext);
+    connect(searchCloseButton, &QToolButton::clicked, this, &ResultGrid::hideSearch);
 
     applyMode(ModeNormal, false);
 }
 
-int TResultGrid::cornerImageIndex() const
+int ResultGrid::cornerImageIndex() const
 {
     switch (m_mode) {
     case ModeNormal: return -22;
@@ -665,7 +665,7 @@ int TResultGrid::cornerImageIndex() const
     }
 }
 
-void TResultGrid::cornerButtonClick()
+void ResultGrid::cornerButtonClick()
 {
     switch (cornerImageIndex()) {
     case -22:
@@ -680,9 +680,9 @@ void TResultGrid::cornerButtonClick()
     }
 }
 
-void TResultGrid::tmFormatGrid(int mode) { applyMode(mode, true); }
+void ResultGrid::tmFormatGrid(int mode) { applyMode(mode, true); }
 
-void TResultGrid::applyMode(int mode, bool panels)
+void ResultGrid::applyMode(int mode, bool panels)
 {
     setUpdatesEnabled(false);
     m_filterTimer->stop();
@@ -735,7 +735,7 @@ void TResultGrid::applyMode(int mode, bool panels)
     setUpdatesEnabled(true);
 }
 
-void TResultGrid::widenColumns()
+void ResultGrid::widenColumns()
 {
     const QFontMetrics fm = horizontalHeader()->fontMetrics();
     for (int c = 0; c < m_model->columnCount(); ++c) {
@@ -744,7 +744,7 @@ void TResultGrid::widenColumns()
     }
 }
 
-void TResultGrid::goFirstRow()
+void ResultGrid::goFirstRow()
 {
     if (m_model->rowCount() > 0) {
         const int column = qMax(0, currentIndex().column());
@@ -754,7 +754,7 @@ void TResultGrid::goFirstRow()
     scrollToTop();
 }
 
-qint64 TResultGrid::pickedRows() const
+qint64 ResultGrid::pickedRows() const
 {
     const int columns = m_model->columnCount();
     if (columns == 0)
@@ -775,7 +775,7 @@ qint64 TResultGrid::pickedRows() const
     return picked;
 }
 
-void TResultGrid::showRowPanel()
+void ResultGrid::showRowPanel()
 {
     if (!isVisible())
         return; // only the grid on screen speaks in the status bar
@@ -791,7 +791,7 @@ void TResultGrid::showRowPanel()
     ui().setStatusText(StatusArea::Result, 1, text);
 }
 
-void TResultGrid::applyFilters()
+void ResultGrid::applyFilters()
 {
     m_filterTimer->stop();
     if (m_mode != ModeFilter)
@@ -810,7 +810,7 @@ void TResultGrid::applyFilters()
         ui().setStatusText(StatusArea::Result, 1, rowsText(m_model->rowCount()) + QLatin1Char('/') + rowsText(m_dcMaxCount));
 }
 
-void TResultGrid::xdbSearchDatGrdClick()
+void ResultGrid::xdbSearchDatGrdClick()
 {
     searchPanel->setEnabled(false);
     searchPanel->hide();
@@ -823,14 +823,14 @@ void TResultGrid::xdbSearchDatGrdClick()
     searchEdit->setProperty("pkqFromCurrent", true);
 }
 
-void TResultGrid::hideSearch()
+void ResultGrid::hideSearch()
 {
     searchPanel->setEnabled(false);
     searchEdit->clear();
     searchPanel->hide();
 }
 
-bool TResultGrid::searchNext()
+bool ResultGrid::searchNext()
 {
     const QString text = searchEdit->text();
     if (text.isEmpty())
@@ -863,7 +863,7 @@ bool TResultGrid::searchNext()
     return true;
 }
 
-void TResultGrid::placeSearchPanel()
+void ResultGrid::placeSearchPanel()
 {
     const QRect vp = viewport()->geometry();
     const int h = searchPanel->sizeHint().height();
@@ -871,7 +871,7 @@ void TResultGrid::placeSearchPanel()
     searchPanel->setGeometry(vp.x() + 4, qMax(vp.y(), vp.bottom() - h - 3), w, h);
 }
 
-void TResultGrid::resizeEvent(QResizeEvent *event)
+void ResultGrid::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
     placeSearchPanel();

@@ -21,13 +21,13 @@ class QToolButton;
 
 namespace pkq {
 
-class TResultTableModel : public QAbstractTableModel {
+class ResultTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kPageRows = 256;
 
-    TResultTableModel(const ResultDatabase &db, int table, QObject *parent = nullptr);
-    ~TResultTableModel() override;
+    ResultTableModel(const ResultDatabase &db, int table, QObject *parent = nullptr);
+    ~ResultTableModel() override;
 
     int table() const { return m_table; }
     // Binds the model to another result table (or the same one after its data changed); the sort
@@ -91,10 +91,10 @@ private:
 };
 
 // The title row of the grid; in the filter view it carries one filter field under each title.
-class TFilterHeader : public QHeaderView {
+class FilterHeader : public QHeaderView {
     Q_OBJECT
 public:
-    explicit TFilterHeader(QWidget *parent);
+    explicit FilterHeader(QWidget *parent);
     void setFiltersVisible(bool on);
     bool filtersVisible() const { return m_on; }
     // One editor per column; rebuilt when the columns change.
@@ -122,14 +122,14 @@ private:
 };
 
 // The grid of one result tab (xdbGrd).
-class TResultGrid : public QTableView {
+class ResultGrid : public QTableView {
     Q_OBJECT
 public:
     enum Mode { ModeNormal = 0, ModeFilter = 1, ModeNeutral = 10 };
 
-    TResultGrid(const ResultDatabase &db, int table, QWidget *parent = nullptr);
-    TResultTableModel *resultModel() const { return m_model; }
-    TFilterHeader *filterHeader() const { return m_header; }
+    ResultGrid(const ResultDatabase &db, int table, QWidget *parent = nullptr);
+    ResultTableModel *resultModel() const { return m_model; }
+    FilterHeader *filterHeader() const { return m_header; }
 
     // The grid formatting: 0 normal view, 1 filter view, 10 neutral. Every mode widens each data
     // column to its title plus 55 pixels and moves to the first row; 0 and 10 clear selection,
@@ -176,8 +176,8 @@ private:
     void showRowPanel();
     qint64 pickedRows() const;
 
-    TResultTableModel *m_model;
-    TFilterHeader *m_header;
+    ResultTableModel *m_model;
+    FilterHeader *m_header;
     QAbstractButton *m_corner = nullptr;
     QTimer *m_filterTimer;
     int m_mode = ModeNormal;

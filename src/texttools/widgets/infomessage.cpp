@@ -28,9 +28,9 @@ namespace {
 // The SQL lexer, with the directive words of the packed query language coloured as function names
 // (first user word set) and SUBSTR as a procedure name (second user word set). The lexer matches
 // words in lower case.
-class TPkqSqlLexer : public QsciLexerSQL {
+class PkqSqlLexer : public QsciLexerSQL {
 public:
-    explicit TPkqSqlLexer(QObject *parent) : QsciLexerSQL(parent)
+    explicit PkqSqlLexer(QObject *parent) : QsciLexerSQL(parent)
     {
         QStringList words = {
             "crvn_in", "crvn_mailAddressTo", "crvn_mailAddressCC", "crvn_mailAddressBCC", "crvn_MailSubject",
@@ -70,7 +70,7 @@ TfrmInfomessage::TfrmInfomessage(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     edtMessage = new QsciScintilla(this);
     edtMessage->setObjectName(QStringLiteral("edtMessage"));
-    auto *lexer = new TPkqSqlLexer(edtMessage);
+    auto *lexer = new PkqSqlLexer(edtMessage);
     lexer->setDefaultFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     lexer->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     edtMessage->setLexer(lexer);

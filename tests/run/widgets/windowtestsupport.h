@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the main window tests: waiting for a window to show, clicks on the catalogue
 // tree, screenshots, and a test object with a folder of packed queries over an SQLite file.
+#include "app/widgets/windowassembly.h"
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
@@ -71,7 +72,7 @@ protected:
     // named (not created).
     void setUpFolder()
     {
-        pkq::TfrmGenParm::registerDialog();
+        pkq::assembleWindows();
         pkq::appPaths() = pkq::AppPaths();
         qputenv("CORVINA_PKQ_CONFIG", path(QStringLiteral("c.ini")).toLocal8Bit());
         qputenv("CORVINA_PKQ_PROFILE", path(QStringLiteral("p.ini")).toLocal8Bit());

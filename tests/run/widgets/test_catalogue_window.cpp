@@ -3,7 +3,7 @@
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/startup.h"
-#include "core/widgets/mainwindow.h"
+#include "app/widgets/mainwindow.h"
 #include "packed/packedfile.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(w.pgcResult->count(), 1);
         QCOMPARE(w.pgcResult->tabText(0), QStringLiteral("Clienti per città [001]  "));
         const qint64 milano = scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = 'Milano'"));
-        TResultGrid *grid = w.currentGrid();
+        ResultGrid *grid = w.currentGrid();
         QVERIFY(grid);
         QCOMPARE(grid->model()->rowCount(), int(milano));
         QCOMPARE(grid->model()->index(0, 2).data().toString(), QStringLiteral("Milano"));
@@ -566,4 +566,4 @@ private slots:
 };
 
 QTEST_MAIN(CatalogueWindowTest)
-#include "catalogue_window_test.moc"
+#include "test_catalogue_window.moc"

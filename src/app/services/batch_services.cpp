@@ -2,7 +2,7 @@
 #include "batch/batchsubmit.h"
 #include "batch/processes.h"
 #include "core/activitylog.h"
-#include "core/services.h"
+#include "app/services/services.h"
 
 namespace pkq {
 

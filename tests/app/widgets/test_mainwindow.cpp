@@ -4,7 +4,7 @@
 #include "core/inifile.h"
 #include "core/startup.h"
 #include "core/widgets/aboutbox.h"
-#include "core/widgets/mainwindow.h"
+#include "app/widgets/mainwindow.h"
 #include "core/widgets/setupdialog.h"
 
 #include <QApplication>
@@ -174,4 +174,4 @@ private slots:
 };
 
 QTEST_MAIN(MainWindowTest)
-#include "mainwindow_test.moc"
+#include "test_mainwindow.moc"

@@ -1,5 +1,5 @@
 // Services of this subsystem callable through pkqtool call.
-#include "core/services.h"
+#include "app/services/services.h"
 #include "run/resulttabs.h"
 #include "run/virtualstmt.h"
 

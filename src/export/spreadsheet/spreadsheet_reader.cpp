@@ -1,6 +1,6 @@
 // Streaming XLSX reader: minizip opens the package, expat parses each part in chunks as it is
 // inflated, so a worksheet is never held whole in memory.
-#include "export/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet.h"
 
 #include "core/pkqerror.h"
 

@@ -1,5 +1,5 @@
 // Services of this subsystem callable through pkqtool call.
-#include "core/services.h"
+#include "app/services/services.h"
 #include "sqltext/directives.h"
 #include "sqltext/sqlclassify.h"
 #include "sqltext/sqlparser.h"

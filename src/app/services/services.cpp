@@ -1,4 +1,4 @@
-#include "core/services.h"
+#include "app/services/services.h"
 #include "core/pkqerror.h"
 
 #include <QJsonValue>

@@ -2,7 +2,7 @@
 #include "core/cipher.h"
 #include "core/config.h"
 #include "core/helpers.h"
-#include "core/services.h"
+#include "app/services/services.h"
 
 #include <QDateTime>
 

@@ -288,4 +288,4 @@ private slots:
 };
 
 QTEST_MAIN(InfoMessageTest)
-#include "infomessage_test.moc"
+#include "test_infomessage.moc"

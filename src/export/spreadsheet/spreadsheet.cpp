@@ -1,5 +1,5 @@
 // The spreadsheet layer's shared rules: cell texts, sheet names, number formats, date serials.
-#include "export/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet.h"
 
 #include <QTimeZone>
 

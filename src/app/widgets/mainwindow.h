@@ -25,10 +25,10 @@ namespace pkq {
 class DatabaseConnection;
 class PackedRunner;
 class ResultTabs;
-class TResultGrid;
+class ResultGrid;
 
 // The desktop interaction of the main window: the busy state also reaches the window.
-class TMainInteraction : public WidgetInteraction {
+class MainInteraction : public WidgetInteraction {
 public:
     std::function<void(bool)> onBusy;
     void setBusy(bool busy) override
@@ -96,8 +96,8 @@ public:
     QString zptPreviewPKQ;
 
     // The grid of the selected result tab (null without tabs), and of the tab at a position.
-    TResultGrid *currentGrid() const;
-    TResultGrid *gridAt(int position) const;
+    ResultGrid *currentGrid() const;
+    ResultGrid *gridAt(int position) const;
     // Puts the tabs of pgcResult in line with the result tabs.
     void syncResultTabs();
 
@@ -140,7 +140,7 @@ private:
     int nodeOf(QTreeWidgetItem *item) const;
 
     AppController &m_ctl;
-    TMainInteraction m_ui;
+    MainInteraction m_ui;
     UiScope *m_uiScope = nullptr;
     std::unique_ptr<DatabaseConnection> m_conn;
     ResultTabs &m_tabs;

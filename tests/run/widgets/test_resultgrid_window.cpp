@@ -5,7 +5,7 @@
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/startup.h"
-#include "core/widgets/mainwindow.h"
+#include "app/widgets/mainwindow.h"
 #include "packed/packedfile.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
@@ -112,12 +112,12 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         run(w, QStringLiteral("Tutti"));
-        TResultGrid *grid = w.currentGrid();
+        ResultGrid *grid = w.currentGrid();
         QVERIFY(grid);
         auto *model = grid->resultModel();
 
         // normal view
-        QCOMPARE(grid->mode(), int(TResultGrid::ModeNormal));
+        QCOMPARE(grid->mode(), int(ResultGrid::ModeNormal));
         QCOMPARE(grid->cornerImageIndex(), -22);
         QCOMPARE(w.resultPanels[0]->text(), QStringLiteral("Esecuzione query singola"));
         QCOMPARE(w.resultPanels[1]->text(), thousand);
@@ -133,7 +133,7 @@ private slots:
         // the corner button: filter view with the search panel open
         QVERIFY(grid->cornerButton());
         QTest::mouseClick(grid->cornerButton(), Qt::LeftButton);
-        QCOMPARE(grid->mode(), int(TResultGrid::ModeFilter));
+        QCOMPARE(grid->mode(), int(ResultGrid::ModeFilter));
         QCOMPARE(grid->cornerImageIndex(), -15);
         QVERIFY(grid->filterHeader()->editor(2)->isVisible());
         QVERIFY(!grid->filterHeader()->editor(4)->isEnabled()); // large objects are not filtered
@@ -214,7 +214,7 @@ private slots:
 
         // the corner button again: the normal view, no filter, no sort
         QTest::mouseClick(grid->cornerButton(), Qt::LeftButton);
-        QCOMPARE(grid->mode(), int(TResultGrid::ModeNormal));
+        QCOMPARE(grid->mode(), int(ResultGrid::ModeNormal));
         QVERIFY(!grid->isFiltered());
         QVERIFY(city->text().isEmpty());
         QVERIFY(!city->isVisible());
@@ -230,12 +230,12 @@ private slots:
         QCOMPARE(w.resultPanels[1]->text(), thousand);
 
         // neutral view: no indicator column, single selection, the corner button does nothing
-        grid->tmFormatGrid(TResultGrid::ModeNeutral);
+        grid->tmFormatGrid(ResultGrid::ModeNeutral);
         QCOMPARE(grid->cornerImageIndex(), -1);
         QVERIFY(!grid->verticalHeader()->isVisible());
         QCOMPARE(grid->selectionMode(), QAbstractItemView::SingleSelection);
         QTest::mouseClick(grid->cornerButton(), Qt::LeftButton);
-        QCOMPARE(grid->mode(), int(TResultGrid::ModeNeutral));
+        QCOMPARE(grid->mode(), int(ResultGrid::ModeNeutral));
         QVERIFY(!grid->filterHeader()->editor(0)->isVisible());
     }
 
@@ -250,7 +250,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         run(w, QStringLiteral("Tutti"));
-        TResultGrid *grid = w.currentGrid();
+        ResultGrid *grid = w.currentGrid();
         QVERIFY(grid);
         QCOMPARE(grid->xdbSearchDatGrd->text(), QStringLiteral("Attiva ricerca nella griglia dei dati"));
         grid->searchEdit->setText(QStringLiteral("vecchio"));
@@ -310,7 +310,7 @@ private slots:
         const qint64 roma = count(QStringLiteral("CITTA LIKE '%Roma'"));
 
         // tab change over a filtered grid
-        TResultGrid *grid = w.currentGrid();
+        ResultGrid *grid = w.currentGrid();
         grid->cornerButtonClick();
         QTest::keyClicks(grid->filterHeader()->editor(0), QStringLiteral("7"));
         QTest::keyClick(grid->filterHeader()->editor(0), Qt::Key_Return);
@@ -322,12 +322,12 @@ private slots:
         QTest::qWait(120); // the watcher runs out
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
         QCOMPARE(w.pgcResult->currentIndex(), 0);
-        QCOMPARE(grid->mode(), int(TResultGrid::ModeNormal));
+        QCOMPARE(grid->mode(), int(ResultGrid::ModeNormal));
         QVERIFY(!grid->isFiltered());
         QCOMPARE(grid->model()->rowCount(), int(roma));
         QCOMPARE(w.resultPanels[0]->text(), QStringLiteral("Esecuzione query singola"));
         QCOMPARE(w.resultPanels[1]->text(), thousand);
-        QCOMPARE(w.currentGrid()->mode(), int(TResultGrid::ModeNormal));
+        QCOMPARE(w.currentGrid()->mode(), int(ResultGrid::ModeNormal));
 
         // a new run over a filtered grid
         grid = w.currentGrid();
@@ -337,7 +337,7 @@ private slots:
         QVERIFY(grid->isFiltered());
         run(w, QStringLiteral("Aggiorna"));
         QVERIFY(!grid->isFiltered());
-        QCOMPARE(grid->mode(), int(TResultGrid::ModeNormal));
+        QCOMPARE(grid->mode(), int(ResultGrid::ModeNormal));
         QCOMPARE(grid->model()->rowCount(), 1000);
         QCOMPARE(w.pgcResult->count(), 3);
         QCOMPARE(w.pgcResult->currentIndex(), 2);
@@ -395,4 +395,4 @@ private slots:
 };
 
 QTEST_MAIN(ResultGridWindowTest)
-#include "resultgrid_window_test.moc"
+#include "test_resultgrid_window.moc"

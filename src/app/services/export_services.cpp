@@ -1,7 +1,7 @@
 // Services of this subsystem callable through pkqtool call.
 #include "core/fieldtype.h"
 #include "core/helpers.h"
-#include "core/services.h"
+#include "app/services/services.h"
 #include "export/typemapping.h"
 #include "maintenance/valueliterals.h"
 

@@ -1,5 +1,5 @@
 // Services of the execution pipeline callable through pkqtool call.
-#include "core/services.h"
+#include "app/services/services.h"
 #include "run/explain.h"
 #include "run/statements.h"
 

@@ -1,4 +1,4 @@
-#include "core/widgets/mainwindow.h"
+#include "app/widgets/mainwindow.h"
 #include "core/config.h"
 #include "core/datmod.h"
 #include "core/pkqerror.h"
@@ -176,17 +176,17 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     m_runner = std::make_unique<PackedRunner>(m_ctl.session(), *m_conn, m_tabs);
     m_runner->maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
     m_runner->gridStillFiltered = [this] {
-        TResultGrid *grid = currentGrid();
+        ResultGrid *grid = currentGrid();
         if (!grid)
             return false;
-        if (grid->mode() == TResultGrid::ModeFilter)
-            grid->tmFormatGrid(TResultGrid::ModeNormal);
+        if (grid->mode() == ResultGrid::ModeFilter)
+            grid->tmFormatGrid(ResultGrid::ModeNormal);
         return grid->isFiltered();
     };
     m_runner->formatGrid = [this] {
         syncResultTabs();
-        if (TResultGrid *grid = currentGrid())
-            grid->tmFormatGrid(TResultGrid::ModeNormal);
+        if (ResultGrid *grid = currentGrid())
+            grid->tmFormatGrid(ResultGrid::ModeNormal);
     };
     // Each result shows as soon as it is there, also in the middle of a stream of statements.
     m_tabs.setChangeListener([this] { syncResultTabs(); });
@@ -440,15 +440,15 @@ void TMainForm::btnStopExecClick()
     }
 }
 
-TResultGrid *TMainForm::currentGrid() const
+ResultGrid *TMainForm::currentGrid() const
 {
-    return pgcResult->currentWidget() ? pgcResult->currentWidget()->findChild<TResultGrid *>() : nullptr;
+    return pgcResult->currentWidget() ? pgcResult->currentWidget()->findChild<ResultGrid *>() : nullptr;
 }
 
-TResultGrid *TMainForm::gridAt(int position) const
+ResultGrid *TMainForm::gridAt(int position) const
 {
     QWidget *page = position >= 0 && position < pgcResult->count() ? pgcResult->widget(position) : nullptr;
-    return page ? page->findChild<TResultGrid *>() : nullptr;
+    return page ? page->findChild<ResultGrid *>() : nullptr;
 }
 
 void TMainForm::pgcResultChange(int index)
@@ -456,8 +456,8 @@ void TMainForm::pgcResultChange(int index)
     if (index == m_shownTab)
         return;
     // before the change: the grid being left back in its normal view
-    if (TResultGrid *left = gridAt(m_shownTab)) {
-        left->tmFormatGrid(TResultGrid::ModeNormal);
+    if (ResultGrid *left = gridAt(m_shownTab)) {
+        left->tmFormatGrid(ResultGrid::ModeNormal);
         if (left->isFiltered()) {
             const QSignalBlocker block(pgcResult);
             pgcResult->setCurrentIndex(m_shownTab);
@@ -469,9 +469,9 @@ void TMainForm::pgcResultChange(int index)
     if (index < 0 || index >= m_tabs.count())
         return;
     m_tabs.selectTab(index);
-    TResultGrid *grid = gridAt(index);
+    ResultGrid *grid = gridAt(index);
     if (grid && m_tabs.db().isOpen(m_tabs.tableOf(index)))
-        grid->tmFormatGrid(TResultGrid::ModeNormal);
+        grid->tmFormatGrid(ResultGrid::ModeNormal);
 }
 
 QString TMainForm::lastStatementText() const
@@ -504,7 +504,7 @@ void TMainForm::syncResultTabs()
     int keep = 0;
     while (keep < tabs.size() && keep < pgcResult->count()) {
         QWidget *page = pgcResult->widget(keep);
-        auto *grid = page->findChild<TResultGrid *>();
+        auto *grid = page->findChild<ResultGrid *>();
         if (page->property("pkqCaption").toString() != tabs.at(keep).text || !grid
             || grid->resultModel()->table() != tabs.at(keep).fdMemSrcRel)
             break;
@@ -520,7 +520,7 @@ void TMainForm::syncResultTabs()
         page->setProperty("pkqCaption", tabs.at(i).text);
         auto *layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto *grid = new TResultGrid(m_tabs.db(), tabs.at(i).fdMemSrcRel, page);
+        auto *grid = new ResultGrid(m_tabs.db(), tabs.at(i).fdMemSrcRel, page);
         grid->setTabDescription(tabs.at(i).fdMemPan001);
         layout->addWidget(grid);
         pgcResult->addTab(page, tabs.at(i).text);
@@ -539,8 +539,8 @@ void TMainForm::btxSelResClick()
         btxOpnSel->setEnabled(false);
         return;
     }
-    if (TResultGrid *grid = currentGrid())
-        grid->tmFormatGrid(TResultGrid::ModeNormal);
+    if (ResultGrid *grid = currentGrid())
+        grid->tmFormatGrid(ResultGrid::ModeNormal);
     resultPanels.at(2)->setText(ResultDatabase::memoryInUseText());
 }
 

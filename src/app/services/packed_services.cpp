@@ -1,10 +1,25 @@
 // Services of this subsystem callable through pkqtool call.
-#include "core/services.h"
+#include "app/services/services.h"
+#include "core/connsetup.h"
 #include "packed/packedfile.h"
 
 namespace pkq {
 
-void registerConnectionSetUpServices(ServiceRegistry &r);
+// Services of the connection set-up callable through pkqtool call.
+static void registerConnectionSetUpServices(ServiceRegistry &r)
+{
+    r.add(QStringLiteral("tmSetUpConnectionParams"),
+          QStringLiteral("access-layer parameter lines (qmDriverId, qmServer, qmDataBase, qmAlias, qmPort, qmProtocol, "
+                         "qmUserNameOrig, qmPassword, qmOpSystem)"),
+          [](const ServiceArgs &a) {
+              const QString text = tmSetUpConnectionParams(
+                  a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmServer")), a.str(QStringLiteral("qmDataBase")),
+                  a.str(QStringLiteral("qmAlias")), a.str(QStringLiteral("qmPort")), a.str(QStringLiteral("qmProtocol")),
+                  a.str(QStringLiteral("qmUserNameOrig")), a.str(QStringLiteral("qmPassword")), a.str(QStringLiteral("qmOpSystem")));
+              return QJsonObject{{QStringLiteral("result"), text}};
+          });
+}
+
 
 void registerPackedServices(ServiceRegistry &r)
 {

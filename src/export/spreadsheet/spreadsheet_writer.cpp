@@ -1,6 +1,6 @@
 // XLSX writer over libxlsxwriter: a temporary file in the target's folder, moved over the target
 // only when the workbook is complete.
-#include "export/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet.h"
 
 #include "core/helpers.h"
 #include "core/pkqerror.h"

@@ -1,0 +1,35 @@
+#include "app/assembly.h"
+#include "core/datmod.h"
+#include "core/startup.h"
+#include "export/exportformats.h"
+#include "export/specialexport.h"
+#include "packed/querylog.h"
+#include "run/pipeline.h"
+#include "run/resulttabs.h"
+
+namespace pkq {
+
+void assembleSubsystems()
+{
+    registerSpecialExportCommands();
+
+    StartupServices services;
+    // A batch run goes through the pipeline on the process's own connection and result tabs;
+    // after each packed query its result is exported as its directives say.
+    services.runPackedList = [](PkqSession &session, const QStringList &files) {
+        DatabaseConnection connection;
+        PackedRunner runner(session, connection, resultTabs());
+        runner.maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
+        runner.batchPostProcess = tmBatchExportResult;
+        runner.tmRunPackedList(files.join(QLatin1Char('\n')));
+    };
+    services.loadRememberedParameters = [](LocalStores &stores, ParamLists &p) {
+        tmDBLogLoadGeneralParams(stores, p.wndParmCodGen, p.wndParmValGen, p.wndOldParmCod, p.wndOldParmVal);
+    };
+    services.saveRememberedParameters = [](LocalStores &stores, const ParamLists &p) {
+        tmDBLogSaveGeneralParams(stores, p.wndParmCodGen, p.wndParmValGen, p.wndOldParmCod, p.wndOldParmVal);
+    };
+    setStartupServices(std::move(services));
+}
+
+} // namespace pkq
