@@ -179,10 +179,9 @@ void DatabaseConnection::onKeepTimeout()
 
 int DatabaseConnection::tmConnectDatabase()
 {
-    // 1.
     sqlErrorMessage.clear();
 
-    // 2. no database connection wanted: only SQLite still gets one, on a work file when needed
+    // No database connection wanted: only SQLite still gets one, on a work file when needed
     if (locNoDBConnection) {
         if (fields.cnnDriverId != QLatin1String("SQLITE"))
             return 0;
@@ -199,16 +198,16 @@ int DatabaseConnection::tmConnectDatabase()
         }
     }
 
-    // 3. reuse the open connection to the same place with the same user
+    // Reuse the open connection to the same place with the same user
     if (fdCnn.isOpen() && m_openDriver == fields.cnnDriverId && m_openDataBase == fields.cnnDataBase
         && m_openUser == fields.cnnUser_Name_Orig) {
         return 0;
     }
 
-    // 4.
+    // Another place or user: the open connection goes first.
     resetConnection();
 
-    // 5. credentials asked at every new connection
+    // Credentials asked at every new connection
     if (fields.cnnToken == QLatin1String("SI")) {
         CredentialsRequest req = fields.credentialsRequest();
         if (!ui().askCredentials(req))
@@ -219,13 +218,13 @@ int DatabaseConnection::tmConnectDatabase()
         fields.cnnOwnerSchema = fields.cnnUser_Name_Orig.toUpper();
     }
 
-    // 6. open
+    // Open the connection.
     QString params = tmSetUpConnectionParams(fields);
     if (!applicationName.isEmpty())
         params += kCrLf + QStringLiteral("ApplicationName=") + applicationName;
     fdCnn.setParamsText(params);
     // A session dropped by the server is always opened again and the failed statement repeated,
-    // on a session that first gets the settings of step 9 back.
+    // on a session that first gets its per-driver session settings back.
     fdCnn.setLostConnectionHandler([this](const DbError &) {
         ++m_reconnectCount;
         return !m_applyingSessionSettings; // a loss while they are sent is not retried again
@@ -244,15 +243,15 @@ int DatabaseConnection::tmConnectDatabase()
     m_openDataBase = fields.cnnDataBase;
     m_openUser = fields.cnnUser_Name_Orig;
 
-    // 7.
+    // Rows come from the server in blocks of 2500.
     fdCnn.setFetchBlockSize(2500);
 
-    // 8. forbidden tables of this user, only with masking active
+    // Forbidden tables of this user, only with masking active
     sqlListForbiddenTable.clear();
     if (fields.cnnFL_MSK_DAT_DIN == QLatin1String("Y") && forbiddenTablesLoader)
         sqlListForbiddenTable = forbiddenTablesLoader(fdCnn, fields);
 
-    // 9. per-driver adaptation
+    // Per-driver adaptation: field type rules and session statements
     applyTypeRules();
     applySessionSettings();
     return 0;

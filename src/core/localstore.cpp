@@ -65,17 +65,17 @@ int schemaObjectCount(DbConnection &cnn)
 
 bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString &qmDDMskCenter)
 {
-    // 1. Until an import succeeds, the masking rules count as not synchronised.
+    // Until an import succeeds, the masking rules count as not synchronised.
     zptDDMskCenterSyncErr = true;
     fdQryLog.close();
     fdCnnLog.close();
     m_localStorePath.clear();
 
-    // 2. No base folder: no local store in this run.
+    // No base folder: no local store in this run.
     if (qmBaseFolder.isEmpty() || !QFileInfo(qmBaseFolder).isDir())
         return true;
 
-    // 3.-4. Prove that the store can be created or opened.
+    // Prove that the store can be created or opened.
     const QString path = withTrailingSeparator(qmBaseFolder) + localStoreFileName();
     const bool existed = QFileInfo::exists(path);
     fdCnnLog.setParams(localStoreParams(path));
@@ -89,7 +89,7 @@ bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString
     }
     m_localStorePath = path;
 
-    // 5. A store that already holds its tables only gets the later index; a new one (or a file
+    // A store that already holds its tables only gets the later index; a new one (or a file
     // left empty by an interrupted first start) gets the whole schema. The choice is made again
     // under the write lock, so that two copies of the program starting together on a new store
     // do not both insert the default profile rows.
@@ -116,10 +116,10 @@ bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString
         }
     }
 
-    // 7. (first part) The masking-rule work area is rebuilt empty, so that the import can fill it.
+    // The masking-rule work area is rebuilt empty, so that the import can fill it.
     openMaskingWorkArea();
 
-    // 6. The masking-rules workbook.
+    // The masking-rules workbook, when its folder holds one.
     const QString folder = tmEnvVarConversion(qmDDMskCenter).trimmed();
     if (!folder.isEmpty()) {
         const QString workbook = withTrailingSeparator(folder) + ddMskCenterWorkbookName();

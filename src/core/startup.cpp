@@ -164,27 +164,26 @@ int AppController::tmRunBatch()
     QString firstEntry;
     QString expanded;
     try {
-        // B1
+        // A batch run: the separator of text exports is kept.
         run.dsnBatchExecution = true;
         m_session.exportDefaults.removeSeparator = false;
-        // B2
+        // The work databases of batch runs sit beside the base folder's store.
         if (!appPaths().baseFolder.isEmpty() && QFileInfo(appPaths().baseFolder).isDir())
             dmdDatMod().stores.attachBatchWorkDatabases(appPaths().virtualDbFolder, appPaths().baseFolder);
-        // B3
+        // The argument as a list of files; a second argument is the export target.
         const QString argument = m_args.value(0);
         expanded = tmEnvVarConversion(argument);
         const QStringList files = expandBatchArgument(argument);
         firstEntry = files.value(0);
         if (m_args.size() == 2)
             run.batchExportTarget = m_args.at(1);
-        // B4
+        // The application takes the name of the packed query (or list) it runs.
         m_title = batchTitle(expanded);
         if (QCoreApplication::instance())
             QCoreApplication::setApplicationName(m_title);
         ui().processEvents();
-        // B5
         run.dcBatchTotalRecord = 0;
-        // B6 / B7
+        // The first entry must be a file; its ".Params" file, when present, gives the parameter values.
         if (!firstEntry.isEmpty() && QFileInfo(firstEntry).isFile()) {
             run.usrPrgNumSes = 0;
             const QFileInfo fi(argument);
@@ -199,12 +198,12 @@ int AppController::tmRunBatch()
     } catch (const std::exception &e) {
         run.dsnExecStmSql_ErrorMessage = errorText(e);
     }
-    // B8
+    // The outcome: the database's error text when there is one, else the run's own message.
     QString outcome = run.dsnExecStmSql_ErrorMessage;
     if (!run.sqlErrorMessage.isEmpty())
         outcome = run.sqlErrorMessage;
     tmBatchNotification(firstEntry, run.dcBatchTotalRecord, outcome);
-    // B9
+    // A batch run always ends with exit code 0: the outcome is in the notification.
     return 0;
 }
 

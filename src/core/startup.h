@@ -26,7 +26,7 @@ class AppController {
 public:
     AppController(PkqSession &session, bool batchMode, QStringList arguments);
 
-    // Step 5 of start-up up to the mode's own work: working state, names, configuration, stores,
+    // Start-up up to the mode's own work: working state, names, configuration, stores,
     // remembered parameters, activity-log folder. Errors of the start-up configuration reach the
     // user through the interaction (the program keeps running without local stores).
     void initialise();
@@ -35,7 +35,8 @@ public:
     // load the remembered parameters. Raises on failure.
     void tmStartUpConfiguration();
 
-    // tmRunBatch, steps B1 to B9 (B9's exit is the caller's: the returned exit code is 0).
+    // tmRunBatch: runs the packed query (or list) of the command line and notifies the outcome;
+    // the caller ends the process with the returned exit code, always 0.
     int tmRunBatch();
 
     // Shutdown of the interactive program: save changed remembered parameters, write the
@@ -44,7 +45,7 @@ public:
 
     // The batch argument expanded into the list of files.
     static QStringList expandBatchArgument(const QString &argument);
-    // Application title of a batch run (B4).
+    // Application title of a batch run: the name of the packed query or list it runs.
     static QString batchTitle(const QString &expandedArgument);
     // The end notification's title and body.
     QString notificationTitle() const;

@@ -135,14 +135,14 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
     const QString text = packedDecodeFileBytes(f.readAll());
     f.close();
 
-    // 1. the four keys
+    // The four keys of the file.
     const IniFile ini = IniFile::fromText(text);
     const QString hashCnn = ini.readString(kSection, QStringLiteral("PkHashCnn"));
     const QString strlCnn = ini.readString(kSection, QStringLiteral("PkStrlCnn"));
     const QString hashSql = ini.readString(kSection, QStringLiteral("PkHashSQL"));
     const QString strlSql = ini.readString(kSection, QStringLiteral("PkStrlSQL"));
 
-    // 2. the statement: every line after the first "PkStrlSQL=*PACKED QUERY*"
+    // The statement: every line after the first "PkStrlSQL=*PACKED QUERY*"
     QString statement;
     if (strlSql == kPackedQuery) {
         const QStringList lines = splitLines(text);
@@ -151,19 +151,19 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
             statement = lines.mid(marker + 1).join(QStringLiteral("\r\n"));
     }
 
-    // 3. digests
+    // Both digests must match what they cover.
     if (hashCnn != tmHashString(strlCnn) || hashSql != tmHashString(statement)) {
         qmErrorMessage = QStringLiteral("Errore nello statement di connessione, Hash non valido.");
         return PackedOpenBadHash;
     }
 
-    // 4. entries
+    // The connection entries, one a line once the line-break markers are restored.
     QString cnn = strlCnn;
     cnn.replace(kCrMarker, QLatin1Char('\r'), Qt::CaseInsensitive);
     cnn.replace(kLfMarker, QLatin1Char('\n'), Qt::CaseInsensitive);
     QStringList entries = splitLines(cnn);
 
-    // 5. layout
+    // Too few entries: the file is damaged.
     if (entries.size() <= PackedEntry::Expiry) {
         qmErrorMessage = openErrorMessage(qmFileName);
         return PackedOpenBadLayout;
@@ -171,7 +171,7 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
 
     int result = PackedOpenOk;
 
-    // 6. expiry (an unreadable date counts as long past)
+    // Expiry (an unreadable date counts as long past)
     const QDate today = QDate::currentDate();
     QDate expiry = expiryDate(entries.at(PackedEntry::Expiry));
     if (!expiry.isValid())
@@ -181,7 +181,7 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
         result = PackedOpenExpired;
     }
 
-    // 7. users: a substring of some entry from the expiry on, or "*ALL". An empty user name names
+    // Users: a substring of some entry from the expiry on, or "*ALL". An empty user name names
     // nobody (it would otherwise be "contained" in every entry).
     const QString user = qmUserName.toUpper();
     bool allowed = false;
@@ -194,7 +194,7 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
         result = PackedOpenUserNotAllowed;
     }
 
-    // 8. credentials in clear (a conversion error leaves the out values empty). A user who may not
+    // Credentials in clear (a conversion error leaves the out values empty). A user who may not
     // use the connection does not get its credentials.
     if (result == PackedOpenUserNotAllowed) {
         entries[PackedEntry::UserName].clear();

@@ -153,10 +153,10 @@ void tmDBLogLoadGeneralParams(LocalStores &stores, QStringList &wndParmCodGen, Q
 int tmDBLogSaveGeneralParams(LocalStores &stores, const QStringList &wndParmCodGen, const QStringList &wndParmValGen,
                              const QStringList &wndOldParmCod, const QStringList &wndOldParmVal)
 {
-    // 1. nothing changed
+    // Nothing changed: nothing to write.
     if (wndParmCodGen == wndOldParmCod && wndParmValGen == wndOldParmVal)
         return 0;
-    // 2. only with aligned lists
+    // Only lists whose codes and values are aligned can be written.
     if (wndParmCodGen.size() != wndParmValGen.size() || wndOldParmCod.size() != wndOldParmVal.size())
         return 0;
 

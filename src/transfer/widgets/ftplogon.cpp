@@ -75,7 +75,7 @@ void TfrmFtpLogOn::prepare()
     logSelected = false;
     cbxAmbLav->clear();
     m_sources.clear();
-    // 1. the environments (for the host transfer only those with an FTP server)
+    // The environments (for the host transfer only those with an FTP server)
     for (int i = 0; i < m_request.environments.size(); ++i) {
         if (logFtpOnly && m_request.ftpServers.value(i).trimmed().isEmpty())
             continue;
@@ -91,7 +91,7 @@ void TfrmFtpLogOn::prepare()
         return;
     }
     btnConferma->setEnabled(true);
-    // 2. the first environment, the one asked for by description, or the one the request proposes
+    // The first environment, the one asked for by description, or the one the request proposes
     int pick = 0;
     const int byDescription = logDescAmbLav.isEmpty() ? -1 : cbxAmbLav->findText(logDescAmbLav, Qt::MatchExactly);
     if (byDescription >= 0)
@@ -99,13 +99,12 @@ void TfrmFtpLogOn::prepare()
     else if (logDescAmbLav.isEmpty() && m_sources.contains(m_request.selected))
         pick = m_sources.indexOf(m_request.selected);
     cbxAmbLav->setCurrentIndex(pick);
-    // 3. its user, an empty password
+    // Its user, an empty password
     edUserName->setText(m_request.users.value(sourceIndex()));
     edPassword->clear();
-    // 4.
+    // A request for the password only keeps the environment and the user fixed.
     cbxAmbLav->setEnabled(!logPasswordOnly);
     edUserName->setEnabled(!logPasswordOnly);
-    // 5.
     focusFirstEmpty();
 }
 
