@@ -4,6 +4,7 @@
 #include "core/helpers.h"
 #include "core/inifile.h"
 #include "core/pkqerror.h"
+#include "core/startup.h"
 #include "packed/packedfile.h"
 
 #include <QDate>
@@ -64,8 +65,9 @@ const QString kPackUsage = QStringLiteral(
     "    --os CODE            [OpSystem]     ZOS, LINUX, AIX or SqlServerAuth\n"
     "    --ftp-server HOST    [FtpServer]    host[:port] for host transfers\n"
     "    --user NAME          [User]\n"
-    "    --password TEXT      [Password]\n"
-    "    --password-env VAR                  take the password from environment variable VAR\n"
+    "    --password-env VAR   [Password]     take the password from environment variable VAR\n"
+    "    --password-stdin                    take the password from the first line of standard input\n"
+    "                                        (never on the command line: other users see it there)\n"
     "    --expiry DD.MM.YYYY  [Expiry]       last day the file may be used (required)\n"
     "    --allow USERS        [AllowedUsers] allowed user names, or *ALL (required); the option may\n"
     "                                        be repeated, and ';' separates entries in both forms\n"
@@ -78,14 +80,16 @@ const QString kVerifyUsage = QStringLiteral(
     "pkqtool verify FILE [--user NAME] [--show]\n"
     "  Opens a packed connection file as a run does and prints \"result=N\" and \"message=TEXT\":\n"
     "  0 open, 1 bad layout or unreadable file, 2 expired, 3 user not allowed, 99 digests do not\n"
-    "  match (file edited). NAME defaults to the login name (USERNAME, else USER). --show also\n"
-    "  prints the connection entries (password masked) and the statement. Exit 0 for result 0,\n"
+    "  match (file edited). NAME defaults to the login name of the process owner, from the\n"
+    "  operating system (never from USER or USERNAME). --show also prints the connection entries\n"
+    "  (password masked; user name masked too when NAME is not the process owner) and the\n"
+    "  statement. Exit 0 for result 0,\n"
     "  1 for any other result or an error while deciphering, 2 for bad options.\n");
 
 int packCommand(const QStringList &args)
 {
     QString output, iniPath, sqlPath;
-    bool noSql = false;
+    bool noSql = false, passwordStdin = false;
     QMap<QString, QString> opts;        // INI key -> value given as option
     QStringList allow;
     QString passwordEnv;
@@ -95,7 +99,7 @@ int packCommand(const QStringList &args)
         {QStringLiteral("--server"), QStringLiteral("Server")},     {QStringLiteral("--port"), QStringLiteral("Port")},
         {QStringLiteral("--token"), QStringLiteral("Token")},       {QStringLiteral("--os"), QStringLiteral("OpSystem")},
         {QStringLiteral("--ftp-server"), QStringLiteral("FtpServer")}, {QStringLiteral("--user"), QStringLiteral("User")},
-        {QStringLiteral("--password"), QStringLiteral("Password")}, {QStringLiteral("--expiry"), QStringLiteral("Expiry")},
+        {QStringLiteral("--expiry"), QStringLiteral("Expiry")},
     };
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
@@ -126,6 +130,12 @@ int packCommand(const QStringList &args)
         } else if (a == QLatin1String("--password-env")) {
             if (!value(passwordEnv))
                 return 2;
+        } else if (a == QLatin1String("--password-stdin")) {
+            passwordStdin = true;
+        } else if (a == QLatin1String("--password")) {
+            err(QStringLiteral("pkqtool pack: --password is not accepted: a password on the command line is seen by other "
+                               "users in the process list; use --password-env VAR or --password-stdin\n"));
+            return 2;
         } else if (a == QLatin1String("--no-sql")) {
             noSql = true;
         } else if (a.startsWith(QLatin1String("--"))) {
@@ -174,6 +184,18 @@ int packCommand(const QStringList &args)
             return 2;
         }
         values.insert(QStringLiteral("password"), qEnvironmentVariable(passwordEnv.toLocal8Bit().constData()));
+    }
+    if (passwordStdin) {
+        // The first line of standard input, without its line end.
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) {
+            err(QStringLiteral("pkqtool pack: cannot read the password from standard input\n"));
+            return 2;
+        }
+        QByteArray line = in.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        values.insert(QStringLiteral("password"), QString::fromUtf8(line));
     }
 
     PackedConnectionSpec connDesc;
@@ -224,7 +246,8 @@ int packCommand(const QStringList &args)
 
 int verifyCommand(const QStringList &args)
 {
-    QString file, user = envUserName();
+    const QString owner = logonUserName();
+    QString file, user = owner;
     bool show = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
@@ -262,7 +285,11 @@ int verifyCommand(const QStringList &args)
     out(QStringLiteral("result=%1\nmessage=%2\n").arg(result).arg(message));
     if (show) {
         for (int i = 0; i < parms.size(); ++i) {
-            const QString v = (i == PackedEntry::Password && !parms.at(i).isEmpty()) ? QStringLiteral("********") : parms.at(i);
+            // Credentials are shown only to their own user: another name given with --user checks
+            // the result, not what the file holds for that name.
+            const bool secret = i == PackedEntry::Password
+                                || (i == PackedEntry::UserName && user.compare(owner, Qt::CaseInsensitive) != 0);
+            const QString v = (secret && !parms.at(i).isEmpty()) ? QStringLiteral("********") : parms.at(i);
             out(QStringLiteral("entry%1=%2\n").arg(i, 2, 10, QLatin1Char('0')).arg(v));
         }
         out(QStringLiteral("statement:\n%1\n").arg(QString(stmt).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));

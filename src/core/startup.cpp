@@ -44,11 +44,11 @@ ProfileSettings readProfileSettings(const QString &path)
 
 QString logonUserName()
 {
-    QString name = envUserName();
-    if (name.isEmpty()) {
-        if (const passwd *pw = getpwuid(geteuid()))
-            name = QString::fromLocal8Bit(pw->pw_name);
-    }
+    // The owner of the process as the operating system knows it: environment variables can be set
+    // to any name by whoever starts the program, so they never decide who the user is (they still
+    // serve "%userid%" in paths).
+    const passwd *pw = getpwuid(geteuid());
+    const QString name = pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name) : QString();
     return name.isEmpty() ? QStringLiteral("Unknown") : name;
 }
 

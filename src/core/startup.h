@@ -69,7 +69,8 @@ private:
     QString m_title = QStringLiteral("CorvinaPkQ");
 };
 
-// Names of the logged-on user and of the computer.
+// Names of the logged-on user (the login name of the process owner, from the operating system;
+// "Unknown" when it has none) and of the computer.
 QString logonUserName();
 QString computerName();
 

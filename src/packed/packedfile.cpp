@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -119,6 +120,22 @@ QString packedDecodeFileBytes(const QByteArray &bytes)
     return ansiDecode(bytes);
 }
 
+bool packedUserAllowed(const QStringList &entries, const QString &userName)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s;,]+"));
+    const QString user = userName.trimmed();
+    for (int i = PackedEntry::FirstUsers; i < entries.size(); ++i) {
+        const QStringList names = entries.at(i).split(separators, Qt::SkipEmptyParts);
+        for (const QString &name : names) {
+            if (name.compare(QLatin1String("*ALL"), Qt::CaseInsensitive) == 0)
+                return true;
+            if (!user.isEmpty() && name.compare(user, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName, QString &qmStmtSQL,
                            QStringList &qmListParms, QString &qmErrorMessage)
 {
@@ -181,14 +198,10 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
         result = PackedOpenExpired;
     }
 
-    // Users: a substring of some entry from the expiry on, or "*ALL". An empty user name names
-    // nobody (it would otherwise be "contained" in every entry).
-    const QString user = qmUserName.toUpper();
-    bool allowed = false;
-    for (int i = PackedEntry::Expiry; i < entries.size() && !allowed; ++i) {
-        const QString e = entries.at(i).toUpper();
-        allowed = (!user.isEmpty() && e.contains(user)) || e.contains(QStringLiteral("*ALL"));
-    }
+    // Users: the user must be one of the names of an allowed-user entry (names separated by blanks,
+    // ";" or ","), compared without regard to letter case, or an entry names "*ALL". A part of a
+    // name, or the expiry entry, never admits anybody.
+    const bool allowed = packedUserAllowed(entries, qmUserName);
     if (!allowed) {
         qmErrorMessage = QStringLiteral("Utenza [") + qmUserName + QStringLiteral("], non abilitata alla connessione selezionata.");
         result = PackedOpenUserNotAllowed;

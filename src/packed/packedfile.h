@@ -59,6 +59,10 @@ QString tmHashFile(const QString &qmFileName);
 int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName, QString &qmStmtSQL,
                            QStringList &qmListParms, QString &qmErrorMessage);
 
+// Whether the user is one of the names of the allowed-user entries (from FirstUsers on; names
+// separated by blanks, ";" or ","; letter case ignored), or an entry names "*ALL".
+bool packedUserAllowed(const QStringList &entries, const QString &userName);
+
 // The text of a packed file as the system reads it: a byte-order mark (UTF-8, UTF-16) decides the
 // encoding, otherwise the system ANSI code page.
 QString packedDecodeFileBytes(const QByteArray &bytes);

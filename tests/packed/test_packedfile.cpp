@@ -3,10 +3,14 @@
 #include "core/cipher.h"
 #include "core/helpers.h"
 #include "core/pkqerror.h"
+#include "core/startup.h"
 #include "packed/packedfile.h"
 #include "testsupport.h"
 
 #include <QDate>
+#include <QFileInfo>
+#include <pwd.h>
+#include <unistd.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -169,7 +173,13 @@ TEST_F(PackedFileTest, UserAndExpiryChecks)
         int result;
         QString message;
     } cases[] = {
-        {"substring of an entry", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QStringLiteral("ross"), 0, QString()},
+        {"whole name, any letter case", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QStringLiteral("rossi"), 0, QString()},
+        {"part of a name is refused", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QStringLiteral("ROSS"), 3, notAllowed.arg(QStringLiteral("ROSS"))},
+        {"one letter of a name is refused", dmy(today.addDays(5)), {QStringLiteral("mario")}, QStringLiteral("A"), 3, notAllowed.arg(QStringLiteral("A"))},
+        {"a separator is no name", dmy(today.addDays(5)), {QStringLiteral("mario; luigi")}, QStringLiteral(";"), 3, notAllowed.arg(QStringLiteral(";"))},
+        {"names separated by blanks", dmy(today.addDays(5)), {QStringLiteral("VERDI ROSSI")}, QStringLiteral("ROSSI"), 0, QString()},
+        {"names separated by ';' and ','", dmy(today.addDays(5)), {QStringLiteral("verdi,neri;ROSSI")}, QStringLiteral("Rossi"), 0, QString()},
+        {"the second allowed-user entry", dmy(today.addDays(5)), {QStringLiteral("VERDI"), QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 0, QString()},
         {"*ALL accepts everybody", dmy(today.addDays(5)), {QStringLiteral("*all")}, QStringLiteral("anybody"), 0, QString()},
         {"other user", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QStringLiteral("NERI"), 3, notAllowed.arg(QStringLiteral("NERI"))},
         {"empty user name names nobody", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QString(), 3, notAllowed.arg(QString())},
@@ -180,7 +190,9 @@ TEST_F(PackedFileTest, UserAndExpiryChecks)
         {"unreadable date", QStringLiteral("prima o poi"), {QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 2, expired},
         {"any separators", today.addDays(3).toString(QStringLiteral("dd/MM-yyyy")), {QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 0, QString()},
         {"not allowed replaces expired", dmy(today.addDays(-1)), {QStringLiteral("ROSSI")}, QStringLiteral("NERI"), 3, notAllowed.arg(QStringLiteral("NERI"))},
-        {"the expiry entry takes part in the user test", dmy(QDate(2099, 12, 31)), {QStringLiteral("ROSSI")}, QStringLiteral("2099"), 0, QString()},
+        {"the expiry entry admits nobody", dmy(QDate(2099, 12, 31)), {QStringLiteral("ROSSI")}, QStringLiteral("2099"), 3, notAllowed.arg(QStringLiteral("2099"))},
+        {"nor does a part of the date", dmy(QDate(2099, 12, 31)), {QStringLiteral("mario")}, QStringLiteral("."), 3, notAllowed.arg(QStringLiteral("."))},
+        {"*ALL among other names", dmy(today.addDays(5)), {QStringLiteral("VERDI;*ALL")}, QStringLiteral("chiunque"), 0, QString()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,6 +413,54 @@ TEST_F(PackedToolTest, PackThenVerify)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = verify(QStringLiteral("ROSSI"));
     EXPECT_EQ(r.out, QStringLiteral("result=2\nmessage=Data scadenza connessione selezionata non più valida.\n"));
+}
+
+// Who runs is the owner of the process as the operating system knows it; USER and USERNAME can be
+// set to any name by whoever starts the program and never decide it.
+TEST_F(PackedToolTest, TheUserIsTheProcessOwnerNotTheEnvironment)
+{
+    const passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const QString owner = QString::fromLocal8Bit(pw->pw_name);
+    const QString claimed = QStringLiteral("mario") + owner; // never the owner's own name
+    const QStringList claim{QStringLiteral("USERNAME=") + claimed, QStringLiteral("USER=") + claimed};
+    const QString future = dmy(QDate::currentDate().addDays(10));
+
+    ASSERT_EQ(pack({QStringLiteral("--expiry"), future, QStringLiteral("--allow"), claimed}).exitCode, 0);
+    auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out}, {}, claim);
+    EXPECT_EQ(r.out, QStringLiteral("result=3\nmessage=Utenza [%1], non abilitata alla connessione selezionata.\n").arg(owner));
+    EXPECT_EQ(logonUserName(), owner);
+
+    ASSERT_EQ(pack({QStringLiteral("--expiry"), future, QStringLiteral("--allow"), owner}).exitCode, 0);
+    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out, QStringLiteral("--show")}, {}, claim);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("entry10=pkq\n"))) << r.out.toStdString();
+    // another name given on purpose checks the result, but never sees the credentials
+    ASSERT_EQ(pack({QStringLiteral("--expiry"), future, QStringLiteral("--allow"), owner + QStringLiteral(" ") + claimed}).exitCode, 0);
+    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out, QStringLiteral("--user"), claimed, QStringLiteral("--show")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("entry10=********\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("entry11=********\n"))) << r.out.toStdString();
+}
+
+// Passwords reach pack from the environment or standard input, never from the command line.
+TEST_F(PackedToolTest, PasswordNeverOnTheCommandLine)
+{
+    const QStringList base{QStringLiteral("pack"), out, QStringLiteral("--sql"), sql, QStringLiteral("--driver"), QStringLiteral("PG"),
+                           QStringLiteral("--user"), QStringLiteral("pkq"), QStringLiteral("--expiry"), QStringLiteral("31.12.2099"),
+                           QStringLiteral("--allow"), QStringLiteral("ROSSI")};
+    auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(), base + QStringList{QStringLiteral("--password"), QStringLiteral("x")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("--password-env"))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+
+    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), base + QStringList{QStringLiteral("--password-stdin")},
+                            QByteArray("s3cr\xc3\xa8t pw\r\nsecond line\n"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QString stmt, msg;
+    QStringList parms;
+    EXPECT_EQ(tmPackedOpenConnection(out, QStringLiteral("ROSSI"), stmt, parms, msg), 0);
+    EXPECT_EQ(parms.value(11), QStringLiteral("s3cr\u00e8t pw"));
 }
 
 TEST_F(PackedToolTest, PackFromIniAndOptionsWin)
