@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <cstdio>
+#include <new>
 
 namespace pkq::tool {
 
@@ -84,7 +85,13 @@ int run(int argc, char **argv)
         out(it->usage.isEmpty() ? QStringLiteral("pkqtool %1: %2\n").arg(it->name, it->summary) : it->usage + QLatin1Char('\n'));
         return 0;
     }
-    return it->handler(args);
+    // Whatever a command reads, running out of memory ends it with a message, never an abort.
+    try {
+        return it->handler(args);
+    } catch (const std::bad_alloc &) {
+        err(QStringLiteral("pkqtool %1: not enough memory\n").arg(name));
+        return 1;
+    }
 }
 
 } // namespace pkq::tool

@@ -22,6 +22,51 @@ using namespace pkq;
 
 namespace {
 
+// ---- a hostile workbook read by a child process under a memory limit ----------------------------
+// Started with PKQ_XLSX_HELPER=FILE, this test program reads every sheet of FILE, as a range and as
+// rows, with its address space limited to 2 GiB (not under AddressSanitizer, which reserves far
+// more), and ends with 0 when read, 10 on a clear error, 20 when memory ran out.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLimitMemory = false;
+#else
+constexpr bool kLimitMemory = true;
+#endif
+#else
+constexpr bool kLimitMemory = true;
+#endif
+
+int readWorkbookIfAsked()
+{
+    const QByteArray file = qgetenv("PKQ_XLSX_HELPER");
+    if (file.isEmpty())
+        return 0;
+    if (kLimitMemory) {
+        const rlimit limit{2048ull << 20, 2048ull << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    int code = 0;
+    try {
+        XlsxReader reader(QString::fromLocal8Bit(file));
+        for (int i = 0; i < reader.sheetNames().size(); ++i) {
+            const XlsxRange range = reader.readUsedRange(i);
+            std::printf("%d %d %s\n", range.rowCount, range.columnCount,
+                        range.cell(range.rowCount - 1, range.columnCount - 1).toText().toUtf8().constData());
+            reader.readRows(i, [](int, const std::vector<XlsxCell> &) { return true; });
+        }
+    } catch (const PkqError &e) {
+        std::printf("%s\n", e.message().toUtf8().constData());
+        code = 10;
+    } catch (const std::bad_alloc &) {
+        code = 20;
+    }
+    std::fflush(stdout);
+    ::_exit(code);
+}
+const int xlsxHelperHook = readWorkbookIfAsked();
+
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
 // Runs a python script with the given arguments; fails the test on a non-zero exit.
@@ -754,4 +799,69 @@ TEST(SpreadsheetAppend, MissingOrBadTargetRaises)
     pkqtest::writeFile(bad, "not a workbook");
     EXPECT_TRUE(errorOf([&] { xlsxOpenForAppend(bad); }).contains(QStringLiteral("non è una cartella di lavoro")));
     EXPECT_EQ(pkqtest::readFile(bad), QByteArray("not a workbook"));
+}
+
+// Small files that inflate to huge parts or name the sheet's last cell: each is read in a child
+// under a memory limit and either read in full (only the cells it holds are kept) or refused with
+// a clear message; none may run out of memory or crash.
+TEST(SpreadsheetHostile, SmallFilesNeverExhaustMemory)
+{
+    pkqtest::TempFolder tmp;
+    const pkqtest::ProcessResult made = pkqtest::runProgram(
+        kPython, {QStringLiteral(PKQ_SOURCE_DIR "/tests/export/data/hostile_workbooks.py"), tmp.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const struct {
+        const char *file;
+        int exitCode;
+        const char *output;   // start of what the child printed
+    } cases[] = {
+        {"corners.xlsx", 0, "1048576 16384 42\n"},
+        {"strings_count.xlsx", 10, "Il file ["},
+        {"strings_text.xlsx", 10, "Il file ["},
+        {"letters.xlsx", 0, "1 2 2\n"},
+        {"columns.xlsx", 0, "1 16384 2\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = tmp.file(QString::fromLatin1(c.file));
+        EXPECT_LT(QFileInfo(file).size(), 256 * 1024);
+        const pkqtest::ProcessResult r =
+            pkqtest::runProgram(self, {}, {}, {QStringLiteral("PKQ_XLSX_HELPER=") + file}, 120000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(c.output))) << r.out.toStdString();
+        if (c.exitCode == 10)
+            EXPECT_TRUE(r.out.contains(QStringLiteral("troppo grande"))) << r.out.toStdString();
+    }
+
+    // In this process too: the corners of the sheet, and nothing between them.
+    XlsxReader reader(tmp.file(QStringLiteral("corners.xlsx")));
+    const XlsxRange range = reader.readUsedRange(0);
+    EXPECT_EQ(range.cell(0, 0).text, QStringLiteral("primo"));
+    EXPECT_EQ(range.cell(xlsxMaxRows - 1, xlsxMaxColumns - 1).number, 42);
+    EXPECT_TRUE(range.cell(1, 1).isEmpty());
+    EXPECT_TRUE(range.cell(xlsxMaxRows - 1, 0).isEmpty());
+    EXPECT_EQ(range.rows.size(), 2u);
+}
+
+// The inputs kept for the workbook reader's fuzz target (tests/fuzz/corpus_xlsx) are read here too:
+// each gives a range within the sheet's limits or a clear error.
+TEST(SpreadsheetHostile, FuzzCorpusReadsOrRefuses)
+{
+    const QDir dir(QStringLiteral(PKQ_SOURCE_DIR "/tests/fuzz/corpus_xlsx"));
+    const QStringList files = dir.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &name : files) {
+        SCOPED_TRACE(name.toStdString());
+        try {
+            XlsxReader reader(dir.filePath(name));
+            for (int i = 0; i < reader.sheetNames().size(); ++i) {
+                const XlsxRange range = reader.readUsedRange(i);
+                EXPECT_LE(range.rowCount, xlsxMaxRows);
+                EXPECT_LE(range.columnCount, xlsxMaxColumns);
+            }
+        } catch (const PkqError &e) {
+            EXPECT_FALSE(e.message().isEmpty());
+        }
+    }
 }

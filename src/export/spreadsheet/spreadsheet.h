@@ -154,12 +154,27 @@ struct XlsxRange {
     int firstColumn = 0;      // position of rows[r][0] in the sheet
     int rowCount = 0;
     int columnCount = 0;
-    std::vector<std::vector<XlsxCell>> rows;   // rowCount rows of columnCount cells, gaps empty
+    // The rows the sheet holds inside the block, in order: a block may span the whole sheet while
+    // holding two cells, so only the cells read are kept (a row from its first to its last cell).
+    struct Row {
+        int row = 0;                 // position in the block
+        int firstColumn = 0;         // position in the block of cells[0]
+        std::vector<XlsxCell> cells;
+    };
+    std::vector<Row> rows;
     QStringList columnFormats;                 // file form, one per column ("" for General)
     QList<double> columnWidths;                // declared widths, 0 when the sheet declares none
 
-    const XlsxCell &cell(int qmRow, int qmColumn) const { return rows[size_t(qmRow)][size_t(qmColumn)]; }
+    // The cell at a position of the block; an empty cell where the sheet holds none.
+    const XlsxCell &cell(int qmRow, int qmColumn) const;
 };
+
+// Limits of what the reader keeps in memory, so that a small hostile file cannot exhaust it: the
+// text of the shared string table, the number of its strings, and the cells of a used range.
+// Past them the reading ends with a clear error.
+constexpr qint64 xlsxMaxSharedStringChars = 128LL * 1024 * 1024;
+constexpr qint64 xlsxMaxSharedStrings = 16LL * 1024 * 1024;
+constexpr qint64 xlsxMaxRangeCells = 10LL * 1000 * 1000;
 
 // Reads one workbook. The constructor opens the file and reads the workbook part, the shared
 // strings and the styles; the worksheets are read on demand, streaming.

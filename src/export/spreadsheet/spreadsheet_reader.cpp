@@ -11,6 +11,7 @@
 #include <expat.h>
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -82,7 +83,9 @@ QString decodeText(const std::string &s)
     return out;
 }
 
-// Column and row (0-based) of a reference like "AB12"; -1 where a part is missing.
+// Column and row (0-based) of a reference like "AB12"; -1 where a part is missing. A column or
+// row past the sheet's limits reads as the limit itself (xlsxMaxColumns, xlsxMaxRows), which no
+// cell may have, however many letters or digits the reference holds.
 void parseRef(const char *ref, int &col, int &row)
 {
     col = -1;
@@ -90,16 +93,20 @@ void parseRef(const char *ref, int &col, int &row)
     int c = 0;
     const char *p = ref;
     while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) {
-        c = c * 26 + ((*p & ~0x20) - 'A' + 1);
+        if (c <= xlsxMaxColumns)
+            c = c * 26 + ((*p & ~0x20) - 'A' + 1);
         ++p;
     }
     if (p != ref)
-        col = c - 1;
+        col = std::min(c, xlsxMaxColumns + 1) - 1;
     if (*p >= '0' && *p <= '9') {
         int r = 0;
-        while (*p >= '0' && *p <= '9')
-            r = r * 10 + (*p++ - '0');
-        row = r - 1;
+        while (*p >= '0' && *p <= '9') {
+            if (r <= xlsxMaxRows)
+                r = r * 10 + (*p - '0');
+            ++p;
+        }
+        row = std::min(r, xlsxMaxRows + 1) - 1;
     }
 }
 
@@ -151,6 +158,14 @@ void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **atts)
 }
 void XMLCALL onEnd(void *ud, const XML_Char *name) { static_cast<SaxHandler *>(ud)->end(localName(name)); }
 void XMLCALL onText(void *ud, const XML_Char *s, int len) { static_cast<SaxHandler *>(ud)->text(s, len); }
+
+// A <col> element of a sheet: the style and width of a span of columns.
+struct ColumnSpec {
+    int first = 0, last = 0;   // 0-based, inclusive
+    int style = 0;
+    double width = 0;
+    bool hasStyle = false, hasWidth = false;
+};
 
 } // namespace
 
@@ -245,8 +260,7 @@ struct XlsxReader::Impl {
     }
 
     void load();
-    void streamSheet(int index, const RowCallback &onRow, std::vector<std::pair<int, int>> *colStyles,
-                     std::vector<std::pair<int, double>> *colWidths);
+    void streamSheet(int index, const RowCallback &onRow, std::vector<ColumnSpec> *columns);
 };
 
 namespace {
@@ -301,13 +315,16 @@ struct SharedStringsHandler : SaxHandler {
     std::string buf;
     int depthSi = 0;
     bool inT = false, inPhonetic = false;
+    qint64 bytes = 0;        // text bytes read so far, the current string's included
+    bool tooLarge = false;
     explicit SharedStringsHandler(std::vector<QString> &o) : out(o) {}
     void start(const char *name, const char **atts) override
     {
         if (is(name, "sst")) {
+            // The declared count only sizes the first allocation, within what a real file needs.
             const int n = toInt(attr(atts, "uniqueCount"), 0);
-            if (n > 0 && n < 50000000)
-                out.reserve(size_t(n));
+            if (n > 0)
+                out.reserve(size_t(std::min(n, 1 << 20)));
         } else if (is(name, "si")) {
             depthSi = 1;
             buf.clear();
@@ -320,6 +337,11 @@ struct SharedStringsHandler : SaxHandler {
     void end(const char *name) override
     {
         if (is(name, "si")) {
+            if (qint64(out.size()) >= xlsxMaxSharedStrings) {
+                tooLarge = true;
+                halt();
+                return;
+            }
             out.push_back(decodeText(buf));
             depthSi = 0;
         } else if (is(name, "rPh")) {
@@ -330,8 +352,16 @@ struct SharedStringsHandler : SaxHandler {
     }
     void text(const char *s, int len) override
     {
-        if (inT)
-            buf.append(s, size_t(len));
+        if (!inT)
+            return;
+        // UTF-8 bytes bound the characters they decode to.
+        bytes += len;
+        if (bytes > xlsxMaxSharedStringChars) {
+            tooLarge = true;
+            halt();
+            return;
+        }
+        buf.append(s, size_t(len));
     }
 };
 
@@ -397,6 +427,14 @@ void XlsxReader::Impl::load()
     sst = sst.isEmpty() ? QStringLiteral("xl/sharedStrings.xml") : resolvePart(wbFolder, sst);
     SharedStringsHandler sh(sharedStrings);
     parse(sst, sh);
+    if (sh.tooLarge) {
+        sharedStrings.clear();
+        sharedStrings.shrink_to_fit();
+        notWorkbook(QStringLiteral("Tabella delle stringhe [%1] troppo grande (oltre %2 stringhe o %3 MB di testo).")
+                        .arg(sst)
+                        .arg(xlsxMaxSharedStrings)
+                        .arg(xlsxMaxSharedStringChars / (1024 * 1024)));
+    }
 
     QString styles = rels.byType("/styles");
     styles = styles.isEmpty() ? QStringLiteral("xl/styles.xml") : resolvePart(wbFolder, styles);
@@ -416,8 +454,7 @@ namespace {
 struct SheetHandler : SaxHandler {
     const XlsxReader::Impl &wb;
     const XlsxReader::RowCallback &onRow;
-    std::vector<std::pair<int, int>> *colStyles;      // column -> style, from <col>
-    std::vector<std::pair<int, double>> *colWidths;   // column -> width, from <col>
+    std::vector<ColumnSpec> *columns;                  // the <col> spans, when asked for
     std::vector<XlsxCell> cells;
     std::string value;
     int row = -1;
@@ -427,10 +464,10 @@ struct SheetHandler : SaxHandler {
     char cellType = 'n';   // n number, s shared, i inline, b boolean, e error, t formula text, d ISO date
     bool inRow = false, inCell = false, inValue = false, inInline = false, inT = false, inPhonetic = false;
     bool hasValue = false;
+    bool rowBeyondSheet = false;   // a row past the sheet's last row is not delivered
 
-    SheetHandler(const XlsxReader::Impl &w, const XlsxReader::RowCallback &cb, std::vector<std::pair<int, int>> *cs,
-                 std::vector<std::pair<int, double>> *cw)
-        : wb(w), onRow(cb), colStyles(cs), colWidths(cw)
+    SheetHandler(const XlsxReader::Impl &w, const XlsxReader::RowCallback &cb, std::vector<ColumnSpec> *cs)
+        : wb(w), onRow(cb), columns(cs)
     {
     }
 
@@ -461,26 +498,33 @@ struct SheetHandler : SaxHandler {
                 value.clear();
                 return;
             }
-            if (is(name, "col") && (colStyles || colWidths)) {
-                const int mn = toInt(attr(atts, "min"), 1) - 1;
-                const int mx = std::min(toInt(attr(atts, "max"), mn + 1) - 1, xlsxMaxColumns - 1);
+            // A sheet has at most one span per column: more spans than columns are not real ones.
+            if (is(name, "col") && columns && columns->size() < size_t(xlsxMaxColumns)) {
+                ColumnSpec spec;
+                spec.first = std::max(toInt(attr(atts, "min"), 1) - 1, 0);
+                spec.last = std::min(toInt(attr(atts, "max"), spec.first + 1) - 1, xlsxMaxColumns - 1);
                 const char *style = attr(atts, "style");
                 const char *width = attr(atts, "width");
-                double w = 0;
+                spec.hasStyle = style != nullptr;
+                spec.style = toInt(style, 0);
+                spec.hasWidth = width != nullptr;
                 if (width)
-                    toDouble(std::string(width), w);
-                for (int c = mn; c <= mx && c >= 0; ++c) {
-                    if (colStyles && style)
-                        colStyles->push_back({c, toInt(style, 0)});
-                    if (colWidths && width)
-                        colWidths->push_back({c, w});
-                }
+                    toDouble(std::string(width), spec.width);
+                if (spec.first <= spec.last && (spec.hasStyle || spec.hasWidth))
+                    columns->push_back(spec);
             }
             return;
         case 'r':
             if (is(name, "row")) {
-                const int r = toInt(attr(atts, "r"), 0);
-                row = r > 0 ? r - 1 : row + 1;
+                // A row number that is not one of the sheet's (too many digits, past its last row)
+                // puts the row, and the rows after it without a number, beyond the sheet.
+                const char *number = attr(atts, "r");
+                const int r = toInt(number, -1);
+                if (number && (r < 1 || r > xlsxMaxRows))
+                    row = xlsxMaxRows;
+                else
+                    row = r > 0 ? r - 1 : row + 1;
+                rowBeyondSheet = row >= xlsxMaxRows;
                 cells.clear();
                 nextCol = 0;
                 inRow = true;
@@ -539,7 +583,7 @@ struct SheetHandler : SaxHandler {
         case 'r':
             if (is(name, "row")) {
                 inRow = false;
-                if (!onRow(row, cells))
+                if (!rowBeyondSheet && !onRow(row, cells))
                     halt();
             } else if (is(name, "rPh")) {
                 inPhonetic = false;
@@ -624,12 +668,11 @@ struct SheetHandler : SaxHandler {
 
 } // namespace
 
-void XlsxReader::Impl::streamSheet(int index, const RowCallback &onRow, std::vector<std::pair<int, int>> *colStyles,
-                                   std::vector<std::pair<int, double>> *colWidths)
+void XlsxReader::Impl::streamSheet(int index, const RowCallback &onRow, std::vector<ColumnSpec> *columns)
 {
     if (index < 0 || index >= sheetParts.size())
         tmRaiseErrorMessage(QStringLiteral("Foglio di lavoro [%1] inesistente nel file [%2].").arg(index + 1).arg(path));
-    SheetHandler h(*this, onRow, colStyles, colWidths);
+    SheetHandler h(*this, onRow, columns);
     if (!parse(sheetParts.at(index), h))
         notWorkbook(QStringLiteral("Parte [%1] mancante.").arg(sheetParts.at(index)));
 }
@@ -680,7 +723,7 @@ int XlsxReader::sheetIndex(const QString &qmName) const
     tmRaiseErrorMessage(QStringLiteral("Foglio di lavoro [%1] inesistente nel file [%2].").arg(qmName, d->path));
 }
 
-void XlsxReader::readRows(int qmSheet, const RowCallback &qmOnRow) { d->streamSheet(qmSheet, qmOnRow, nullptr, nullptr); }
+void XlsxReader::readRows(int qmSheet, const RowCallback &qmOnRow) { d->streamSheet(qmSheet, qmOnRow, nullptr); }
 
 void XlsxReader::readRows(const QString &qmSheet, const RowCallback &qmOnRow)
 {
@@ -694,23 +737,43 @@ XlsxRange XlsxReader::readUsedRange(int qmSheet)
     XlsxRange range;
     if (qmSheet >= 0 && qmSheet < d->sheetNames.size())
         range.sheetName = d->sheetNames.at(qmSheet);
-    std::vector<std::pair<int, std::vector<XlsxCell>>> kept;
+    // Each row keeps only the span from its first to its last cell that has a value or a format
+    // (formats count for the column formats below): a sheet may name its last cell and hold
+    // nothing else, so memory follows the cells read, never the size of the block.
+    struct KeptRow {
+        int row, firstColumn;
+        std::vector<XlsxCell> cells;
+    };
+    std::vector<KeptRow> kept;
+    qint64 keptCells = 0;
     int minRow = -1, maxRow = -1, minCol = -1, maxCol = -1;
-    std::vector<std::pair<int, int>> colStyles;
-    std::vector<std::pair<int, double>> colWidths;
+    std::vector<ColumnSpec> columns;
     d->streamSheet(
         qmSheet,
         [&](int row, const std::vector<XlsxCell> &cells) {
-            int first = -1, last = -1;
-            for (size_t c = 0; c < cells.size(); ++c)
-                if (!cells[c].isEmpty()) {
+            int first = -1, last = -1, firstKept = -1, lastKept = -1;
+            for (size_t c = 0; c < cells.size(); ++c) {
+                const bool empty = cells[c].isEmpty();
+                if (!empty) {
                     if (first < 0)
                         first = int(c);
                     last = int(c);
                 }
-            // Rows of formatted but empty cells still count when they fall inside the range,
-            // for their formats.
-            kept.emplace_back(row, cells);
+                if (!empty || !cells[c].format.isEmpty()) {
+                    if (firstKept < 0)
+                        firstKept = int(c);
+                    lastKept = int(c);
+                }
+            }
+            if (firstKept < 0)
+                return true;
+            keptCells += lastKept - firstKept + 1;
+            if (keptCells > xlsxMaxRangeCells)
+                d->notWorkbook(QStringLiteral("Foglio di lavoro [%1] troppo grande (oltre %2 celle).")
+                                   .arg(range.sheetName)
+                                   .arg(xlsxMaxRangeCells));
+            kept.push_back({row, firstKept,
+                            std::vector<XlsxCell>(cells.begin() + firstKept, cells.begin() + lastKept + 1)});
             if (first < 0)
                 return true;
             if (minRow < 0 || row < minRow) minRow = row;
@@ -719,42 +782,74 @@ XlsxRange XlsxReader::readUsedRange(int qmSheet)
             if (last > maxCol) maxCol = last;
             return true;
         },
-        &colStyles, &colWidths);
+        &columns);
     if (minRow < 0)
         return range;
     range.firstRow = minRow;
     range.firstColumn = minCol;
     range.rowCount = maxRow - minRow + 1;
     range.columnCount = maxCol - minCol + 1;
-    range.rows.assign(size_t(range.rowCount), std::vector<XlsxCell>(size_t(range.columnCount)));
-    for (auto &[row, cells] : kept) {
-        if (row < minRow || row > maxRow)
+    // Rows come in file order, which is normally sheet order; a file may list them otherwise.
+    std::stable_sort(kept.begin(), kept.end(), [](const KeptRow &a, const KeptRow &b) { return a.row < b.row; });
+    for (KeptRow &k : kept) {
+        if (k.row < minRow || k.row > maxRow)
             continue;
-        auto &target = range.rows[size_t(row - minRow)];
-        for (int c = minCol; c <= maxCol && size_t(c) < cells.size(); ++c)
-            target[size_t(c - minCol)] = std::move(cells[size_t(c)]);
+        const int from = std::max(k.firstColumn, minCol);
+        const int to = std::min(k.firstColumn + int(k.cells.size()) - 1, maxCol);
+        if (from > to)
+            continue;
+        XlsxRange::Row out;
+        out.row = k.row - minRow;
+        out.firstColumn = from - minCol;
+        out.cells.assign(std::make_move_iterator(k.cells.begin() + (from - k.firstColumn)),
+                         std::make_move_iterator(k.cells.begin() + (to - k.firstColumn) + 1));
+        // A row listed twice keeps its last reading, as the dense block did.
+        if (!range.rows.empty() && range.rows.back().row == out.row)
+            range.rows.back() = std::move(out);
+        else
+            range.rows.push_back(std::move(out));
     }
     kept.clear();
 
+    // The format of each column: that of its cell on the block's second row (first row when it
+    // has one only), else the first <col> span that covers the column.
     const int formatRow = range.rowCount > 1 ? 1 : 0;
-    for (int c = 0; c < range.columnCount; ++c) {
-        QString f = range.rows[size_t(formatRow)][size_t(c)].format;
-        double width = 0;
-        if (f.isEmpty())
-            for (const auto &[col, style] : colStyles)
-                if (col == c + minCol) {
-                    f = d->formatOfStyle(style);
-                    break;
-                }
-        for (const auto &[col, w] : colWidths)
-            if (col == c + minCol) {
-                width = w;
-                break;
+    std::vector<int> styleOf(size_t(range.columnCount), -1);
+    std::vector<double> widthOf(size_t(range.columnCount), -1);
+    int unset = 2 * range.columnCount;   // styles and widths still to find
+    for (const ColumnSpec &spec : columns) {
+        if (unset == 0)
+            break;
+        const int from = std::max(spec.first, minCol), to = std::min(spec.last, maxCol);
+        for (int c = from; c <= to; ++c) {
+            if (spec.hasStyle && styleOf[size_t(c - minCol)] < 0) {
+                styleOf[size_t(c - minCol)] = spec.style;
+                --unset;
             }
+            if (spec.hasWidth && widthOf[size_t(c - minCol)] < 0) {
+                widthOf[size_t(c - minCol)] = spec.width;
+                --unset;
+            }
+        }
+    }
+    for (int c = 0; c < range.columnCount; ++c) {
+        QString f = range.cell(formatRow, c).format;
+        if (f.isEmpty() && styleOf[size_t(c)] >= 0)
+            f = d->formatOfStyle(styleOf[size_t(c)]);
         range.columnFormats.append(f);
-        range.columnWidths.append(width);
+        range.columnWidths.append(std::max(widthOf[size_t(c)], 0.0));
     }
     return range;
+}
+
+const XlsxCell &XlsxRange::cell(int qmRow, int qmColumn) const
+{
+    static const XlsxCell empty;
+    const auto it = std::lower_bound(rows.begin(), rows.end(), qmRow, [](const Row &r, int row) { return r.row < row; });
+    if (it == rows.end() || it->row != qmRow)
+        return empty;
+    const int c = qmColumn - it->firstColumn;
+    return c >= 0 && c < int(it->cells.size()) ? it->cells[size_t(c)] : empty;
 }
 
 // ---- appending -----------------------------------------------------------------------------
@@ -772,19 +867,19 @@ std::unique_ptr<XlsxWriter> xlsxOpenForAppend(const QString &qmTarget, bool qmHe
     writer->addWorksheet(xlsxIsValidSheetName(old.sheetName) ? old.sheetName : tmCleanSheetName(old.sheetName));
     for (int c = 0; c < old.columnCount; ++c)
         writer->setColumnFileFormat(old.firstColumn + c, old.columnFormats.at(c));
-    for (int r = 0; r < old.rowCount; ++r) {
-        const int row = old.firstRow + r;
+    for (const XlsxRange::Row &r : old.rows) {
+        const int row = old.firstRow + r.row;
         if (row == 0 && qmHeaderRow) {
             QStringList names;
             for (int c = 0; c < old.firstColumn; ++c)
                 names.append(QString());
             for (int c = 0; c < old.columnCount; ++c)
-                names.append(old.cell(r, c).toText());
+                names.append(old.cell(r.row, c).toText());
             writer->writeHeader(0, names);
             continue;
         }
-        for (int c = 0; c < old.columnCount; ++c)
-            writer->writeCell(row, old.firstColumn + c, old.cell(r, c));
+        for (int c = 0; c < int(r.cells.size()); ++c)
+            writer->writeCell(row, old.firstColumn + r.firstColumn + c, r.cells[size_t(c)]);
     }
     writer->freezeFirstRow();
     return writer;
