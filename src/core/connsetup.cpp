@@ -1,5 +1,6 @@
 #include "core/connsetup.h"
 #include "core/helpers.h"
+#include "core/privatefiles.h"
 #include "core/pkqerror.h"
 #include "sqltext/stmthelpers.h"
 
@@ -192,6 +193,7 @@ int DatabaseConnection::tmConnectDatabase()
             QString digits = tmGetTimeStamp();
             digits.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
             fields.cnnDataBase = folder + QStringLiteral("tempDB_") + digits.left(14) + QStringLiteral(".DB");
+            createOwnerOnlyFile(fields.cnnDataBase);
         } else {
             // the file that was found, not a path with placeholders the engine would take literally
             fields.cnnDataBase = path;

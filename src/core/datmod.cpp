@@ -1,4 +1,5 @@
 #include "core/datmod.h"
+#include "core/privatefiles.h"
 #include "core/helpers.h"
 
 namespace pkq {
@@ -10,6 +11,7 @@ TdmdDatMod *g_current = nullptr;
 TdmdDatMod::TdmdDatMod()
 {
     regionalSettings(); // the regional separators are read once, now
+    usePrivateSqliteTempFolder();
 }
 
 TdmdDatMod &dmdDatMod()

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 namespace pkq {
 
 IniFile::IniFile(const QString &path) : m_path(path)
@@ -147,6 +149,8 @@ bool IniFile::save()
         m_error = f.errorString();
         return false;
     }
+    // The configuration holds the SMTP settings: only its owner reads it.
+    ::fchmod(f.handle(), S_IRUSR | S_IWUSR);
     f.write(ansiEncode(text()));
     if (!f.commit()) {
         m_error = f.errorString();

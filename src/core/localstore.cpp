@@ -1,6 +1,7 @@
 // The program's own SQLite stores.
 #include "core/localstore.h"
 #include "core/helpers.h"
+#include "core/privatefiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,6 +79,7 @@ bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString
     // Prove that the store can be created or opened.
     const QString path = withTrailingSeparator(qmBaseFolder) + localStoreFileName();
     const bool existed = QFileInfo::exists(path);
+    createOwnerOnlyFile(path);
     fdCnnLog.setParams(localStoreParams(path));
     fdCnnLog.setTypeMapRules({{FieldType::ftTimeStamp, FieldType::ftWideString}});
     try {
@@ -163,6 +165,7 @@ void LocalStores::tmConnectVirtualDB(DbConnection &qmCNN, const QString &qmPathV
 {
     qmCNN.close();
     qmCNN.setParams(virtualDbParams(qmPathVirtualDB));
+    createOwnerOnlyFile(qmPathVirtualDB);
     qmCNN.setFetchBlockSize(2500);
     try {
         qmCNN.open();

@@ -3,6 +3,7 @@
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
+#include "core/privatefiles.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -403,6 +404,7 @@ QString resultColumnDeclType(FieldType t)
 
 ResultDatabase::ResultDatabase()
 {
+    usePrivateSqliteTempFolder(); // its pages spill into a temporary file only this user can reach
     const int rc = sqlite3_open_v2("", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("sqlite3_open_v2");
