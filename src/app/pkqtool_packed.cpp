@@ -5,7 +5,9 @@
 #include "core/inifile.h"
 #include "core/pkqerror.h"
 #include "core/startup.h"
+#include "core/config.h"
 #include "packed/packedfile.h"
+#include "packed/packedsignature.h"
 
 #include <QDate>
 #include <QDir>
@@ -73,6 +75,8 @@ const QString kPackUsage = QStringLiteral(
     "                                        be repeated, and ';' separates entries in both forms\n"
     "    --sql FILE           [SqlFile]      the statement text (an INI path is relative to the INI);\n"
     "                                        without it, or with --no-sql, the file has no statement\n"
+    "    --sign-key FILE                     sign the file with this Ed25519 private key (PEM, made by\n"
+    "                                        pkqtool keygen): one more line PkSignature=...\n"
     "  Input files are read by their byte-order mark, else as UTF-8 when valid, else in the system\n"
     "  code page. Exit 0 when written, 2 for bad options or values.\n");
 
@@ -90,6 +94,7 @@ int packCommand(const QStringList &args)
 {
     QString output, iniPath, sqlPath;
     bool noSql = false, passwordStdin = false;
+    QString signKey;
     QMap<QString, QString> opts;        // INI key -> value given as option
     QStringList allow;
     QString passwordEnv;
@@ -129,6 +134,9 @@ int packCommand(const QStringList &args)
                 return 2;
         } else if (a == QLatin1String("--password-env")) {
             if (!value(passwordEnv))
+                return 2;
+        } else if (a == QLatin1String("--sign-key")) {
+            if (!value(signKey))
                 return 2;
         } else if (a == QLatin1String("--password-stdin")) {
             passwordStdin = true;
@@ -236,6 +244,8 @@ int packCommand(const QStringList &args)
     }
     try {
         tmPackedWriteFile(output, connDesc, statement, !noSql && !sqlPath.isEmpty());
+        if (!signKey.isEmpty())
+            tmPackedSignFile(output, signKey);
     } catch (const PkqError &e) {
         err(QStringLiteral("pkqtool pack: %1\n").arg(e.message()));
         return 2;
@@ -277,6 +287,9 @@ int verifyCommand(const QStringList &args)
     QStringList parms;
     int result = 0;
     try {
+        // The installation's settings decide as for a run: cipher key, code page, signatures.
+        ConfigSettings settings;
+        tmGetConfig(1, settings);
         result = tmPackedOpenConnection(file, user, stmt, parms, message);
     } catch (const PkqError &e) {
         out(QStringLiteral("error=%1\n").arg(e.message()));
@@ -297,6 +310,29 @@ int verifyCommand(const QStringList &args)
     return result == 0 ? 0 : 1;
 }
 
+const QString kKeygenUsage = QStringLiteral(
+    "pkqtool keygen PRIVATE.pem PUBLIC.pem\n"
+    "  Makes an Ed25519 key pair for signing packed files: the private key (readable by its owner\n"
+    "  only; keep it away from the catalogue) and the public key, to list in the installation's\n"
+    "  trusted keys (setting nmPackedTrustedKeys). Exit 0 when written, 1 on failure, 2 for bad\n"
+    "  arguments.\n");
+
+int keygenCommand(const QStringList &args)
+{
+    if (args.size() != 2 || args.at(0).startsWith(QLatin1String("--")) || args.at(1).startsWith(QLatin1String("--"))) {
+        err(QStringLiteral("pkqtool keygen: two files are needed\n\n") + kKeygenUsage);
+        return 2;
+    }
+    try {
+        tmPackedGenerateKeys(args.at(0), args.at(1));
+    } catch (const PkqError &e) {
+        err(QStringLiteral("pkqtool keygen: %1\n").arg(e.message()));
+        return 1;
+    }
+    out(QStringLiteral("%1\n%2\n").arg(args.at(0), args.at(1)));
+    return 0;
+}
+
 } // namespace
 
 void registerPackedCommands()
@@ -305,6 +341,8 @@ void registerPackedCommands()
                 kPackUsage, packCommand});
     addCommand({QStringLiteral("verify"), QStringLiteral("open a packed connection file and print its result code and message"),
                 kVerifyUsage, verifyCommand});
+    addCommand({QStringLiteral("keygen"), QStringLiteral("make an Ed25519 key pair for signing packed files"), kKeygenUsage,
+                keygenCommand});
 }
 
 } // namespace pkq::tool

@@ -1,5 +1,8 @@
 #pragma once
-// The password cipher of packed files and of the configuration's SMTP text.
+// The password cipher of packed files and of the configuration's SMTP text. It is obfuscation,
+// not encryption: the algorithm and its key are known, so anybody who can read an enciphered value
+// can recover it. It keeps passwords from being read at a glance, nothing more; the accounts named
+// in packed files should have the least rights their queries need.
 #include <QString>
 
 namespace pkq {

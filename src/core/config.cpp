@@ -88,6 +88,9 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
         // Installation settings beside the Part's keys; read, never written back.
         setCipherKey(ini.readString(kSection, QStringLiteral("nmCipherKey"), QStringLiteral("qTiRo")));
         setAnsiCodePage(ini.readString(kSection, QStringLiteral("nmAnsiCodePage"), QStringLiteral("windows-1252")));
+        PackedSignatureSettings &signatures = packedSignatureSettings();
+        signatures.nmPackedTrustedKeys = ini.readString(kSection, QStringLiteral("nmPackedTrustedKeys")).trimmed();
+        signatures.nmPackedRequireSignature = ini.readString(kSection, QStringLiteral("nmPackedRequireSignature")).trimmed() == QLatin1String("1");
         QString clear;
         try {
             clear = zptDeCripta(settings.tmPackedSmtpSendEMail);
@@ -106,6 +109,12 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!ini.save())
         tmRaiseErrorMessage(QStringLiteral("Scrittura del file di configurazione [") + path + QStringLiteral("] non riuscita: ") + ini.errorString());
+}
+
+PackedSignatureSettings &packedSignatureSettings()
+{
+    static PackedSignatureSettings settings;
+    return settings;
 }
 
 QString tmGetApplicationVersion()

@@ -22,6 +22,15 @@ struct ConfigSettings {
     SmtpSettings smtp;
 };
 
+// Installation settings of packed-file signatures (section GenParm; read, never written): the file
+// of trusted public keys (PEM, placeholders allowed) and whether every packed file must carry a
+// valid signature by one of them.
+struct PackedSignatureSettings {
+    QString nmPackedTrustedKeys;
+    bool nmPackedRequireSignature = false;
+};
+PackedSignatureSettings &packedSignatureSettings();
+
 // Where the configuration file lives: CORVINA_PKQ_CONFIG when set; else the executable's path with
 // ".ini" when that file exists or its folder is writable; else
 // $XDG_CONFIG_HOME/corvina-pkq/corvina-pkq.ini.

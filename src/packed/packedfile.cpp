@@ -1,5 +1,7 @@
 #include "packed/packedfile.h"
+#include "packed/packedsignature.h"
 #include "core/cipher.h"
+#include "core/config.h"
 #include "core/helpers.h"
 #include "core/inifile.h"
 #include "core/pkqerror.h"
@@ -149,8 +151,18 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
         qmErrorMessage = openErrorMessage(qmFileName);
         return PackedOpenBadLayout;
     }
-    const QString text = packedDecodeFileBytes(f.readAll());
+    const QByteArray bytes = f.readAll();
     f.close();
+    // An installation that requires signed files refuses any other before reading it.
+    const PackedSignatureSettings &signatures = packedSignatureSettings();
+    if (signatures.nmPackedRequireSignature) {
+        const PackedSignatureCheck check = tmPackedCheckSignature(bytes, signatures.nmPackedTrustedKeys);
+        if (check != PackedSignatureCheck::Valid) {
+            qmErrorMessage = packedSignatureMessage(check, qmFileName, signatures.nmPackedTrustedKeys);
+            return PackedOpenBadHash;
+        }
+    }
+    const QString text = packedDecodeFileBytes(bytes);
 
     // The four keys of the file.
     const IniFile ini = IniFile::fromText(text);
