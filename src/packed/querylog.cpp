@@ -2,6 +2,7 @@
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/localstore.h"
+#include "core/pkqerror.h"
 #include "maintenance/valueliterals.h"
 
 namespace pkq {
@@ -34,6 +35,19 @@ bool runCommand(DbQuery &q)
         q.clearSQL();
         return false;
     }
+}
+
+// One remembered value per parameter code: rows left twice by earlier versions keep the newest,
+// and a unique index keeps it so.
+void ensureRememberedParameterKey(LocalStores &stores)
+{
+    const QString tip = textLiteral(queryLogParamTip());
+    stores.tmDbLogExec(QStringLiteral("DELETE FROM CRVN_LOC_QRYLOG WHERE FL_TIP = %1 AND VL_TMS NOT IN "
+                                      "(SELECT MAX(VL_TMS) FROM CRVN_LOC_QRYLOG WHERE FL_TIP = %1 GROUP BY CD_AMB, VL_CAT_SQL)")
+                           .arg(tip));
+    stores.tmDbLogExec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS CRVN_LOC_QRYLOG_idx020 ON CRVN_LOC_QRYLOG "
+                                      "(FL_TIP, CD_AMB, VL_CAT_SQL) WHERE FL_TIP = %1")
+                           .arg(tip));
 }
 
 } // namespace
@@ -160,25 +174,45 @@ int tmDBLogSaveGeneralParams(LocalStores &stores, const QStringList &wndParmCodG
     if (wndParmCodGen.size() != wndParmValGen.size() || wndOldParmCod.size() != wndOldParmVal.size())
         return 0;
 
+    // Every change is written in one transaction, taken with the write lock at once: copies of the
+    // program saving together follow one another, and a failure leaves the earlier values.
+    stores.tmDbLogExec(QStringLiteral("BEGIN IMMEDIATE"));
     int written = 0;
-    for (int i = 0; i < wndParmCodGen.size(); ++i) {
-        const QString &code = wndParmCodGen.at(i);
-        const QString &value = wndParmValGen.at(i);
-        int found = -1;
-        for (int k = 0; k < wndOldParmCod.size(); ++k)
-            if (wndOldParmCod.at(k).compare(code, Qt::CaseInsensitive) == 0) {
-                found = k;
-                break;
-            }
-        if (found >= 0 && (wndOldParmVal.at(found) == value || wndOldParmCod.at(found) != code))
-            continue;
+    try {
+        ensureRememberedParameterKey(stores);
+        for (int i = 0; i < wndParmCodGen.size(); ++i) {
+            const QString &code = wndParmCodGen.at(i);
+            const QString &value = wndParmValGen.at(i);
+            int found = -1;
+            for (int k = 0; k < wndOldParmCod.size(); ++k)
+                if (wndOldParmCod.at(k).compare(code, Qt::CaseInsensitive) == 0) {
+                    found = k;
+                    break;
+                }
+            if (found >= 0 && (wndOldParmVal.at(found) == value || wndOldParmCod.at(found) != code))
+                continue;
 
-        const QString key = queryLogParamKey(code);
-        tmDBLogDeleteData(stores, QString(), queryLogParamTip(), queryLogParamAmb(), key, QString());
-        if (key.size() >= 2
-            && tmDBLogInsertData(stores, tmGetTimeStamp(), queryLogParamTip(), queryLogParamAmb(), QString(), key, QString(),
-                                 QString(), 0, QString(), QString(), value))
+            const QString key = queryLogParamKey(code);
+            tmDBLogDeleteData(stores, QString(), queryLogParamTip(), queryLogParamAmb(), key, QString());
+            if (key.size() < 2)
+                continue; // a one-character code is never remembered
+            // The row key is a time stamp of milliseconds: one taken by another copy in the same
+            // millisecond is taken again, so that the value is never lost.
+            bool inserted = false;
+            for (int attempt = 0; attempt < 200 && !inserted; ++attempt)
+                inserted = tmDBLogInsertData(stores, tmGetTimeStamp(), queryLogParamTip(), queryLogParamAmb(), QString(), key,
+                                             QString(), QString(), 0, QString(), QString(), value);
+            if (!inserted)
+                throw PkqError(QStringLiteral("Salvataggio del parametro [%1] non riuscito.").arg(code));
             ++written;
+        }
+        stores.tmDbLogExec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            stores.tmDbLogExec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
     }
     return written;
 }

@@ -6,14 +6,43 @@
 #include "packed/querylog.h"
 #include "testsupport.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QSet>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
 using namespace pkq;
 
 namespace {
+
+// Started with PKQ_QUERYLOG_HELPER=FOLDER|VALUE, this test program plays a copy of the program at
+// shutdown: it opens the local store of FOLDER and saves the remembered value VALUE for the codes
+// &COMUNE and &ALTRO, then ends (0 when both were written).
+int saveIfAsked()
+{
+    const QString order = qEnvironmentVariable("PKQ_QUERYLOG_HELPER");
+    if (order.isEmpty())
+        return 0;
+    const QStringList parts = order.split(QLatin1Char('|'));
+    int code = 1;
+    try {
+        LocalStores stores;
+        stores.tmCreaTabelleLocale(parts.value(0), QString());
+        code = tmDBLogSaveGeneralParams(stores, {QStringLiteral("&COMUNE"), QStringLiteral("&ALTRO")},
+                                        {parts.value(1), parts.value(1)}, {}, {}) == 2 ? 0 : 2;
+    } catch (const std::exception &) {
+        code = 3;
+    }
+    ::_exit(code);
+}
+const int saveHelperHook = saveIfAsked();
 
 class QueryLogTest : public ::testing::Test {
 protected:
@@ -183,4 +212,55 @@ TEST_F(QueryLogTest, SaveEdgeCases)
     insertParam(QStringLiteral("?"), QStringLiteral("a"));
     EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("?")}, {QStringLiteral("b")}, {QStringLiteral("?")}, {QStringLiteral("a")}), 0);
     EXPECT_FALSE(paramRows().contains(QStringLiteral("?")));
+}
+
+// Copies of the program ending together save their remembered values at once: each value is
+// written, every code keeps exactly one row, and the last writer's value is the one remembered.
+TEST_F(QueryLogTest, ParallelSavesKeepOneRowPerCode)
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    std::vector<std::unique_ptr<QProcess>> copies;
+    for (int i = 0; i < 6; ++i) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PKQ_QUERYLOG_HELPER"), tmp.path() + QStringLiteral("|valore") + QString::number(i));
+        p->setProcessEnvironment(env);
+        p->start(self, {});
+        copies.push_back(std::move(p));
+    }
+    for (auto &p : copies) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    const auto rows = paramRows();
+    EXPECT_EQ(rows.keys(), (QStringList{QStringLiteral("#ALTRO"), QStringLiteral("#COMUNE")}));
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_EQ(rows.value(QStringLiteral("#ALTRO")).second, rows.value(QStringLiteral("#COMUNE")).second);
+    EXPECT_TRUE(rows.value(QStringLiteral("#COMUNE")).second.startsWith(QStringLiteral("valore")));
+}
+
+// A store left with a code twice by an earlier version keeps its newest value, and from then on a
+// second row of the same code cannot be added; a row key already taken is taken again.
+TEST_F(QueryLogTest, DuplicatesGoAndKeysAreRetried)
+{
+    ASSERT_TRUE(insertParam(QStringLiteral("#DUP"), QStringLiteral("vecchio"), QStringLiteral("2020-01-01-10.00.00.000000")));
+    ASSERT_TRUE(insertParam(QStringLiteral("#DUP"), QStringLiteral("nuovo"), QStringLiteral("2021-01-01-10.00.00.000000")));
+    EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&ALTRO")}, {QStringLiteral("1")}, {}, {}), 1);
+    EXPECT_EQ(paramRows().value(QStringLiteral("#DUP")).second, QStringLiteral("nuovo"));
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_FALSE(insertParam(QStringLiteral("#DUP"), QStringLiteral("terzo")));
+
+    // Every key of the next half second already taken by other rows: the save takes later ones.
+    const QDateTime now = QDateTime::currentDateTime();
+    stores.tmDbLogExec(QStringLiteral("BEGIN"));
+    for (int ms = 0; ms < 500; ++ms)
+        ASSERT_TRUE(insertParam(QStringLiteral("#X%1").arg(ms), QStringLiteral("x"),
+                                now.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd-HH.mm.ss.zzz")) + QStringLiteral("000")));
+    stores.tmDbLogExec(QStringLiteral("COMMIT"));
+    ASSERT_LT(now.msecsTo(QDateTime::currentDateTime()), 400);
+    EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&ALTRO")}, {QStringLiteral("2")},
+                                       {QStringLiteral("&ALTRO")}, {QStringLiteral("1")}),
+              1);
+    EXPECT_EQ(paramRows().value(QStringLiteral("#ALTRO")).second, QStringLiteral("2"));
 }
