@@ -76,9 +76,10 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
     AppPaths &paths = appPaths();
     if (qmOPE == 1) {
         IniFile ini(path);
-        paths.baseFolder = ini.readString(kSection, QStringLiteral("nmDirBase"), paths.baseFolder);
+        // The base folder always ends with a separator: generated names are appended to it.
+        paths.baseFolder = withTrailingSeparator(ini.readString(kSection, QStringLiteral("nmDirBase"), paths.baseFolder));
         settings.tmPackedQueryFileDriver = ini.readString(kSection, QStringLiteral("nmPackedQueryFileDriver"), settings.tmPackedQueryFileDriver);
-        paths.virtualDbFolder = ini.readString(kSection, QStringLiteral("nmDirAreaVirtualDB"));
+        paths.virtualDbFolder = withTrailingSeparator(ini.readString(kSection, QStringLiteral("nmDirAreaVirtualDB")));
         settings.tmPackedSmtpSendEMail = ini.readString(kSection, QStringLiteral("nmPackedSmtpSendEMail"), settings.tmPackedSmtpSendEMail);
         if (paths.virtualDbFolder.isEmpty())
             paths.virtualDbFolder = paths.baseFolder;

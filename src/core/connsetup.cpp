@@ -182,20 +182,25 @@ int DatabaseConnection::tmConnectDatabase()
 {
     sqlErrorMessage.clear();
 
-    // No database connection wanted: only SQLite still gets one, on a work file when needed
-    if (locNoDBConnection) {
-        if (fields.cnnDriverId != QLatin1String("SQLITE"))
-            return 0;
+    // No database connection wanted: only SQLite still gets one, on a work file when needed.
+    if (locNoDBConnection && fields.cnnDriverId != QLatin1String("SQLITE"))
+        return 0;
+    if (fields.cnnDriverId == QLatin1String("SQLITE")) {
+        // The file as named, placeholders expanded: the engine would take them literally.
         const QString path = tmEnvVarConversion(fields.cnnDataBase);
-        if (path.isEmpty() || !QFileInfo::exists(path)) {
+        const bool memory = path.trimmed().isEmpty() || path.trimmed() == QLatin1String(":memory:");
+        if (locNoDBConnection && (path.isEmpty() || !QFileInfo::exists(path))) {
             const QString folder = appPaths().baseFolder + QStringLiteral("DBWORK") + pathSeparator();
             QDir().mkpath(folder);
             QString digits = tmGetTimeStamp();
             digits.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
             fields.cnnDataBase = folder + QStringLiteral("tempDB_") + digits.left(14) + QStringLiteral(".DB");
             createOwnerOnlyFile(fields.cnnDataBase);
-        } else {
-            // the file that was found, not a path with placeholders the engine would take literally
+        } else if (!memory) {
+            // A packed query names a database that must exist: the engine would silently create
+            // an empty one, and the query would then fail on missing tables or read nothing.
+            if (!QFileInfo::exists(path))
+                throw PkqError(QStringLiteral("Database SQLite [") + path + QStringLiteral("] inesistente."));
             fields.cnnDataBase = path;
         }
     }

@@ -283,13 +283,26 @@ QByteArray tmPackedBuildFile(const PackedConnectionSpec &connDesc, const QString
         entries << u.trimmed();
     }
 
-    // What the reader will see: the text after a round trip through the code page.
+    // The file is written in the system code page: a character it cannot hold would silently
+    // become "?" in the file, and so in the SQL or a user name; such a text is refused.
+    auto checkCodePage = [](const QString &name, const QString &value) {
+        const QString back = ansiDecode(ansiEncode(value));
+        for (qsizetype i = 0; i < value.size(); ++i)
+            if (i >= back.size() || back.at(i) != value.at(i)) {
+                const uint code = QStringView(value).mid(i).toUcs4().value(0);
+                throw PkqError(QStringLiteral("Valore non ammesso per [%1]: il carattere \"%2\" (U+%3) non esiste nella codifica %4 del file.")
+                                   .arg(name, QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1))
+                                   .arg(code, 4, 16, QLatin1Char('0'))
+                                   .arg(ansiCodePage()));
+            }
+    };
     QString cnn;
     for (const QString &e : entries)
         cnn += e + kCrMarker + kLfMarker;
-    cnn = ansiDecode(ansiEncode(cnn));
+    checkCodePage(QStringLiteral("connection"), cnn);
 
-    const QString stmt = withStatement ? ansiDecode(ansiEncode(packedNormaliseStatement(statement))) : QString();
+    const QString stmt = withStatement ? packedNormaliseStatement(statement) : QString();
+    checkCodePage(QStringLiteral("sql"), stmt);
     const bool hasBody = withStatement && !stmt.isEmpty();
 
     QString text;

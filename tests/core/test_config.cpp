@@ -33,6 +33,23 @@ TEST_F(ConfigTest, MissingFileGivesDefaults)
     EXPECT_EQ(s.tmPanMnuWidth, 321); // a missing key keeps the value in memory
 }
 
+// A base folder written without its final separator still holds the generated files: they go
+// into it, not beside it ("basePKQLOG").
+TEST_F(ConfigTest, BaseFolderWithoutSeparatorHoldsTheGeneratedFiles)
+{
+    const QString base = tmp.path() + QStringLiteral("base");
+    pkqtest::writeFile(tmp.file(QStringLiteral("c.ini")),
+                       ("[GenParm]\r\nnmDirBase=" + base + "\r\nnmDirAreaVirtualDB=" + base + "/virt\r\n").toLocal8Bit());
+    ConfigSettings s;
+    tmGetConfig(1, s, tmp.file(QStringLiteral("c.ini")));
+    EXPECT_EQ(appPaths().baseFolder, base + QLatin1Char('/'));
+    EXPECT_EQ(appPaths().virtualDbFolder, base + QStringLiteral("/virt/"));
+    const QString generated = tmGetPathXlsDoc(QStringLiteral("CSV"), QStringLiteral("Export"));
+    EXPECT_TRUE(generated.startsWith(base + QStringLiteral("/CSV/Export_"))) << generated.toStdString();
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/CSV")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("CSV")));
+}
+
 TEST_F(ConfigTest, ReadsEveryKeyAsWritten)
 {
     const QString base = tmp.path() + QStringLiteral("base/");

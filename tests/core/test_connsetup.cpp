@@ -137,6 +137,15 @@ protected:
         appPaths().baseFolder = tmp.path();
     }
     void TearDown() override { appPaths().baseFolder = savedBase; }
+    // An SQLite file in the test's folder, created empty when missing (packed queries name
+    // databases that exist).
+    QString newDatabase(const QString &name)
+    {
+        const QString path = tmp.file(name);
+        if (!QFileInfo::exists(path))
+            pkqtest::writeFile(path, QByteArray());
+        return path;
+    }
     ConnectionFields sqliteFields(const QString &path, const QString &token = QStringLiteral("NO"))
     {
         return ConnectionFields::fromPackedList(packedList(QStringLiteral("SQLITE"), path, {}, {}, {}, {}, token));
@@ -146,7 +155,7 @@ protected:
 TEST_F(SqliteConnectionTest, OpensReusesAndReopensForAnotherDatabase)
 {
     DatabaseConnection c;
-    c.fields = sqliteFields(tmp.file(QStringLiteral("a.db")));
+    c.fields = sqliteFields(newDatabase(QStringLiteral("a.db")));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_TRUE(c.fdCnn.isOpen());
     EXPECT_EQ(c.fdCnn.param(QStringLiteral("LockingMode")), QStringLiteral("Normal"));
@@ -155,11 +164,11 @@ TEST_F(SqliteConnectionTest, OpensReusesAndReopensForAnotherDatabase)
     EXPECT_EQ(c.fdCnn.inlineDataSize(), 2000);
     c.fdCnn.execute(QStringLiteral("CREATE TABLE T (A INTEGER)"));
 
-    c.fields = sqliteFields(tmp.file(QStringLiteral("a.db")));
+    c.fields = sqliteFields(newDatabase(QStringLiteral("a.db")));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_EQ(c.logOnCount(), 1);
 
-    c.fields = sqliteFields(tmp.file(QStringLiteral("b.db")));
+    c.fields = sqliteFields(newDatabase(QStringLiteral("b.db")));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_EQ(c.logOnCount(), 2);
     EXPECT_EQ(c.fdCnn.param(QStringLiteral("Database")), tmp.file(QStringLiteral("b.db")));
@@ -208,12 +217,44 @@ TEST_F(SqliteConnectionTest, NoConnectionDirective)
     EXPECT_EQ(c.logOnCount(), 2);  // same file: the connection was reused
 }
 
+// A packed query that names an SQLite file that does not exist gets a clear error; the engine
+// would otherwise create an empty database (in the current folder, for a placeholder it does not
+// know). Placeholders name the file they stand for.
+TEST_F(SqliteConnectionTest, MissingDatabaseFileIsAnErrorNotANewDatabase)
+{
+    const QString missing = tmp.file(QStringLiteral("manca.db"));
+    for (const QString &named : {missing, QStringLiteral("%userprofile%/manca.db")}) {
+        SCOPED_TRACE(named.toStdString());
+        const QByteArray savedProfile = qgetenv("USERPROFILE");
+        qputenv("USERPROFILE", tmp.path().chopped(1).toLocal8Bit());
+        DatabaseConnection c;
+        c.fields = sqliteFields(named);
+        try {
+            c.tmConnectDatabase();
+            ADD_FAILURE() << "no error";
+        } catch (const PkqError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Database SQLite [%1] inesistente.").arg(missing));
+        }
+        if (savedProfile.isNull())
+            qunsetenv("USERPROFILE");
+        else
+            qputenv("USERPROFILE", savedProfile);
+        EXPECT_FALSE(c.fdCnn.isOpen());
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("%userprofile%")));
+    }
+    // An in-memory database is still one.
+    DatabaseConnection memory;
+    memory.fields = sqliteFields(QStringLiteral(":memory:"));
+    EXPECT_EQ(memory.tmConnectDatabase(), 0);
+}
+
 TEST_F(SqliteConnectionTest, CredentialsAskedWhenTheTokenSaysSo)
 {
     DatabaseConnection c;
     // cancelled: nothing opened
     si.credentialAnswers.push_back([](CredentialsRequest &) { return false; });
-    c.fields = sqliteFields(tmp.file(QStringLiteral("t.db")), QStringLiteral("si"));
+    c.fields = sqliteFields(newDatabase(QStringLiteral("t.db")), QStringLiteral("si"));
     EXPECT_EQ(c.tmConnectDatabase(), 1);
     EXPECT_FALSE(c.fdCnn.isOpen());
 
@@ -224,7 +265,7 @@ TEST_F(SqliteConnectionTest, CredentialsAskedWhenTheTokenSaysSo)
         r.password = QStringLiteral(" pw ");
         return true;
     });
-    c.fields = sqliteFields(tmp.file(QStringLiteral("t.db")), QStringLiteral("si"));
+    c.fields = sqliteFields(newDatabase(QStringLiteral("t.db")), QStringLiteral("si"));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_EQ(c.fields.cnnUser_Name_Orig, QStringLiteral("verdi"));
     EXPECT_EQ(c.fields.cnnUser_Name, QStringLiteral("VERDI"));
@@ -237,7 +278,7 @@ TEST_F(SqliteConnectionTest, CredentialsAskedWhenTheTokenSaysSo)
 TEST_F(SqliteConnectionTest, CommandStatements)
 {
     DatabaseConnection c;
-    c.fields = sqliteFields(tmp.file(QStringLiteral("c.db")));
+    c.fields = sqliteFields(newDatabase(QStringLiteral("c.db")));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     QString msg;
     // catalog placeholders are resolved for the driver
@@ -257,7 +298,7 @@ TEST_F(SqliteConnectionTest, IdleResetClosesAndSaysSo)
 {
     DatabaseConnection c;
     EXPECT_EQ(c.fdCnn_Keep.interval(), 300000);
-    c.fields = sqliteFields(tmp.file(QStringLiteral("i.db")));
+    c.fields = sqliteFields(newDatabase(QStringLiteral("i.db")));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     c.fdCnn_Keep.setInterval(30);
 
@@ -275,7 +316,7 @@ TEST_F(SqliteConnectionTest, IdleResetClosesAndSaysSo)
     c.keepTimerOff();
 
     // the next run connects again
-    c.fields = sqliteFields(tmp.file(QStringLiteral("i.db")));
+    c.fields = sqliteFields(newDatabase(QStringLiteral("i.db")));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_EQ(c.logOnCount(), 2);
 }

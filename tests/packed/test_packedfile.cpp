@@ -347,12 +347,23 @@ TEST(PackedProducer, RefusesValuesTheFormatCannotCarry)
         {"marker in the server", [](PackedConnectionSpec &s) { s.server = QStringLiteral("a\u00abb"); }},
         {"marker in an allowed user", [](PackedConnectionSpec &s) { s.allowedUsers << QStringLiteral("x\u00bb"); }},
         {"password beyond three digits", [](PackedConnectionSpec &s) { s.password = QStringLiteral("\u4e2d"); }},
+        {"allowed user outside the code page", [](PackedConnectionSpec &s) { s.allowedUsers << QStringLiteral("\u0141ukasz"); }},
+        {"database outside the code page", [](PackedConnectionSpec &s) { s.dataBase = QStringLiteral("/dati/\u65e5\u672c.db"); }},
     };
     for (const auto &c : cases) {
         PackedConnectionSpec s = sampleSpec();
         c.change(s);
         EXPECT_THROW(tmPackedBuildFile(s, QStringLiteral("SELECT 1")), PkqError) << c.name;
     }
+    // A statement the code page cannot hold would become "?" in the SQL: refused, naming the
+    // character; one it holds (accents, the euro sign) is kept as it is.
+    try {
+        tmPackedBuildFile(sampleSpec(), QStringLiteral("SELECT 'Zo\u00eb', '\u65e5' FROM T"));
+        ADD_FAILURE() << "no error";
+    } catch (const PkqError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Valore non ammesso per [sql]: il carattere \"\u65e5\" (U+65e5) non esiste nella codifica windows-1252 del file."));
+    }
+    EXPECT_TRUE(tmPackedBuildFile(sampleSpec(), QStringLiteral("SELECT 'caff\u00e8 \u20ac'")).contains("caff\xe8 \x80"));
 }
 
 // ---- pkqtool pack / verify / call -----------------------------------------------------------
