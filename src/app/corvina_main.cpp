@@ -1,5 +1,6 @@
 // corvina-pkq: interactive without arguments; with arguments, a batch run of the packed query
 // (or list) named by the first one.
+#include "core/config.h"
 #include "core/datmod.h"
 #include "core/interaction.h"
 #include "core/session.h"
@@ -14,6 +15,7 @@
 #include <QTreeWidget>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +39,31 @@ private:
 };
 } // namespace
 
+const char kUsage[] =
+    "Usage: corvina-pkq                      the desktop window with the catalogue of packed queries\n"
+    "       corvina-pkq FILE [TARGET]        runs FILE without dialogs and ends (batch mode)\n"
+    "\n"
+    "FILE is a packed query, a list file naming packed queries one a line, or several packed\n"
+    "queries separated by \";\" (placeholders %userprofile% and %userid% allowed). A packed query\n"
+    "takes its parameter values from the file beside it with the extension .Params and exports its\n"
+    "result as its directives say, or to TARGET when given (an existing TARGET is appended to).\n"
+    "A list runs each entry as a copy of this program of its own, with only that entry: TARGET\n"
+    "does not reach them. The outcome is shown as a desktop notification (on standard error when\n"
+    "no notification service runs); the exit code is 0.\n"
+    "\n"
+    "  --help      this text\n"
+    "  --version   the program's version\n";
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("corvina-pkq %s\n", pkq::applicationVersionText().toUtf8().constData());
+        return 0;
+    }
     const bool batch = argc > 1;
     const bool haveDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !haveDisplay) {

@@ -31,9 +31,8 @@ public:
     {
         if (!paramsFile.isEmpty()) {
             const PackedParams file = readPackedParamsFile(paramsFile);
-            for (int i = 0; i < request.selParmVal.size() && i < file.values.size(); ++i)
-                request.selParmVal[i] = file.values.at(i);
-            request.tsSelAutoFill = file.autoFill;
+            applyPackedParams(file, request.selParmCod, request.selParmVal, request.expDriverId);
+            request.tsSelAutoFill = false; // the file's values are final SQL
             request.recognitionButtonVisible = false; // the file decides the recognition
         }
         for (const auto &[code, value] : params)

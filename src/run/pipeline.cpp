@@ -209,11 +209,11 @@ void PackedRunner::askParameters(bool stream)
         p.wndParmVal = req.selParmVal;
         return;
     }
+    // The file's values are final SQL (texts quoted, numbers as written): no recognition on top.
     const PackedParams params = readPackedParamsFile(run.dsnPackedParamsFile);
     state.dcModExeRun = 2;
-    run.sqlAutoFillParm = params.autoFill;
-    for (int i = 0; i < p.wndParmVal.size() && i < params.values.size(); ++i)
-        p.wndParmVal[i] = params.values.at(i);
+    run.sqlAutoFillParm = false;
+    applyPackedParams(params, p.wndParmCod, p.wndParmVal, m_conn.fields.cnnDriverId);
 }
 
 void PackedRunner::tmRunPackedQuery(const QString &fileName)

@@ -675,13 +675,43 @@ bool tmCheckIsStrANumber(const QString &qmValue)
     return isCommaDecimal(t);
 }
 
-QString tmAutoFillParm(const QString &qmValue)
+QString tmAutoFillParm(const QString &qmValue, const QString &qmDriverId)
 {
     const QString v = sqlTrim(qmValue);
     if (tmCheckIsStrANumber(v) || qmValue.startsWith(QLatin1Char('\'')))
         return v;
+    return tmTextLiteral(qmValue, qmDriverId);
+}
+
+QString tmTextLiteral(const QString &qmValue, const QString &qmDriverId)
+{
+    // An apostrophe of the value becomes the character function of the database, joined to the
+    // pieces around it, so that the literal survives the later quote rewrite and reaches the
+    // database as the same text. MySQL reads "||" as OR and has no CHR: its pieces go through
+    // CONCAT, without empty pieces (the quote rewrite would turn '' into a blank).
+    if (qmDriverId == QLatin1String("MYSQL")) {
+        // MySQL also reads a backslash in a literal as the start of an escape: it is doubled.
+        QString text = qmValue;
+        text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        if (!text.contains(QLatin1Char('\'')))
+            return QLatin1Char('\'') + text + QLatin1Char('\'');
+        QStringList parts;
+        const QStringList pieces = text.split(QLatin1Char('\''));
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                parts << QStringLiteral("CHAR(39 USING utf8mb4)");
+            if (!pieces.at(i).isEmpty())
+                parts << QLatin1Char('\'') + pieces.at(i) + QLatin1Char('\'');
+        }
+        return QStringLiteral("CONCAT(") + parts.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+    QLatin1String quote("'|| CHR(39) ||'");
+    if (qmDriverId == QLatin1String("SQLITE"))
+        quote = QLatin1String("'|| CHAR(39) ||'");
+    else if (qmDriverId == QLatin1String("MSSQL"))
+        quote = QLatin1String("'+ CHAR(39) +'");
     QString inner = qmValue;
-    inner.replace(QLatin1String("'"), QLatin1String("'|| CHR(39) ||'"));
+    inner.replace(QLatin1String("'"), quote);
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
@@ -803,14 +833,13 @@ QString parseSQL_StmtSQLParm(const QString &qmDriverID, const QString &qmStmtSQL
                              QStringList &qmParmCodGen, QStringList &qmParmValGen, QStringList &qmParmCod,
                              QStringList &qmParmVal)
 {
-    Q_UNUSED(qmDriverID);
     while (qmParmVal.size() < qmParmCod.size())
         qmParmVal << QString();
     QStringList codes, values;
     for (qsizetype i = 0; i < qmParmCod.size(); ++i) {
         QString v = qmParmVal.at(i);
         if (qmAutoFillParm)
-            v = tmAutoFillParm(v);
+            v = tmAutoFillParm(v, qmDriverID);
         if (!v.contains(QLatin1Char('\'')) && isCommaDecimal(v))
             v.replace(QLatin1Char(','), QLatin1Char('.'));
         codes << sqlTrim(qmParmCod.at(i));

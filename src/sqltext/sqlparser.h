@@ -27,8 +27,13 @@ QString parseSQL_StmtSQLParm(const QString &qmDriverID, const QString &qmStmtSQL
                              QStringList &qmParmCodGen, QStringList &qmParmValGen, QStringList &qmParmCod,
                              QStringList &qmParmVal);
 
-// The value as an SQL literal unless it is a number or already starts with a single quote.
-QString tmAutoFillParm(const QString &qmValue);
+// The value as an SQL literal unless it is a number or already starts with a single quote. An
+// apostrophe inside becomes the database's character function (CHR(39), CHAR(39) for SQLite and
+// SQL Server, CONCAT with CHAR(39) for MySQL, whose backslashes are doubled too), so that the
+// database receives the value's exact text. Without a driver the CHR(39) form is given.
+QString tmAutoFillParm(const QString &qmValue, const QString &qmDriverId = QString());
+// The value as an SQL text literal, whatever it looks like, written as tmAutoFillParm writes texts.
+QString tmTextLiteral(const QString &qmValue, const QString &qmDriverId = QString());
 // False when some value already looks like SQL (a parenthesised list, a ", " list, a literal).
 bool tmCheckParams(const QStringList &qmParams);
 // Signs, digits and at most one "," decimal separator; "." is not accepted.

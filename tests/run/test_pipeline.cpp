@@ -122,18 +122,40 @@ TEST(ReadTableName, FirstWordAfterTheLastFrom)
         EXPECT_EQ(tmReadTableName(QString::fromLatin1(c.text)), QString::fromLatin1(c.table)) << c.text;
 }
 
-TEST(PackedParamsFile, JsonInMemberOrderOrSemicolonList)
+TEST(PackedParamsFile, JsonByNameOrSemicolonList)
 {
-    QString error;
-    PackedParams p = parsePackedParams(QStringLiteral(" {\"&Z\": \"ultimo\", \"&A\": 12.50, \"&B\": true, \"&C\": null} "), &error);
-    EXPECT_TRUE(error.isEmpty());
-    EXPECT_TRUE(p.autoFill);
-    EXPECT_EQ(p.values, QStringList({QStringLiteral("ultimo"), QStringLiteral("12.50"), QStringLiteral("true"), QString()}));
-    p = parsePackedParams(QStringLiteral("'TO';42"), &error);
-    EXPECT_FALSE(p.autoFill);
-    EXPECT_EQ(p.values, QStringList({QStringLiteral("'TO'"), QStringLiteral("42")}));
-    parsePackedParams(QStringLiteral("{\"&A\": ,}"), &error);
-    EXPECT_FALSE(error.isEmpty());
+    const QStringList codes{QStringLiteral("&A"), QStringLiteral("&B"), QStringLiteral("&C"), QStringLiteral("&Z")};
+    auto apply = [&](const QString &text, const QString &driver = QStringLiteral("PG")) {
+        QString error;
+        const PackedParams p = parsePackedParams(text, &error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        QStringList values;
+        applyPackedParams(p, codes, values, driver);
+        return values;
+    };
+    // Members named by a declared code go to that code whatever their order; a string stays a
+    // text (zeros kept), a number stays a number.
+    EXPECT_EQ(apply(QStringLiteral(" {\"&Z\": \"ultimo\", \"&A\": 12.50, \"&b\": true, \"&C\": null} ")),
+              (QStringList{QStringLiteral("12.50"), QStringLiteral("'true'"), QStringLiteral("''"), QStringLiteral("'ultimo'")}));
+    EXPECT_EQ(apply(QStringLiteral("{\"&C\": \"00100\", \"&A\": -3e2, \"&B\": \"O'Brien } {\"}")),
+              (QStringList{QStringLiteral("-3e2"), QStringLiteral("'O'|| CHR(39) ||'Brien } {'"), QStringLiteral("'00100'"), QString()}));
+    EXPECT_EQ(apply(QStringLiteral("{\"&B\": \"O'Brien\"}"), QStringLiteral("SQLITE")).value(1),
+              QStringLiteral("'O'|| CHAR(39) ||'Brien'"));
+    // Members whose names are no codes fill the parameters left, in order.
+    EXPECT_EQ(apply(QStringLiteral("{\"primo\": 1, \"&Z\": \"z\", \"secondo\": 2}")),
+              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QString(), QStringLiteral("'z'")}));
+    // A ";" list fills them in order, as written.
+    EXPECT_EQ(apply(QStringLiteral("'TO';42")), (QStringList{QStringLiteral("'TO'"), QStringLiteral("42"), QString(), QString()}));
+
+    // Whatever is not one flat object is refused with its reason, and nothing is applied.
+    const char *bad[] = {"{\"&A\": ,}", "{\"&A\": 1} SELECT 2", "[\"a\", \"b\"]", "{\"&A\": {\"x\": 1}}",
+                         "{\"&A\": \"aperto\"", "{\"&A\": 0x10}", "{\"&A\": 1}}"};
+    for (const char *text : bad) {
+        QString error;
+        const PackedParams p = parsePackedParams(QString::fromUtf8(text), &error);
+        EXPECT_FALSE(error.isEmpty()) << text;
+        EXPECT_TRUE(p.params.isEmpty()) << text;
+    }
 }
 
 TEST_F(PipelineTest, TwoStatementsRunAsAStreamIntoTwoTabs)
@@ -273,6 +295,7 @@ TEST_F(PipelineTest, BatchTakesValuesFromTheParamsFile)
     const QString file = packed(QStringLiteral("p.pkq"), QStringLiteral("SELECT NOME FROM CLIENTI WHERE CITTA = &CITTA AND ID > &ID;"));
     const QString params = tmp.file(QStringLiteral("p.Params"));
     for (const auto &[content, rows] : {std::pair{QByteArray("{\"&CITTA\": \"Torino\", \"&ID\": 1}"), QStringLiteral("1")},
+                                        std::pair{QByteArray("{\"&ID\": 1, \"&CITTA\": \"Torino\"}"), QStringLiteral("1")},
                                         std::pair{QByteArray("'Milano';0"), QStringLiteral("1")}}) {
         QFile f(params);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
