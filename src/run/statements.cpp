@@ -1,5 +1,7 @@
 #include "run/statements.h"
 
+#include "sqltext/sqlscan.h"
+
 namespace pkq {
 
 namespace {
@@ -111,12 +113,8 @@ QString trailingStatement(const QString &qmStmtSQL, const QList<int> &separators
         const QChar c = qmStmtSQL.at(i);
         if (c.isSpace()) {
             ++i;
-        } else if (c == QLatin1Char('-') && i + 1 < n && qmStmtSQL.at(i + 1) == QLatin1Char('-')) {
-            while (i < n && qmStmtSQL.at(i) != QLatin1Char('\n') && qmStmtSQL.at(i) != QLatin1Char('\r'))
-                ++i;
-        } else if (c == QLatin1Char('/') && i + 1 < n && qmStmtSQL.at(i + 1) == QLatin1Char('*')) {
-            const qsizetype close = qmStmtSQL.indexOf(QStringLiteral("*/"), i + 2);
-            i = close < 0 ? n : close + 2;
+        } else if (const qsizetype after = sqlCommentEnd(qmStmtSQL, i, false, true); after != i) {
+            i = after < 0 ? n : after;  // a comment (an unclosed block comment runs to the end)
         } else {
             return qmStmtSQL.mid(from);
         }
