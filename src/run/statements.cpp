@@ -122,27 +122,6 @@ QString trailingStatement(const QString &qmStmtSQL, const QList<int> &separators
     return QString();
 }
 
-const QStringList &statementKeywords()
-{
-    static const QStringList keywords = {
-        QStringLiteral("CREATE"), QStringLiteral("DROP"), QStringLiteral("ALLOCATE"), QStringLiteral("ALTER"),
-        QStringLiteral("COMMIT"), QStringLiteral("CONNECT"), QStringLiteral("DECLARE"), QStringLiteral("GRANT"),
-        QStringLiteral("INCLUDE"), QStringLiteral("LOCK"), QStringLiteral("MERGE"), QStringLiteral("OPEN"),
-        QStringLiteral("PREPARE"), QStringLiteral("RENAME"), QStringLiteral("REVOKE"), QStringLiteral("SET"),
-        QStringLiteral("TRUNCATE"), QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE")};
-    return keywords;
-}
-
-bool hasWholeWordKeyword(const QString &text, const QString &keyword)
-{
-    const int at = text.indexOf(keyword);
-    if (at < 0)
-        return false;
-    const bool before = at == 0 || isBlankOrControl(text.at(at - 1));
-    const int after = at + keyword.size();
-    return before && (after >= text.size() || isBlankOrControl(text.at(after)));
-}
-
 QString tmReadTableName(const QString &qmStmtSQL)
 {
     const int at = qmStmtSQL.lastIndexOf(QStringLiteral("FROM"));
