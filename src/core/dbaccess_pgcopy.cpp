@@ -1,6 +1,7 @@
 // The database access layer: whole PostgreSQL results read as one COPY text stream.
 #include "core/dbaccess.h"
 #include "core/dbaccess_p.h"
+#include "core/pgtypes.h"
 
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -206,9 +207,9 @@ bool DbCopyReader::describe(const QString &sql)
                 const int mod = PQfmod(r, i);
                 int len = PQfsize(r, i);
                 int prec = mod;
-                if (oid == 1114 || oid == 1184) {
+                if (oid == pgoid::Timestamp || oid == pgoid::TimestampTz) {
                     prec = 3;
-                } else if (oid == 1700) {
+                } else if (oid == pgoid::Numeric) {
                     if (prec != -1) {
                         len = prec >> 16;
                         prec = (prec - 4) & 0xffff;

@@ -1,7 +1,9 @@
 // The database access layer: queries, field descriptions and field values.
 #include "core/dbaccess.h"
 #include "core/dbaccess_p.h"
+#include "core/pgtypes.h"
 #include "core/helpers.h"
+#include "sqltext/sqlscan.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
@@ -129,35 +131,35 @@ void pgType(const QSqlField &f, DbFieldDef &def)
     const int len = f.length();
     const int prec = f.precision();
     switch (oid) {
-    case 16: def.driverType = FT::ftBoolean; break;
-    case 17: def.driverType = FT::ftBlob; break;
-    case 18: def.driverType = FT::ftFixedWideChar; def.size = 1; break;
-    case 19: def.driverType = FT::ftWideString; def.size = 63; break;
-    case 20: def.driverType = FT::ftLargeint; break;
-    case 21: def.driverType = FT::ftSmallint; break;
-    case 23: def.driverType = FT::ftInteger; break;
-    case 26: def.driverType = FT::ftLongWord; break;
-    case 25: case 114: case 142: case 3802: def.driverType = FT::ftWideMemo; break;
-    case 700: def.driverType = FT::ftSingle; break;
-    case 701: def.driverType = FT::ftFloat; break;
-    case 790: def.driverType = FT::ftCurrency; break;
-    case 1042:
+    case pgoid::Bool: def.driverType = FT::ftBoolean; break;
+    case pgoid::Bytea: def.driverType = FT::ftBlob; break;
+    case pgoid::Char: def.driverType = FT::ftFixedWideChar; def.size = 1; break;
+    case pgoid::Name: def.driverType = FT::ftWideString; def.size = 63; break;
+    case pgoid::Int8: def.driverType = FT::ftLargeint; break;
+    case pgoid::Int2: def.driverType = FT::ftSmallint; break;
+    case pgoid::Int4: def.driverType = FT::ftInteger; break;
+    case pgoid::Oid: def.driverType = FT::ftLongWord; break;
+    case pgoid::Text: case pgoid::Json: case pgoid::Xml: case pgoid::Jsonb: def.driverType = FT::ftWideMemo; break;
+    case pgoid::Float4: def.driverType = FT::ftSingle; break;
+    case pgoid::Float8: def.driverType = FT::ftFloat; break;
+    case pgoid::Money: def.driverType = FT::ftCurrency; break;
+    case pgoid::Bpchar:
         def.driverType = len > 0 ? FT::ftFixedWideChar : FT::ftWideMemo;
         def.size = qMax(len, 0);
         break;
-    case 1043:
+    case pgoid::Varchar:
         def.driverType = len > 0 ? FT::ftWideString : FT::ftWideMemo;
         def.size = qMax(len, 0);
         break;
-    case 1082: def.driverType = FT::ftDate; break;
-    case 1083: case 1266: def.driverType = FT::ftTime; break;
-    case 1114: case 1184: def.driverType = FT::ftTimeStamp; break;
-    case 1700:
+    case pgoid::Date: def.driverType = FT::ftDate; break;
+    case pgoid::Time: case pgoid::TimeTz: def.driverType = FT::ftTime; break;
+    case pgoid::Timestamp: case pgoid::TimestampTz: def.driverType = FT::ftTimeStamp; break;
+    case pgoid::Numeric:
         def.driverType = FT::ftFMTBcd;
         def.precision = qMax(len, 0);
         def.scale = qMax(prec, 0);
         break;
-    case 2950: def.driverType = FT::ftGuid; def.size = 38; break;
+    case pgoid::Uuid: def.driverType = FT::ftGuid; def.size = 38; break;
     default:
         def.driverType = typeFromMetaType(f.metaType().id());
         if (def.driverType == FT::ftWideString)
@@ -260,33 +262,16 @@ QString positionalText(const QString &sql, QStringList &names)
     int i = 0;
     while (i < n) {
         const QChar c = sql.at(i);
+        // Quoted texts and comments go over as they are (an unclosed one to the end of the text).
         if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
-            int j = i + 1;
-            while (j < n) {
-                if (sql.at(j) == c) {
-                    if (j + 1 < n && sql.at(j + 1) == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            out += sql.mid(i, qMin(j, n - 1) - i + 1);
-            i = j + 1;
-            continue;
-        }
-        if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
-            int j = sql.indexOf(QLatin1Char('\n'), i);
-            if (j < 0)
-                j = n;
+            const qsizetype after = sqlQuotedEnd(sql, i);
+            const int j = after < 0 ? n : int(after);
             out += sql.mid(i, j - i);
             i = j;
             continue;
         }
-        if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
-            int j = sql.indexOf(QLatin1String("*/"), i + 2);
-            j = j < 0 ? n : j + 2;
+        if (const qsizetype after = sqlCommentEnd(sql, i); after != i) {
+            const int j = after < 0 ? n : int(after);
             out += sql.mid(i, j - i);
             i = j;
             continue;
@@ -469,7 +454,11 @@ constexpr int kPgCursorBatch = 10000;
 
 namespace {
 // PostgreSQL date, time, timestamp (with and without time zone) and time with time zone.
-bool isPgCalendarType(int oid) { return oid == 1082 || oid == 1083 || oid == 1114 || oid == 1184 || oid == 1266; }
+bool isPgCalendarType(int oid)
+{
+    return oid == pgoid::Date || oid == pgoid::Time || oid == pgoid::Timestamp || oid == pgoid::TimestampTz
+        || oid == pgoid::TimeTz;
+}
 } // namespace
 
 void pgFieldType(const QSqlField &f, DbFieldDef &def) { pgType(f, def); }
@@ -537,25 +526,12 @@ bool isCursorQuery(const QString &sql, QString *body)
             ++i;
             continue;
         }
-        if (c == QLatin1Char('-') && i + 1 < n && sql.at(i + 1) == QLatin1Char('-')) {
-            const int j = sql.indexOf(QLatin1Char('\n'), i);
-            i = j < 0 ? n : j + 1;
-            continue;
-        }
-        if (c == QLatin1Char('/') && i + 1 < n && sql.at(i + 1) == QLatin1Char('*')) {
-            int depth = 1;  // PostgreSQL block comments nest
-            int j = i + 2;
-            while (j < n && depth > 0) {
-                if (sql.at(j) == QLatin1Char('/') && j + 1 < n && sql.at(j + 1) == QLatin1Char('*'))
-                    ++depth, j += 2;
-                else if (sql.at(j) == QLatin1Char('*') && j + 1 < n && sql.at(j + 1) == QLatin1Char('/'))
-                    --depth, j += 2;
-                else
-                    ++j;
-            }
-            if (depth > 0)
+        // Comments: a line comment through its line break, a block comment (PostgreSQL nests
+        // them) through its close; an unclosed block comment is no plain query.
+        if (const qsizetype after = sqlCommentEnd(sql, i, true); after != i) {
+            if (after < 0)
                 return false;
-            i = j;
+            i = int(after);
             continue;
         }
         if (end < n)
@@ -573,25 +549,10 @@ bool isCursorQuery(const QString &sql, QString *body)
             // E'...' strings take backslash escapes
             const bool escapes = c == QLatin1Char('\'') && i > 0 && (sql.at(i - 1) == QLatin1Char('E') || sql.at(i - 1) == QLatin1Char('e'))
                                  && (i < 2 || !isIdentChar(sql.at(i - 2)));
-            int j = i + 1;
-            for (;;) {
-                if (j >= n)
-                    return false;
-                const QChar d = sql.at(j);
-                if (escapes && d == QLatin1Char('\\')) {
-                    j += 2;
-                    continue;
-                }
-                if (d == c) {
-                    if (j + 1 < n && sql.at(j + 1) == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            i = j + 1;
+            const qsizetype after = sqlQuotedEnd(sql, i, escapes);
+            if (after < 0)
+                return false;
+            i = int(after);
             continue;
         }
         if (c == QLatin1Char('$')) {

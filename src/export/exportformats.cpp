@@ -10,6 +10,8 @@
 #include "run/pipeline.h"
 #include "run/resultdb.h"
 #include "run/resulttabs.h"
+#include "run/storedvalue.h"
+#include "run/utf8text.h"
 #include "sqltext/directives.h"
 
 #include <QDir>
@@ -617,55 +619,12 @@ bool isCp1252CodePage()
     return n == QLatin1String("windows1252") || n == QLatin1String("cp1252") || n == QLatin1String("1252");
 }
 
-// Next code point of UTF-8 text at p (before end); false when the bytes are not valid UTF-8.
-bool nextCodePoint(const unsigned char *&p, const unsigned char *end, char32_t &cp)
-{
-    const unsigned char b = *p;
-    int more;
-    char32_t min;
-    if (b < 0x80) {
-        cp = b;
-        ++p;
-        return true;
-    } else if ((b & 0xE0) == 0xC0) {
-        cp = b & 0x1F, more = 1, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        cp = b & 0x0F, more = 2, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        cp = b & 0x07, more = 3, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (end - p <= more)
-        return false;
-    for (int i = 1; i <= more; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return false;
-    p += more + 1;
-    return true;
-}
-
 bool allAscii(const unsigned char *p, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         if (p[i] >= 0x80)
             return false;
     return true;
-}
-
-int digits2(const char *p)
-{
-    return (p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9') ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
-}
-
-int digits4(const char *p)
-{
-    const int a = digits2(p), b = digits2(p + 2);
-    return a < 0 || b < 0 ? -1 : a * 100 + b;
 }
 
 class StoredValueFormatter {
@@ -846,8 +805,8 @@ private:
         return true;
     }
 
-    // Dates, times and time stamps in their stored form ("yyyy-MM-dd", "hh:mm:ss[.zzz]",
-    // "yyyy-MM-dd hh:mm:ss[.zzz]").
+    // Dates, times and time stamps in their stored form, as the stored-value codec reads them
+    // (stored::readDate, readTime, readTimestamp); any other text is left to the services.
     bool dateTimeText(sqlite3_stmt *st, const Column &c, std::string &v)
     {
         if (sqlite3_column_type(st, c.index) != SQLITE_TEXT)
@@ -855,34 +814,16 @@ private:
         const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, c.index));
         const int n = sqlite3_column_bytes(st, c.index);
         const FieldType t = c.meta.type;
-        auto timeOk = [](const char *q, int len, int &h, int &mi, int &s, int &ms) {
-            if (len != 8 && !(len == 12 && q[8] == '.'))
-                return false;
-            if (q[2] != ':' || q[5] != ':')
-                return false;
-            h = digits2(q), mi = digits2(q + 3), s = digits2(q + 6);
-            ms = 0;
-            if (len == 12) {
-                const int a = digits2(q + 9);
-                ms = (a < 0 || q[11] < '0' || q[11] > '9') ? -1 : a * 10 + (q[11] - '0');
-            }
-            return h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60 && ms >= 0;
-        };
+        stored::Moment m;
         char b[32];
         if (t == FieldType::ftTime) {
-            int h, mi, s, ms;
-            if (!timeOk(p, n, h, mi, s, ms))
+            if (!stored::readTime(p, n, m))
                 return false;
             v.append(p, 8);
             return true;
         }
-        if (n < 10 || p[4] != '-' || p[7] != '-')
-            return false;
-        const int y = digits4(p), mo = digits2(p + 5), d = digits2(p + 8);
-        if (y <= 0 || mo < 0 || d < 0 || !QDate::isValid(y, mo, d))
-            return false;
         if (t == FieldType::ftDate) {
-            if (n != 10)
+            if (!stored::readDate(p, n, m))
                 return false;
             std::memcpy(b, p + 8, 2);
             b[2] = '.';
@@ -892,18 +833,16 @@ private:
             v.append(b, 10);
             return true;
         }
-        int h, mi, s, ms;
-        if (n < 19 || (p[10] != ' ' && p[10] != 'T') || !timeOk(p + 11, n - 11, h, mi, s, ms) || !steadyDay(y, mo, d))
+        if (!stored::readTimestamp(p, n, m) || !steadyDay(m.year, m.month, m.day))
             return false;
         if (t == FieldType::ftTimeStamp && m_db2)
             return false;
+        // the milliseconds as three digits
+        const char ms[4] = {'.', char('0' + m.msec / 100), char('0' + m.msec / 10 % 10), char('0' + m.msec % 10)};
         if (t == FieldType::ftTimeStamp && m_isoTimestamps) {
             std::memcpy(b, p, 19);
             b[10] = ' ';
-            if (n == 23)
-                std::memcpy(b + 19, p + 19, 4);
-            else
-                std::memcpy(b + 19, ".000", 4);
+            std::memcpy(b + 19, ms, 4);
             v.append(b, 23);
             return true;
         }
@@ -915,8 +854,8 @@ private:
         b[10] = ' ';
         std::memcpy(b + 11, p + 11, 8);
         int len = 19;
-        if (ms != 0) {
-            std::memcpy(b + 19, p + 19, 4);
+        if (m.msec != 0) {
+            std::memcpy(b + 19, ms, 4);
             len = 23;
         }
         v.append(b, std::size_t(len));
@@ -947,7 +886,7 @@ private:
                 continue;
             }
             char32_t cp;
-            if (!nextCodePoint(p, end, cp)) {
+            if (!utf8::nextCodePoint(p, end, cp)) {
                 out.resize(mark);
                 return false;
             }
@@ -1036,7 +975,7 @@ private:
                 continue;
             }
             char32_t cp;
-            if (!nextCodePoint(p, end, cp)) {
+            if (!utf8::nextCodePoint(p, end, cp)) {
                 out.resize(mark);
                 return false;
             }

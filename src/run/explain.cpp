@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "core/pkqerror.h"
 #include "run/statements.h"
+#include "sqltext/sqlclassify.h"
 #include "sqltext/sqlparser.h"
 #include "sqltext/stmthelpers.h"
 
@@ -64,10 +65,9 @@ QString StatementExplainer::classify(const QString &statement, const QString &dr
     const QString copy = parseSQL_StmtSQL(statement, driverId, 20, codGen, valGen, cod, val, lenOrigin, endPos, malformed, hasLimit);
     if (upperCopy)
         *upperCopy = copy;
-    if (!malformed)
-        for (const QString &k : statementKeywords())
-            if (hasWholeWordKeyword(copy, k))
-                return QStringLiteral("DDL");
+    // A command keyword bounded by blanks anywhere in the working copy makes it "DDL".
+    if (!malformed && !tmGetCommandKeyword(copy).isEmpty())
+        return QStringLiteral("DDL");
     return QStringLiteral("SELECT");
 }
 

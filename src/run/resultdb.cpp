@@ -3,7 +3,11 @@
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
+#include "core/pgtypes.h"
 #include "core/privatefiles.h"
+#include "core/sqliteutil.h"
+#include "run/storedvalue.h"
+#include "run/utf8text.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -27,23 +31,6 @@ namespace pkq {
 using FT = FieldType;
 
 namespace {
-
-QString quoteIdent(const QString &name)
-{
-    QString q = name;
-    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
-// Finalizes a statement when the scope ends.
-struct StmtGuard {
-    sqlite3_stmt *stmt = nullptr;
-    ~StmtGuard()
-    {
-        if (stmt)
-            sqlite3_finalize(stmt);
-    }
-};
 
 bool isTextDateType(FieldType t) { return isDateTimeType(t); }
 
@@ -350,30 +337,6 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
     bindTextBuffered(stmt, idx, q.field(i).asString(), buf);
 }
 
-// Parses "yyyy-MM-dd hh:mm:ss[.zzz]" (or with "T"); invalid when the text has another form.
-QDateTime parseStoredTimestamp(const char *p, int len)
-{
-    auto num = [&](int at, int n) {
-        int v = 0;
-        for (int k = 0; k < n; ++k) {
-            const char c = p[at + k];
-            if (c < '0' || c > '9')
-                return -1;
-            v = v * 10 + (c - '0');
-        }
-        return v;
-    };
-    if (len < 19 || p[4] != '-' || p[7] != '-' || (p[10] != ' ' && p[10] != 'T') || p[13] != ':' || p[16] != ':')
-        return QDateTime();
-    const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
-    int ms = 0;
-    if (len >= 23 && p[19] == '.')
-        ms = num(20, 3);
-    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0 || ms < 0)
-        return QDateTime();
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
-}
-
 // Field type of a column the local SQL engine computed, from the value's storage class.
 FieldType typeOfStorage(int storage)
 {
@@ -500,11 +463,11 @@ void ResultDatabase::createTable(int n, const QVector<ResultColumn> &columns)
     QStringList defs;
     for (const ResultColumn &c : columns) {
         const QString decl = resultColumnDeclType(c.type);
-        defs << (decl.isEmpty() ? quoteIdent(c.name) : quoteIdent(c.name) + QLatin1Char(' ') + decl);
+        defs << (decl.isEmpty() ? sqliteQuoted(c.name) : sqliteQuoted(c.name) + QLatin1Char(' ') + decl);
     }
     try {
-        exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoteIdent(tableName(n)));
-        exec(QStringLiteral("CREATE TABLE ") + quoteIdent(tableName(n)) + QStringLiteral(" (")
+        exec(QStringLiteral("DROP TABLE IF EXISTS ") + sqliteQuoted(tableName(n)));
+        exec(QStringLiteral("CREATE TABLE ") + sqliteQuoted(tableName(n)) + QStringLiteral(" (")
              + defs.join(QStringLiteral(", ")) + QStringLiteral(")"));
     } catch (const DbError &e) {
         throw ResultStoreError(e.message());
@@ -549,7 +512,6 @@ qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const R
         cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
     uniqueNames(cols);
     createTable(n, cols);
-    StmtGuard ins;
     qint64 rows = 0;
     bool began = false;
     // Failures of the result database itself are told apart from those of the source.
@@ -558,10 +520,12 @@ qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const R
         if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
             storeFailure();
         began = true;
-        const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
-        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+        // The insert statement lives in this scope: it is finalized before the commit, and
+        // before the rollback when anything fails.
+        SqliteStmt ins;
+        if (sqlitePrepare(m_db, insertSql(tableName(n), int(cols.size())).toUtf8(), ins) != SQLITE_OK)
             storeFailure();
-        sqlite3_stmt *const st = ins.stmt;
+        sqlite3_stmt *const st = ins.get();
         while (nextRow(st, cols)) {
             if (sqlite3_step(st) != SQLITE_DONE)
                 storeFailure();
@@ -572,16 +536,11 @@ qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const R
                 break;
             }
         }
-        sqlite3_finalize(ins.stmt);
-        ins.stmt = nullptr;
+        ins.reset();
         if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             storeFailure();
     } catch (...) {
         stopSource();
-        if (ins.stmt) {
-            sqlite3_finalize(ins.stmt);
-            ins.stmt = nullptr;
-        }
         if (began)
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         close(n);
@@ -622,21 +581,22 @@ enum class CopyKind { Unsupported, Integer, Boolean, Float, Decimal, Text, Date,
 CopyKind copyKindOf(const DbFieldDef &d, FieldType t)
 {
     switch (d.nativeType) {
-    case 20: case 21: case 23: case 26:
+    case pgoid::Int8: case pgoid::Int2: case pgoid::Int4: case pgoid::Oid:
         return isIntegerType(t) ? CopyKind::Integer : CopyKind::Unsupported;
-    case 16:
+    case pgoid::Bool:
         return t == FT::ftBoolean || isIntegerType(t) ? CopyKind::Boolean : CopyKind::Unsupported;
-    case 700: case 701:
+    case pgoid::Float4: case pgoid::Float8:
         return isFloatType(t) ? CopyKind::Float : CopyKind::Unsupported;
-    case 1700:
+    case pgoid::Numeric:
         return isDecimalType(t) ? CopyKind::Decimal : CopyKind::Unsupported;
-    case 19: case 25: case 114: case 142: case 1042: case 1043: case 3802:
+    case pgoid::Name: case pgoid::Text: case pgoid::Json: case pgoid::Xml: case pgoid::Bpchar: case pgoid::Varchar:
+    case pgoid::Jsonb:
         return isStringType(t) || isMemoType(t) ? CopyKind::Text : CopyKind::Unsupported;
-    case 1082:
+    case pgoid::Date:
         return t == FT::ftDate ? CopyKind::Date : CopyKind::Unsupported;
-    case 1114:
+    case pgoid::Timestamp:
         return isDateTimeType(t) && t != FT::ftDate && t != FT::ftTime ? CopyKind::Timestamp : CopyKind::Unsupported;
-    case 17:
+    case pgoid::Bytea:
         return isBlobType(t) ? CopyKind::Bytes : CopyKind::Unsupported;
     default:
         return CopyKind::Unsupported;
@@ -802,39 +762,6 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
 
 namespace {
 
-// True when the bytes are well-formed UTF-8 (the driver would have replaced anything else).
-bool isUtf8(const unsigned char *p, int n)
-{
-    int i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int more;
-        unsigned int cp;
-        if ((c & 0xE0) == 0xC0)
-            more = 1, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0)
-            more = 2, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0)
-            more = 3, cp = c & 0x07;
-        else
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((more == 1 && cp < 0x80) || (more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += more + 1;
-    }
-    return true;
-}
-
 // A text value (or a blob read as UTF-8) stored as the driver's string value of the column is.
 void bindStringValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const QString &s, QByteArray &buf)
 {
@@ -964,7 +891,7 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
         const unsigned char *u = sqlite3_column_text(src, i);
         const int len = sqlite3_column_bytes(src, i);
         const char *p = reinterpret_cast<const char *>(u);
-        if (!isUtf8(u, len)) {
+        if (!utf8::isWellFormed(u, std::size_t(len))) {
             // What the driver reads: the engine's UTF-16 form, with its replacement characters.
             const void *w = sqlite3_column_text16(src, i);
             bindStringValue(stmt, idx, c,
@@ -1052,10 +979,9 @@ qint64 ResultDatabase::storeSqlite(int n, DbSqliteReader &source, const RowProgr
 void ResultDatabase::storeStatusRow(int n, const QString &text)
 {
     createTable(n, {ResultColumn{QStringLiteral("dsExecSQL"), FT::ftString, int(qMax<qsizetype>(text.size(), 1)), 0, 0}});
-    StmtGuard ins;
-    const QByteArray sql = insertSql(tableName(n), 1).toUtf8();
-    if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK
-        || (bindText(ins.stmt, 1, text), sqlite3_step(ins.stmt)) != SQLITE_DONE) {
+    SqliteStmt ins;
+    if (sqlitePrepare(m_db, insertSql(tableName(n), 1).toUtf8(), ins) != SQLITE_OK
+        || (bindText(ins.get(), 1, text), sqlite3_step(ins.get())) != SQLITE_DONE) {
         const QString err = QString::fromUtf8(sqlite3_errmsg(m_db));
         close(n);
         throw ResultStoreError(err);
@@ -1083,28 +1009,28 @@ int progressCallback(void *p)
 qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::function<bool()> &stop)
 {
     close(n);
-    StmtGuard sel;
+    SqliteStmt sel;
     const QByteArray text = sql.toUtf8();
     const char *tail = nullptr;
-    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &sel.stmt, &tail) != SQLITE_OK)
+    if (sqlitePrepare(m_db, text, sel, &tail) != SQLITE_OK)
         raiseEngineError();
-    if (!sel.stmt)
+    if (!sel)
         throw DbError(QStringLiteral("Nessuno statement SQL da eseguire."), DbErrorKind::SQLite);
     QString rest = tail ? QString::fromUtf8(tail) : QString();
     rest.remove(QLatin1Char(';'));
     if (!rest.trimmed().isEmpty())
         throw DbError(QStringLiteral("Un solo statement SQL per volta sulle tabelle dei risultati."), DbErrorKind::SQLite);
-    if (!sqlite3_stmt_readonly(sel.stmt) || sqlite3_column_count(sel.stmt) == 0)
+    if (!sqlite3_stmt_readonly(sel.get()) || sqlite3_column_count(sel.get()) == 0)
         throw DbError(QStringLiteral("Sulle tabelle dei risultati sono ammesse solo interrogazioni."), DbErrorKind::SQLite);
 
     // Column descriptions: from the result table a column comes from, else from its values.
-    const int nc = sqlite3_column_count(sel.stmt);
+    const int nc = sqlite3_column_count(sel.get());
     QVector<ResultColumn> cols(nc);
     QVector<bool> open(nc, false);
     for (int i = 0; i < nc; ++i) {
-        cols[i].name = QString::fromUtf8(sqlite3_column_name(sel.stmt, i));
-        const char *tab = sqlite3_column_table_name(sel.stmt, i);
-        const char *col = sqlite3_column_origin_name(sel.stmt, i);
+        cols[i].name = QString::fromUtf8(sqlite3_column_name(sel.get(), i));
+        const char *tab = sqlite3_column_table_name(sel.get(), i);
+        const char *col = sqlite3_column_origin_name(sel.get(), i);
         bool found = false;
         if (tab && col) {
             const QString tname = QString::fromUtf8(tab);
@@ -1123,31 +1049,33 @@ qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::fu
     uniqueNames(cols);
     // The target table holds every value as it comes (no affinity), so it can be created before
     // the types of computed columns are known from their first values.
-    exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoteIdent(tableName(n)));
+    exec(QStringLiteral("DROP TABLE IF EXISTS ") + sqliteQuoted(tableName(n)));
     {
         QStringList defs;
         for (const ResultColumn &c : cols)
-            defs << quoteIdent(c.name);
-        exec(QStringLiteral("CREATE TABLE ") + quoteIdent(tableName(n)) + QStringLiteral(" (") + defs.join(QStringLiteral(", "))
+            defs << sqliteQuoted(c.name);
+        exec(QStringLiteral("CREATE TABLE ") + sqliteQuoted(tableName(n)) + QStringLiteral(" (") + defs.join(QStringLiteral(", "))
              + QStringLiteral(")"));
     }
     StopContext sctx{&stop, false};
     if (stop)
         sqlite3_progress_handler(m_db, 20000, progressCallback, &sctx);
-    StmtGuard ins;
     qint64 rows = 0;
     bool began = false;
     try {
+        // Both statements live in this scope: they are finalized before the commit, and before
+        // the rollback and the drop of the table when anything fails.
+        SqliteStmt select = std::move(sel);
+        SqliteStmt ins;
         exec(QStringLiteral("BEGIN"));
         began = true;
-        const QByteArray isql = insertSql(tableName(n), nc).toUtf8();
-        if (sqlite3_prepare_v2(m_db, isql.constData(), int(isql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+        if (sqlitePrepare(m_db, insertSql(tableName(n), nc).toUtf8(), ins) != SQLITE_OK)
             raiseEngineError();
         int pending = 0;
         for (bool o : open)
             pending += o ? 1 : 0;
         for (;;) {
-            const int rc = sqlite3_step(sel.stmt);
+            const int rc = sqlite3_step(select.get());
             if (rc == SQLITE_DONE)
                 break;
             if (rc != SQLITE_ROW) {
@@ -1156,7 +1084,7 @@ qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::fu
                 raiseEngineError();
             }
             for (int i = 0; i < nc; ++i) {
-                sqlite3_value *v = sqlite3_column_value(sel.stmt, i);
+                sqlite3_value *v = sqlite3_column_value(select.get(), i);
                 if (pending && open[i]) {
                     const int st = sqlite3_value_type(v);
                     if (st != SQLITE_NULL) {
@@ -1165,31 +1093,21 @@ qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::fu
                         --pending;
                     }
                 }
-                sqlite3_bind_value(ins.stmt, i + 1, v);
+                sqlite3_bind_value(ins.get(), i + 1, v);
             }
-            if (sqlite3_step(ins.stmt) != SQLITE_DONE)
+            if (sqlite3_step(ins.get()) != SQLITE_DONE)
                 raiseEngineError();
-            sqlite3_reset(ins.stmt);
+            sqlite3_reset(ins.get());
             ++rows;
         }
-        sqlite3_finalize(ins.stmt);
-        ins.stmt = nullptr;
-        sqlite3_finalize(sel.stmt);
-        sel.stmt = nullptr;
+        ins.reset();
+        select.reset();
         exec(QStringLiteral("COMMIT"));
     } catch (...) {
         sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
-        if (ins.stmt) {
-            sqlite3_finalize(ins.stmt);
-            ins.stmt = nullptr;
-        }
-        if (sel.stmt) {
-            sqlite3_finalize(sel.stmt);
-            sel.stmt = nullptr;
-        }
         if (began)
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + quoteIdent(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + sqliteQuoted(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
         throw;
     }
     sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
@@ -1206,7 +1124,7 @@ void ResultDatabase::close(int n)
         return;
     m_tables.remove(n);
     // Dropping the table drops its indexes with it.
-    sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + quoteIdent(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + sqliteQuoted(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
 }
 
 void ResultDatabase::closeAll()
@@ -1221,8 +1139,8 @@ void ResultDatabase::move(int from, int to)
     if (from == to || !m_tables.contains(from))
         return;
     close(to);
-    exec(QStringLiteral("ALTER TABLE ") + quoteIdent(tableName(from)) + QStringLiteral(" RENAME TO ")
-         + quoteIdent(tableName(to)));
+    exec(QStringLiteral("ALTER TABLE ") + sqliteQuoted(tableName(from)) + QStringLiteral(" RENAME TO ")
+         + sqliteQuoted(tableName(to)));
     m_tables.insert(to, m_tables.take(from));
 }
 
@@ -1250,13 +1168,13 @@ void ResultDatabase::setIndex(int n, const QString &name, const QStringList &col
     const QString real = QStringLiteral("CRVN_VIDX") + QString::number(++m_indexSeq);
     QStringList parts;
     for (const QString &c : cols)
-        parts << quoteIdent(c) + (unique ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+        parts << sqliteQuoted(c) + (unique ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
     exec(QStringLiteral("CREATE ") + (unique ? QStringLiteral("UNIQUE ") : QString()) + QStringLiteral("INDEX ")
-         + quoteIdent(real) + QStringLiteral(" ON ") + quoteIdent(tableName(n)) + QStringLiteral(" (")
+         + sqliteQuoted(real) + QStringLiteral(" ON ") + sqliteQuoted(tableName(n)) + QStringLiteral(" (")
          + parts.join(QStringLiteral(", ")) + QStringLiteral(")"));
     // The previous index of the table goes when it has the same name; it no longer orders anyway.
     if (!info.sqliteIndex.isEmpty() && info.order.indexName.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
-        exec(QStringLiteral("DROP INDEX IF EXISTS ") + quoteIdent(info.sqliteIndex));
+        exec(QStringLiteral("DROP INDEX IF EXISTS ") + sqliteQuoted(info.sqliteIndex));
     info.sqliteIndex = real;
     info.order.indexName = name.trimmed();
     info.order.columns = cols;
@@ -1272,7 +1190,7 @@ QString ResultDatabase::orderClause(int n, const QString &orderBy) const
         return QStringLiteral(" ORDER BY rowid");
     QStringList parts;
     for (const QString &c : o.columns)
-        parts << quoteIdent(c) + (o.unique ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+        parts << sqliteQuoted(c) + (o.unique ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
     return QStringLiteral(" ORDER BY ") + parts.join(QStringLiteral(", ")) + QStringLiteral(", rowid");
 }
 
@@ -1282,18 +1200,18 @@ QVector<QVector<QVariant>> ResultDatabase::readRows(int n, qint64 first, qint64 
     if (!m_tables.contains(n) || count <= 0)
         return out;
     const QVector<ResultColumn> &cols = columns(n);
-    const QByteArray sql = (QStringLiteral("SELECT * FROM ") + quoteIdent(tableName(n)) + orderClause(n, orderBy)
+    const QByteArray sql = (QStringLiteral("SELECT * FROM ") + sqliteQuoted(tableName(n)) + orderClause(n, orderBy)
                             + QStringLiteral(" LIMIT ") + QString::number(count) + QStringLiteral(" OFFSET ")
                             + QString::number(qMax<qint64>(first, 0)))
                                .toUtf8();
-    StmtGuard st;
-    if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &st.stmt, nullptr) != SQLITE_OK)
+    SqliteStmt st;
+    if (sqlitePrepare(m_db, sql, st) != SQLITE_OK)
         raiseEngineError();
     int rc;
-    while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         QVector<QVariant> row(cols.size());
         for (int i = 0; i < cols.size(); ++i)
-            row[i] = valueOf(st.stmt, i, cols.at(i));
+            row[i] = valueOf(st.get(), i, cols.at(i));
         out << row;
     }
     if (rc != SQLITE_DONE)
@@ -1303,59 +1221,7 @@ QVector<QVector<QVariant>> ResultDatabase::readRows(int n, qint64 first, qint64 
 
 QVariant ResultDatabase::valueOf(sqlite3_stmt *stmt, int col, const ResultColumn &c)
 {
-    const int st = sqlite3_column_type(stmt, col);
-    if (st == SQLITE_NULL)
-        return QVariant();
-    const FT t = c.type;
-    auto text = [&]() {
-        return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_text16(stmt, col)),
-                                  sqlite3_column_bytes16(stmt, col) / 2);
-    };
-    if (st == SQLITE_BLOB) {
-        const void *p = sqlite3_column_blob(stmt, col);
-        return QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(stmt, col));
-    }
-    if (isIntegerType(t)) {
-        if (st == SQLITE_INTEGER)
-            return QVariant(qint64(sqlite3_column_int64(stmt, col)));
-        if (st == SQLITE_FLOAT)
-            return QVariant(sqlite3_column_double(stmt, col));
-        return text();
-    }
-    if (t == FT::ftBoolean)
-        return st == SQLITE_INTEGER ? QVariant(sqlite3_column_int64(stmt, col) != 0) : QVariant(text());
-    if (isFloatType(t))
-        return st == SQLITE_TEXT ? QVariant(text()) : QVariant(sqlite3_column_double(stmt, col));
-    if (isDecimalType(t)) {
-        if (st == SQLITE_INTEGER)
-            return QString::number(qint64(sqlite3_column_int64(stmt, col)));
-        if (st == SQLITE_FLOAT) {
-            const double d = sqlite3_column_double(stmt, col);
-            return c.scale > 0 ? QString::number(d, 'f', c.scale) : QString::number(d, 'f', QLocale::FloatingPointShortest);
-        }
-        return text();
-    }
-    if (st != SQLITE_TEXT)
-        return st == SQLITE_INTEGER ? QVariant(qint64(sqlite3_column_int64(stmt, col))) : QVariant(sqlite3_column_double(stmt, col));
-    if (t == FT::ftDate) {
-        const QString s = text();
-        // "0044-03-15 BC" read as a date would lose its era.
-        const QDate d = s.endsWith(QLatin1String(" BC")) ? QDate() : QDate::fromString(s, Qt::ISODate);
-        return d.isValid() ? QVariant(d) : QVariant(s);
-    }
-    if (t == FT::ftTime) {
-        const QString s = text();
-        const QTime tm = dbTimeFromText(s);
-        return tm.isValid() ? QVariant(tm) : QVariant(s);
-    }
-    if (isDateTimeType(t)) {
-        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
-        const QDateTime dt = parseStoredTimestamp(p, sqlite3_column_bytes(stmt, col));
-        return dt.isValid() ? QVariant(dt) : QVariant(text());
-    }
-    if (isBlobType(t))
-        return QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(stmt, col)), sqlite3_column_bytes(stmt, col));
-    return text();
+    return stored::decode(sqlite3_column_value(stmt, col), c);
 }
 
 qint64 ResultDatabase::memoryInUse()
@@ -1377,32 +1243,25 @@ ResultReader::ResultReader(const ResultDatabase &db, int n, const QString &order
         throw PkqError(QStringLiteral("Tabella [") + ResultDatabase::tableName(n) + QStringLiteral("] non disponibile."));
     m_columns = db.columns(n);
     const QByteArray sql =
-        (QStringLiteral("SELECT * FROM ") + quoteIdent(ResultDatabase::tableName(n)) + db.orderClause(n, orderBy)).toUtf8();
-    if (sqlite3_prepare_v2(db.handle(), sql.constData(), int(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
+        (QStringLiteral("SELECT * FROM ") + sqliteQuoted(ResultDatabase::tableName(n)) + db.orderClause(n, orderBy)).toUtf8();
+    if (sqlitePrepare(db.handle(), sql, m_stmt) != SQLITE_OK) {
         const QString text = QString::fromUtf8(sqlite3_errmsg(db.handle()));
-        if (m_stmt)
-            sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
+        m_stmt.reset();
         throw DbError(text, DbErrorKind::SQLite);
     }
 }
 
-ResultReader::~ResultReader()
-{
-    if (m_stmt)
-        sqlite3_finalize(m_stmt);
-}
+ResultReader::~ResultReader() = default;
 
 bool ResultReader::next()
 {
     if (!m_stmt)
         return false;
-    const int rc = sqlite3_step(m_stmt);
+    const int rc = sqlite3_step(m_stmt.get());
     if (rc == SQLITE_ROW)
         return true;
-    const QString text = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
-    sqlite3_finalize(m_stmt);
-    m_stmt = nullptr;
+    const QString text = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt.get())));
+    m_stmt.reset();
     if (rc != SQLITE_DONE)
         throw DbError(text, DbErrorKind::SQLite);
     return false;
@@ -1410,12 +1269,12 @@ bool ResultReader::next()
 
 QVariant ResultReader::value(int col) const
 {
-    return m_stmt ? ResultDatabase::valueOf(m_stmt, col, m_columns.at(col)) : QVariant();
+    return m_stmt ? ResultDatabase::valueOf(m_stmt.get(), col, m_columns.at(col)) : QVariant();
 }
 
 bool ResultReader::isNull(int col) const
 {
-    return !m_stmt || sqlite3_column_type(m_stmt, col) == SQLITE_NULL;
+    return !m_stmt || sqlite3_column_type(m_stmt.get(), col) == SQLITE_NULL;
 }
 
 FieldRow ResultReader::fieldRow() const

@@ -15,6 +15,7 @@
 // that SQLite's date functions understand), large objects as BLOB, Null as NULL.
 #include "core/fieldtype.h"
 #include "core/pkqerror.h"
+#include "core/sqliteutil.h"
 #include "maintenance/valueliterals.h"
 
 #include <QList>
@@ -128,9 +129,11 @@ public:
     // Rows first .. first+count-1 (0-based) in that order, each value as valueOf() gives it.
     QVector<QVector<QVariant>> readRows(int n, qint64 first, qint64 count, const QString &orderBy = QString()) const;
 
-    // The value as the rest of the system sees it: integers qint64, floats double, decimals their
-    // exact text with "." as separator, dates QDate, times QTime, timestamps QDateTime, large
-    // objects QByteArray, texts QString, Null an invalid QVariant.
+    // The value as the rest of the system sees it, read by the stored-value codec
+    // (stored::decode in storedvalue.h): integers qint64, floats double, decimals their exact text
+    // with "." as separator, dates QDate, times QTime, timestamps QDateTime, large objects
+    // QByteArray, texts QString (also a date, time or timestamp not in its stored form, such as
+    // "0044-03-15 BC", "infinity", "24:00:00"), Null an invalid QVariant.
     static QVariant valueOf(sqlite3_stmt *stmt, int col, const ResultColumn &column);
 
     // Bytes held by the program's memory manager in use (heap blocks in use, including SQLite's).
@@ -182,10 +185,10 @@ public:
     FieldRow fieldRow() const;
     // The statement stepping the rows (null after the end), for readers that take the values
     // straight from it.
-    sqlite3_stmt *statement() const { return m_stmt; }
+    sqlite3_stmt *statement() const { return m_stmt.get(); }
 
 private:
-    sqlite3_stmt *m_stmt = nullptr;
+    SqliteStmt m_stmt;
     QVector<ResultColumn> m_columns;
 };
 

@@ -1,5 +1,7 @@
 #include "run/statements.h"
 
+#include "sqltext/sqlscan.h"
+
 namespace pkq {
 
 namespace {
@@ -111,38 +113,13 @@ QString trailingStatement(const QString &qmStmtSQL, const QList<int> &separators
         const QChar c = qmStmtSQL.at(i);
         if (c.isSpace()) {
             ++i;
-        } else if (c == QLatin1Char('-') && i + 1 < n && qmStmtSQL.at(i + 1) == QLatin1Char('-')) {
-            while (i < n && qmStmtSQL.at(i) != QLatin1Char('\n') && qmStmtSQL.at(i) != QLatin1Char('\r'))
-                ++i;
-        } else if (c == QLatin1Char('/') && i + 1 < n && qmStmtSQL.at(i + 1) == QLatin1Char('*')) {
-            const qsizetype close = qmStmtSQL.indexOf(QStringLiteral("*/"), i + 2);
-            i = close < 0 ? n : close + 2;
+        } else if (const qsizetype after = sqlCommentEnd(qmStmtSQL, i, false, true); after != i) {
+            i = after < 0 ? n : after;  // a comment (an unclosed block comment runs to the end)
         } else {
             return qmStmtSQL.mid(from);
         }
     }
     return QString();
-}
-
-const QStringList &statementKeywords()
-{
-    static const QStringList keywords = {
-        QStringLiteral("CREATE"), QStringLiteral("DROP"), QStringLiteral("ALLOCATE"), QStringLiteral("ALTER"),
-        QStringLiteral("COMMIT"), QStringLiteral("CONNECT"), QStringLiteral("DECLARE"), QStringLiteral("GRANT"),
-        QStringLiteral("INCLUDE"), QStringLiteral("LOCK"), QStringLiteral("MERGE"), QStringLiteral("OPEN"),
-        QStringLiteral("PREPARE"), QStringLiteral("RENAME"), QStringLiteral("REVOKE"), QStringLiteral("SET"),
-        QStringLiteral("TRUNCATE"), QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE")};
-    return keywords;
-}
-
-bool hasWholeWordKeyword(const QString &text, const QString &keyword)
-{
-    const int at = text.indexOf(keyword);
-    if (at < 0)
-        return false;
-    const bool before = at == 0 || isBlankOrControl(text.at(at - 1));
-    const int after = at + keyword.size();
-    return before && (after >= text.size() || isBlankOrControl(text.at(after)));
 }
 
 QString tmReadTableName(const QString &qmStmtSQL)

@@ -1,5 +1,6 @@
 #pragma once
-// Splitting a packed query into statements, the statement keywords, and the table a query reads.
+// Splitting a packed query into statements, and the table a query reads. (The statement keywords
+// that make a statement "DDL" are sqltext's command keywords, tmGetCommandKeyword.)
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,11 +23,6 @@ QString streamStatement(const QString &qmStmtSQL, const QList<int> &separators, 
 // The text after the last separator (the whole text when there is none) when it holds more than
 // blanks and comments; else an empty string.
 QString trailingStatement(const QString &qmStmtSQL, const QList<int> &separators);
-
-// "CREATE", "DROP", ... "UPDATE": the keywords that make a statement "DDL".
-const QStringList &statementKeywords();
-// Whether a keyword's first occurrence in the text is a whole word.
-bool hasWholeWordKeyword(const QString &text, const QString &keyword);
 
 // The table read by a query: the word after the last whole-word "FROM".
 QString tmReadTableName(const QString &qmStmtSQL);

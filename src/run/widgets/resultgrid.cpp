@@ -4,6 +4,8 @@
 #include "core/helpers.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
+#include "core/sqliteutil.h"
+#include "run/storedvalue.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -33,13 +35,6 @@ constexpr int kCachedPages = 8;
 constexpr int kFilterPauseMs = 400;
 const char *const kHasFunction = "pkq_grid_has";
 
-QString quoted(const QString &name)
-{
-    QString n = name;
-    n.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + n + QLatin1Char('"');
-}
-
 QString decimalText(QString text)
 {
     // "0.#######": the value's own digits with "," as separator
@@ -49,57 +44,6 @@ QString decimalText(QString text)
 QString valueText(sqlite3_value *v)
 {
     return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_value_text16(v)), sqlite3_value_bytes16(v) / 2);
-}
-
-// The value of a stored cell as the grid receives it from the result database (the same rules as
-// ResultDatabase::valueOf, here for a function argument).
-QVariant cellValue(sqlite3_value *v, const ResultColumn &c)
-{
-    const int st = sqlite3_value_type(v);
-    if (st == SQLITE_NULL)
-        return QVariant();
-    const FieldType t = c.type;
-    if (st == SQLITE_BLOB)
-        return QByteArray(static_cast<const char *>(sqlite3_value_blob(v)), sqlite3_value_bytes(v));
-    if (isIntegerType(t)) {
-        if (st == SQLITE_INTEGER)
-            return QVariant(qint64(sqlite3_value_int64(v)));
-        if (st == SQLITE_FLOAT)
-            return QVariant(sqlite3_value_double(v));
-        return valueText(v);
-    }
-    if (t == FieldType::ftBoolean)
-        return st == SQLITE_INTEGER ? QVariant(sqlite3_value_int64(v) != 0) : QVariant(valueText(v));
-    if (isFloatType(t))
-        return st == SQLITE_TEXT ? QVariant(valueText(v)) : QVariant(sqlite3_value_double(v));
-    if (isDecimalType(t)) {
-        if (st == SQLITE_INTEGER)
-            return QString::number(qint64(sqlite3_value_int64(v)));
-        if (st == SQLITE_FLOAT) {
-            const double d = sqlite3_value_double(v);
-            return c.scale > 0 ? QString::number(d, 'f', c.scale) : QString::number(d, 'f', QLocale::FloatingPointShortest);
-        }
-        return valueText(v);
-    }
-    if (st != SQLITE_TEXT)
-        return st == SQLITE_INTEGER ? QVariant(qint64(sqlite3_value_int64(v))) : QVariant(sqlite3_value_double(v));
-    const QString s = valueText(v);
-    if (t == FieldType::ftDate) {
-        const QDate d = QDate::fromString(s, Qt::ISODate);
-        return d.isValid() ? QVariant(d) : QVariant(s);
-    }
-    if (t == FieldType::ftTime) {
-        const QTime tm = QTime::fromString(s, Qt::ISODateWithMs);
-        return tm.isValid() ? QVariant(tm) : QVariant(s);
-    }
-    if (isDateTimeType(t)) {
-        QString iso = s;
-        if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
-            iso[10] = QLatin1Char('T');
-        const QDateTime dt = QDateTime::fromString(iso, Qt::ISODateWithMs);
-        return dt.isValid() ? QVariant(dt) : QVariant(s);
-    }
-    return s;
 }
 
 // pkq_grid_has(value, field type, scale, text): 1 when the grid's text of the value contains the
@@ -120,7 +64,7 @@ void gridHas(sqlite3_context *ctx, int, sqlite3_value **argv)
     ResultColumn c;
     c.type = FieldType(sqlite3_value_int(argv[1]));
     c.scale = sqlite3_value_int(argv[2]);
-    const QString shown = ResultTableModel::displayText(cellValue(argv[0], c), c);
+    const QString shown = ResultTableModel::displayText(stored::decode(argv[0], c), c);
     sqlite3_result_int(ctx, shown.contains(needle, Qt::CaseInsensitive) ? 1 : 0);
 }
 
@@ -139,15 +83,14 @@ void registerFunctions(sqlite3 *db)
 
 // A prepared statement finalized at the end of the scope.
 struct Stmt {
-    sqlite3 *db;
+    SqliteStmt guard;
     sqlite3_stmt *st = nullptr;
-    Stmt(sqlite3 *handle, const QString &sql) : db(handle)
+    Stmt(sqlite3 *db, const QString &sql)
     {
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &st, nullptr) != SQLITE_OK)
+        if (sqlitePrepare(db, sql.toUtf8(), guard) != SQLITE_OK)
             raiseEngine(db);
+        st = guard.get();
     }
-    ~Stmt() { sqlite3_finalize(st); }
     void bindText(int idx, const QString &s)
     {
         sqlite3_bind_text16(st, idx, s.utf16(), int(s.size() * 2), SQLITE_TRANSIENT);
@@ -191,7 +134,7 @@ void ResultTableModel::dropView(const QString &name) const
 {
     if (name.isEmpty() || !m_db.handle())
         return;
-    sqlite3_exec(m_db.handle(), ("DROP TABLE IF EXISTS temp." + quoted(name).toStdString()).c_str(), nullptr, nullptr,
+    sqlite3_exec(m_db.handle(), ("DROP TABLE IF EXISTS temp." + sqliteQuoted(name).toStdString()).c_str(), nullptr, nullptr,
                  nullptr);
 }
 
@@ -222,7 +165,7 @@ QString ResultTableModel::filterCondition(const QStringList &filters, int firstP
             continue;
         const ResultColumn &col = m_columns.at(c);
         parts << QStringLiteral("%1(t.%2, %3, %4, ?%5)")
-                     .arg(QLatin1String(kHasFunction), quoted(col.name))
+                     .arg(QLatin1String(kHasFunction), sqliteQuoted(col.name))
                      .arg(int(col.type))
                      .arg(col.scale)
                      .arg(firstParam + int(binds->size()));
@@ -267,9 +210,9 @@ void ResultTableModel::rebuildView(const QStringList &filters, const QString &or
     const QString name = QStringLiteral("pkq_grid_view_%1").arg(++g_viewSerial);
     const QString rid = rowIdName();
     try {
-        m_db.exec(QStringLiteral("CREATE TEMP TABLE ") + quoted(name) + QStringLiteral("(pos INTEGER PRIMARY KEY, rid INTEGER NOT NULL)"));
-        QString sql = QStringLiteral("INSERT INTO temp.") + quoted(name) + QStringLiteral("(rid) SELECT t.") + rid
-                      + QStringLiteral(" FROM ") + quoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t");
+        m_db.exec(QStringLiteral("CREATE TEMP TABLE ") + sqliteQuoted(name) + QStringLiteral("(pos INTEGER PRIMARY KEY, rid INTEGER NOT NULL)"));
+        QString sql = QStringLiteral("INSERT INTO temp.") + sqliteQuoted(name) + QStringLiteral("(rid) SELECT t.") + rid
+                      + QStringLiteral(" FROM ") + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t");
         if (!condition.isEmpty())
             sql += QStringLiteral(" WHERE ") + condition;
         sql += m_db.orderClause(m_table, orderBy);
@@ -335,8 +278,8 @@ const QVector<QVariant> *ResultTableModel::row(int r) const
             if (m_view.isEmpty()) {
                 rows = m_db.readRows(m_table, page * kPageRows, kPageRows, m_orderBy);
             } else {
-                Stmt st(m_db.handle(), QStringLiteral("SELECT t.* FROM temp.") + quoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
-                                           + quoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.")
+                Stmt st(m_db.handle(), QStringLiteral("SELECT t.* FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
+                                           + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.")
                                            + rowIdName() + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 ORDER BY m.pos"));
                 st.bindInt(1, page * kPageRows);
                 st.bindInt(2, (page + 1) * kPageRows);
@@ -424,7 +367,7 @@ void ResultTableModel::sort(int column, Qt::SortOrder order)
 {
     QString orderBy;
     if (column >= 0 && column < m_columns.size())
-        orderBy = quoted(m_columns.at(column).name) + (order == Qt::AscendingOrder ? QStringLiteral(" ASC") : QStringLiteral(" DESC"))
+        orderBy = sqliteQuoted(m_columns.at(column).name) + (order == Qt::AscendingOrder ? QStringLiteral(" ASC") : QStringLiteral(" DESC"))
                   + QStringLiteral(", rowid");
     beginResetModel();
     m_pages.clear();
@@ -452,12 +395,12 @@ int ResultTableModel::findRow(const QString &text, int after)
         if (!isSearchable(c))
             continue;
         const ResultColumn &col = m_columns.at(c);
-        any << QStringLiteral("%1(t.%2, %3, %4, ?3)").arg(QLatin1String(kHasFunction), quoted(col.name)).arg(int(col.type)).arg(col.scale);
+        any << QStringLiteral("%1(t.%2, %3, %4, ?3)").arg(QLatin1String(kHasFunction), sqliteQuoted(col.name)).arg(int(col.type)).arg(col.scale);
     }
     if (any.isEmpty())
         return -1;
-    const QString sql = QStringLiteral("SELECT m.pos FROM temp.") + quoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
-                        + quoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.") + rowIdName()
+    const QString sql = QStringLiteral("SELECT m.pos FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
+                        + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.") + rowIdName()
                         + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 AND (") + any.join(QStringLiteral(" OR "))
                         + QStringLiteral(") ORDER BY m.pos LIMIT 1");
     registerFunctions(m_db.handle());
