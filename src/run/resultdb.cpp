@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace pkq {
 
@@ -34,14 +35,61 @@ QString quoteIdent(const QString &name)
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
-// Finalizes a statement when the scope ends.
+// Finalizes a statement when the scope ends (or earlier, through finalize()).
 struct StmtGuard {
     sqlite3_stmt *stmt = nullptr;
-    ~StmtGuard()
+    StmtGuard() = default;
+    StmtGuard(const StmtGuard &) = delete;
+    StmtGuard &operator=(const StmtGuard &) = delete;
+    ~StmtGuard() { finalize(); }
+    void finalize()
     {
         if (stmt)
             sqlite3_finalize(stmt);
+        stmt = nullptr;
     }
+};
+
+// Runs an undo step when the scope ends before done() was called: the clean-up of a store that
+// failed (or was left by any other exit) without a catch block of its own.
+template <typename Undo>
+class UndoUnlessDone {
+public:
+    explicit UndoUnlessDone(Undo undo) : m_undo(std::move(undo)) {}
+    ~UndoUnlessDone()
+    {
+        if (m_done)
+            return;
+        try {
+            m_undo();
+        } catch (...) {
+            // the failure that got here is the one to report
+        }
+    }
+    UndoUnlessDone(const UndoUnlessDone &) = delete;
+    UndoUnlessDone &operator=(const UndoUnlessDone &) = delete;
+    void done() { m_done = true; }
+
+private:
+    Undo m_undo;
+    bool m_done = false;
+};
+
+// Keeps a progress handler on the connection for the scope (none when no callback is given);
+// the connection has none afterwards.
+class ProgressHandlerScope {
+public:
+    ProgressHandlerScope(sqlite3 *db, int instructions, int (*callback)(void *), void *context) : m_db(db)
+    {
+        if (callback)
+            sqlite3_progress_handler(m_db, instructions, callback, context);
+    }
+    ~ProgressHandlerScope() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    ProgressHandlerScope(const ProgressHandlerScope &) = delete;
+    ProgressHandlerScope &operator=(const ProgressHandlerScope &) = delete;
+
+private:
+    sqlite3 *m_db;
 };
 
 bool isTextDateType(FieldType t) { return isDateTimeType(t); }
@@ -462,6 +510,52 @@ void ResultDatabase::raiseEngineError(const QString &context) const
     throw DbError(text, DbErrorKind::SQLite, QString::number(sqlite3_extended_errcode(m_db)));
 }
 
+ResultDatabase::BusyScope::BusyScope(const ResultDatabase &db) : m_db(db) { ++m_db.m_busyDepth; }
+
+ResultDatabase::BusyScope::~BusyScope()
+{
+    if (--m_db.m_busyDepth == 0)
+        m_db.becomeIdle();
+}
+
+int ResultDatabase::addIdleListener(std::function<void()> listener) const
+{
+    m_idleListeners.insert(++m_listenerSeq, std::move(listener));
+    return m_listenerSeq;
+}
+
+void ResultDatabase::removeIdleListener(int id) const { m_idleListeners.remove(id); }
+
+void ResultDatabase::execWhenIdle(const QString &sql) const
+{
+    if (isBusy()) {
+        m_idleStatements << sql;
+        return;
+    }
+    sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+}
+
+void ResultDatabase::becomeIdle() const
+{
+    // What waited for the end of the work runs first, then the listeners hear of it (a listener
+    // may remove itself or others: each is looked up again before it is called).
+    const QStringList statements = std::exchange(m_idleStatements, {});
+    for (const QString &sql : statements)
+        sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    const QList<int> ids = m_idleListeners.keys();
+    for (int id : ids) {
+        const auto it = m_idleListeners.constFind(id);
+        if (it == m_idleListeners.cend())
+            continue;
+        const std::function<void()> listener = it.value();
+        try {
+            listener();
+        } catch (...) {
+            // a listener only asks for a repaint; nothing to report from the end of a scope
+        }
+    }
+}
+
 void ResultDatabase::exec(const QString &sql) const
 {
     char *err = nullptr;
@@ -547,44 +641,43 @@ qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const R
         cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
     uniqueNames(cols);
     createTable(n, cols);
-    StmtGuard ins;
+    // The progress lets window events run between rows: the connection is busy until the store
+    // has ended either way (this scope ends last, after the clean-up below).
+    const BusyScope busy(*this);
     qint64 rows = 0;
     bool began = false;
-    // Failures of the result database itself are told apart from those of the source.
-    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
-    try {
-        if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            storeFailure();
-        began = true;
-        const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
-        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
-            storeFailure();
-        sqlite3_stmt *const st = ins.stmt;
-        while (nextRow(st, cols)) {
-            if (sqlite3_step(st) != SQLITE_DONE)
-                storeFailure();
-            sqlite3_reset(st);
-            ++rows;
-            if (progress && !progress(rows)) {
-                stopSource();
-                break;
-            }
-        }
-        sqlite3_finalize(ins.stmt);
-        ins.stmt = nullptr;
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            storeFailure();
-    } catch (...) {
+    // A store that does not reach its end stops the source, rolls back and leaves the slot closed;
+    // the insert statement (declared after it) is finalized before.
+    UndoUnlessDone undo([&] {
         stopSource();
-        if (ins.stmt) {
-            sqlite3_finalize(ins.stmt);
-            ins.stmt = nullptr;
-        }
         if (began)
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         close(n);
-        throw;
+    });
+    StmtGuard ins;
+    // Failures of the result database itself are told apart from those of the source.
+    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
+    if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        storeFailure();
+    began = true;
+    const QByteArray sql = insertSql(tableName(n), int(cols.size())).toUtf8();
+    if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+        storeFailure();
+    sqlite3_stmt *const st = ins.stmt;
+    while (nextRow(st, cols)) {
+        if (sqlite3_step(st) != SQLITE_DONE)
+            storeFailure();
+        sqlite3_reset(st);
+        ++rows;
+        if (progress && !progress(rows)) {
+            stopSource();
+            break;
+        }
     }
+    ins.finalize();
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        storeFailure();
+    undo.done();
     m_tables[n].rows = rows;
     return rows;
 }
@@ -1081,6 +1174,20 @@ int progressCallback(void *p)
 qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::function<bool()> &stop)
 {
     close(n);
+    // The progress handler lets window events run inside the engine: the connection is busy
+    // until the statement has ended either way (this scope ends last).
+    const BusyScope busy(*this);
+    bool created = false;
+    bool began = false;
+    // A SELECT that does not reach its end rolls back and drops the target table; the statements
+    // (declared after it) are finalized before.
+    UndoUnlessDone undo([&] {
+        if (began)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (created)
+            sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + quoteIdent(tableName(n)).toStdString()).c_str(), nullptr,
+                         nullptr, nullptr);
+    });
     StmtGuard sel;
     const QByteArray text = sql.toUtf8();
     const char *tail = nullptr;
@@ -1128,69 +1235,50 @@ qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::fu
             defs << quoteIdent(c.name);
         exec(QStringLiteral("CREATE TABLE ") + quoteIdent(tableName(n)) + QStringLiteral(" (") + defs.join(QStringLiteral(", "))
              + QStringLiteral(")"));
+        created = true;
     }
     StopContext sctx{&stop, false};
-    if (stop)
-        sqlite3_progress_handler(m_db, 20000, progressCallback, &sctx);
+    const ProgressHandlerScope handler(m_db, 20000, stop ? progressCallback : nullptr, &sctx);
     StmtGuard ins;
     qint64 rows = 0;
-    bool began = false;
-    try {
-        exec(QStringLiteral("BEGIN"));
-        began = true;
-        const QByteArray isql = insertSql(tableName(n), nc).toUtf8();
-        if (sqlite3_prepare_v2(m_db, isql.constData(), int(isql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+    exec(QStringLiteral("BEGIN"));
+    began = true;
+    const QByteArray isql = insertSql(tableName(n), nc).toUtf8();
+    if (sqlite3_prepare_v2(m_db, isql.constData(), int(isql.size()), &ins.stmt, nullptr) != SQLITE_OK)
+        raiseEngineError();
+    int pending = 0;
+    for (bool o : open)
+        pending += o ? 1 : 0;
+    for (;;) {
+        const int rc = sqlite3_step(sel.stmt);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            if (sctx.stopped)
+                throw DbError(QStringLiteral("Esecuzione interrotta dall'Utente."), DbErrorKind::SQLite);
             raiseEngineError();
-        int pending = 0;
-        for (bool o : open)
-            pending += o ? 1 : 0;
-        for (;;) {
-            const int rc = sqlite3_step(sel.stmt);
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW) {
-                if (sctx.stopped)
-                    throw DbError(QStringLiteral("Esecuzione interrotta dall'Utente."), DbErrorKind::SQLite);
-                raiseEngineError();
-            }
-            for (int i = 0; i < nc; ++i) {
-                sqlite3_value *v = sqlite3_column_value(sel.stmt, i);
-                if (pending && open[i]) {
-                    const int st = sqlite3_value_type(v);
-                    if (st != SQLITE_NULL) {
-                        cols[i].type = typeOfStorage(st);
-                        open[i] = false;
-                        --pending;
-                    }
+        }
+        for (int i = 0; i < nc; ++i) {
+            sqlite3_value *v = sqlite3_column_value(sel.stmt, i);
+            if (pending && open[i]) {
+                const int st = sqlite3_value_type(v);
+                if (st != SQLITE_NULL) {
+                    cols[i].type = typeOfStorage(st);
+                    open[i] = false;
+                    --pending;
                 }
-                sqlite3_bind_value(ins.stmt, i + 1, v);
             }
-            if (sqlite3_step(ins.stmt) != SQLITE_DONE)
-                raiseEngineError();
-            sqlite3_reset(ins.stmt);
-            ++rows;
+            sqlite3_bind_value(ins.stmt, i + 1, v);
         }
-        sqlite3_finalize(ins.stmt);
-        ins.stmt = nullptr;
-        sqlite3_finalize(sel.stmt);
-        sel.stmt = nullptr;
-        exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
-        if (ins.stmt) {
-            sqlite3_finalize(ins.stmt);
-            ins.stmt = nullptr;
-        }
-        if (sel.stmt) {
-            sqlite3_finalize(sel.stmt);
-            sel.stmt = nullptr;
-        }
-        if (began)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + quoteIdent(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
-        throw;
+        if (sqlite3_step(ins.stmt) != SQLITE_DONE)
+            raiseEngineError();
+        sqlite3_reset(ins.stmt);
+        ++rows;
     }
-    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    ins.finalize();
+    sel.finalize();
+    exec(QStringLiteral("COMMIT"));
+    undo.done();
     TableInfo info;
     info.columns = cols;
     info.rows = rows;
