@@ -188,9 +188,9 @@ private slots:
             hook.during = nullptr;
 
             QVERIFY2(rounds > 0, c.name);
-            QVERIFY2(emptyRowsSeen > 0, c.name); // uncached rows showed empty instead of being read
             QVERIFY2(watch.violations == 0, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ")
                                                         + watch.texts.join(QStringLiteral(" | "))));
+            QVERIFY2(emptyRowsSeen > 0, c.name); // uncached rows showed empty instead of being read
             // the run completed with its rows, shown in the new tab
             QCOMPARE(w.pgcResult->count(), tabsBefore + 1);
             ResultGrid *grid = w.currentGrid();
