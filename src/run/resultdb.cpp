@@ -25,12 +25,55 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace pkq {
 
 using FT = FieldType;
 
 namespace {
+
+// Runs an undo step when the scope ends before done() was called: the clean-up of a store that
+// failed (or was left by any other exit) without a catch block of its own.
+template <typename Undo>
+class UndoUnlessDone {
+public:
+    explicit UndoUnlessDone(Undo undo) : m_undo(std::move(undo)) {}
+    ~UndoUnlessDone()
+    {
+        if (m_done)
+            return;
+        try {
+            m_undo();
+        } catch (...) {
+            // the failure that got here is the one to report
+        }
+    }
+    UndoUnlessDone(const UndoUnlessDone &) = delete;
+    UndoUnlessDone &operator=(const UndoUnlessDone &) = delete;
+    void done() { m_done = true; }
+
+private:
+    Undo m_undo;
+    bool m_done = false;
+};
+
+// Keeps a progress handler on the connection for the scope (none when no callback is given);
+// the connection has none afterwards.
+class ProgressHandlerScope {
+public:
+    ProgressHandlerScope(sqlite3 *db, int instructions, int (*callback)(void *), void *context) : m_db(db)
+    {
+        if (callback)
+            sqlite3_progress_handler(m_db, instructions, callback, context);
+    }
+    ~ProgressHandlerScope() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    ProgressHandlerScope(const ProgressHandlerScope &) = delete;
+    ProgressHandlerScope &operator=(const ProgressHandlerScope &) = delete;
+
+private:
+    sqlite3 *m_db;
+};
 
 bool isTextDateType(FieldType t) { return isDateTimeType(t); }
 
@@ -427,6 +470,52 @@ void ResultDatabase::raiseEngineError(const QString &context) const
     throw DbError(text, DbErrorKind::SQLite, QString::number(sqlite3_extended_errcode(m_db)));
 }
 
+ResultDatabase::BusyScope::BusyScope(const ResultDatabase &db) : m_db(db) { ++m_db.m_busyDepth; }
+
+ResultDatabase::BusyScope::~BusyScope()
+{
+    if (--m_db.m_busyDepth == 0)
+        m_db.becomeIdle();
+}
+
+int ResultDatabase::addIdleListener(std::function<void()> listener) const
+{
+    m_idleListeners.insert(++m_listenerSeq, std::move(listener));
+    return m_listenerSeq;
+}
+
+void ResultDatabase::removeIdleListener(int id) const { m_idleListeners.remove(id); }
+
+void ResultDatabase::execWhenIdle(const QString &sql) const
+{
+    if (isBusy()) {
+        m_idleStatements << sql;
+        return;
+    }
+    sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+}
+
+void ResultDatabase::becomeIdle() const
+{
+    // What waited for the end of the work runs first, then the listeners hear of it (a listener
+    // may remove itself or others: each is looked up again before it is called).
+    const QStringList statements = std::exchange(m_idleStatements, {});
+    for (const QString &sql : statements)
+        sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    const QList<int> ids = m_idleListeners.keys();
+    for (int id : ids) {
+        const auto it = m_idleListeners.constFind(id);
+        if (it == m_idleListeners.cend())
+            continue;
+        const std::function<void()> listener = it.value();
+        try {
+            listener();
+        } catch (...) {
+            // a listener only asks for a repaint; nothing to report from the end of a scope
+        }
+    }
+}
+
 void ResultDatabase::exec(const QString &sql) const
 {
     char *err = nullptr;
@@ -512,40 +601,42 @@ qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const R
         cols << ResultColumn{d.name, d.dataType, d.size, d.precision, d.scale};
     uniqueNames(cols);
     createTable(n, cols);
+    // The progress lets window events run between rows: the connection is busy until the store
+    // has ended either way (this scope ends last, after the clean-up below).
+    const BusyScope busy(*this);
     qint64 rows = 0;
     bool began = false;
-    // Failures of the result database itself are told apart from those of the source.
-    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
-    try {
-        if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            storeFailure();
-        began = true;
-        // The insert statement lives in this scope: it is finalized before the commit, and
-        // before the rollback when anything fails.
-        SqliteStmt ins;
-        if (sqlitePrepare(m_db, insertSql(tableName(n), int(cols.size())).toUtf8(), ins) != SQLITE_OK)
-            storeFailure();
-        sqlite3_stmt *const st = ins.get();
-        while (nextRow(st, cols)) {
-            if (sqlite3_step(st) != SQLITE_DONE)
-                storeFailure();
-            sqlite3_reset(st);
-            ++rows;
-            if (progress && !progress(rows)) {
-                stopSource();
-                break;
-            }
-        }
-        ins.reset();
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            storeFailure();
-    } catch (...) {
+    // A store that does not reach its end stops the source, rolls back and leaves the slot closed;
+    // the insert statement (declared after it) is finalized before.
+    UndoUnlessDone undo([&] {
         stopSource();
         if (began)
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         close(n);
-        throw;
+    });
+    SqliteStmt ins;
+    // Failures of the result database itself are told apart from those of the source.
+    const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
+    if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        storeFailure();
+    began = true;
+    if (sqlitePrepare(m_db, insertSql(tableName(n), int(cols.size())).toUtf8(), ins) != SQLITE_OK)
+        storeFailure();
+    sqlite3_stmt *const st = ins.get();
+    while (nextRow(st, cols)) {
+        if (sqlite3_step(st) != SQLITE_DONE)
+            storeFailure();
+        sqlite3_reset(st);
+        ++rows;
+        if (progress && !progress(rows)) {
+            stopSource();
+            break;
+        }
     }
+    ins.reset();
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        storeFailure();
+    undo.done();
     m_tables[n].rows = rows;
     return rows;
 }
@@ -1009,6 +1100,20 @@ int progressCallback(void *p)
 qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::function<bool()> &stop)
 {
     close(n);
+    // The progress handler lets window events run inside the engine: the connection is busy
+    // until the statement has ended either way (this scope ends last).
+    const BusyScope busy(*this);
+    bool created = false;
+    bool began = false;
+    // A SELECT that does not reach its end rolls back and drops the target table; the statements
+    // (declared after it) are finalized before.
+    UndoUnlessDone undo([&] {
+        if (began)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (created)
+            sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + sqliteQuoted(tableName(n)).toStdString()).c_str(), nullptr,
+                         nullptr, nullptr);
+    });
     SqliteStmt sel;
     const QByteArray text = sql.toUtf8();
     const char *tail = nullptr;
@@ -1056,61 +1161,49 @@ qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::fu
             defs << sqliteQuoted(c.name);
         exec(QStringLiteral("CREATE TABLE ") + sqliteQuoted(tableName(n)) + QStringLiteral(" (") + defs.join(QStringLiteral(", "))
              + QStringLiteral(")"));
+        created = true;
     }
     StopContext sctx{&stop, false};
-    if (stop)
-        sqlite3_progress_handler(m_db, 20000, progressCallback, &sctx);
+    const ProgressHandlerScope handler(m_db, 20000, stop ? progressCallback : nullptr, &sctx);
+    SqliteStmt ins;
     qint64 rows = 0;
-    bool began = false;
-    try {
-        // Both statements live in this scope: they are finalized before the commit, and before
-        // the rollback and the drop of the table when anything fails.
-        SqliteStmt select = std::move(sel);
-        SqliteStmt ins;
-        exec(QStringLiteral("BEGIN"));
-        began = true;
-        if (sqlitePrepare(m_db, insertSql(tableName(n), nc).toUtf8(), ins) != SQLITE_OK)
+    exec(QStringLiteral("BEGIN"));
+    began = true;
+    if (sqlitePrepare(m_db, insertSql(tableName(n), nc).toUtf8(), ins) != SQLITE_OK)
+        raiseEngineError();
+    int pending = 0;
+    for (bool o : open)
+        pending += o ? 1 : 0;
+    for (;;) {
+        const int rc = sqlite3_step(sel.get());
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            if (sctx.stopped)
+                throw DbError(QStringLiteral("Esecuzione interrotta dall'Utente."), DbErrorKind::SQLite);
             raiseEngineError();
-        int pending = 0;
-        for (bool o : open)
-            pending += o ? 1 : 0;
-        for (;;) {
-            const int rc = sqlite3_step(select.get());
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW) {
-                if (sctx.stopped)
-                    throw DbError(QStringLiteral("Esecuzione interrotta dall'Utente."), DbErrorKind::SQLite);
-                raiseEngineError();
-            }
-            for (int i = 0; i < nc; ++i) {
-                sqlite3_value *v = sqlite3_column_value(select.get(), i);
-                if (pending && open[i]) {
-                    const int st = sqlite3_value_type(v);
-                    if (st != SQLITE_NULL) {
-                        cols[i].type = typeOfStorage(st);
-                        open[i] = false;
-                        --pending;
-                    }
-                }
-                sqlite3_bind_value(ins.get(), i + 1, v);
-            }
-            if (sqlite3_step(ins.get()) != SQLITE_DONE)
-                raiseEngineError();
-            sqlite3_reset(ins.get());
-            ++rows;
         }
-        ins.reset();
-        select.reset();
-        exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
-        if (began)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + sqliteQuoted(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
-        throw;
+        for (int i = 0; i < nc; ++i) {
+            sqlite3_value *v = sqlite3_column_value(sel.get(), i);
+            if (pending && open[i]) {
+                const int st = sqlite3_value_type(v);
+                if (st != SQLITE_NULL) {
+                    cols[i].type = typeOfStorage(st);
+                    open[i] = false;
+                    --pending;
+                }
+            }
+            sqlite3_bind_value(ins.get(), i + 1, v);
+        }
+        if (sqlite3_step(ins.get()) != SQLITE_DONE)
+            raiseEngineError();
+        sqlite3_reset(ins.get());
+        ++rows;
     }
-    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    ins.reset();
+    sel.reset();
+    exec(QStringLiteral("COMMIT"));
+    undo.done();
     TableInfo info;
     info.columns = cols;
     info.rows = rows;

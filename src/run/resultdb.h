@@ -78,6 +78,31 @@ public:
 
     sqlite3 *handle() const { return m_db; }
 
+    // -- long work on the connection --
+    // While rows are stored or a local SELECT runs, window events still run (the stop button, the
+    // progress, repaints), some of them from inside SQLite's progress handler, where the engine
+    // forbids any use of the connection. That work holds a BusyScope; whoever answers window
+    // events (the grid) asks isBusy() first, answers from what it already has, and is told when
+    // the work ends. Scopes nest; the database is idle again when the outermost one ends.
+    class BusyScope {
+    public:
+        explicit BusyScope(const ResultDatabase &db);
+        ~BusyScope();
+        BusyScope(const BusyScope &) = delete;
+        BusyScope &operator=(const BusyScope &) = delete;
+
+    private:
+        const ResultDatabase &m_db;
+    };
+    bool isBusy() const { return m_busyDepth > 0; }
+    // Listeners told each time the database becomes idle again; addIdleListener returns the id
+    // that removes it. A listener must not throw.
+    int addIdleListener(std::function<void()> listener) const;
+    void removeIdleListener(int id) const;
+    // Runs a statement that may fail quietly (dropping a temporary table) now, or when the long
+    // work ends when the database is busy.
+    void execWhenIdle(const QString &sql) const;
+
     // "CRVN_VTAB" + n; the staging slot is "CRVN_VSTAGE".
     static QString tableName(int n);
     // n of a name "CRVN_VTAB" + n (any letter case, surrounding blanks and quotes ignored); -1 when
@@ -163,9 +188,17 @@ private:
                      StopSource &&stopSource);
     [[noreturn]] void raiseEngineError(const QString &context = QString()) const;
 
+    void becomeIdle() const;
+
     sqlite3 *m_db = nullptr;
     QMap<int, TableInfo> m_tables;
     int m_indexSeq = 0;
+    // The busy state and what waits for its end change also under a const database (the grid
+    // only reads it).
+    mutable int m_busyDepth = 0;
+    mutable int m_listenerSeq = 0;
+    mutable QMap<int, std::function<void()>> m_idleListeners;
+    mutable QStringList m_idleStatements;
 };
 
 // Reads the rows of a result table in order, one at a time.

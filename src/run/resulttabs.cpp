@@ -9,7 +9,18 @@ namespace pkq {
 namespace {
 const QString kMarker = QStringLiteral("[NAMEDSTEP]");
 
-QString memoryFailureText() { return QStringLiteral("Memoria disponibile non sufficiente per proseguire."); }
+// Runs a store into the staging slot. A failure of the result database itself becomes the memory
+// message; raising it puts the cursor and the window out of their busy state (whatever depth the
+// caller's busy state had), so no exit leaves the window busy. The source's failures pass through.
+template <typename Store>
+qint64 storeOrMemoryFailure(Store &&store)
+{
+    try {
+        return store();
+    } catch (const ResultStoreError &) {
+        tmRaiseErrorMessage(QStringLiteral("Memoria disponibile non sufficiente per proseguire."));
+    }
+}
 } // namespace
 
 QString tmTabCaption(QString &qmStatement, const QString &qmCatalogueCaption)
@@ -51,13 +62,7 @@ void ResultTabs::selectTab(int position)
 
 int ResultTabs::addReadResult(DbQuery &source, const NewResultTexts &texts, const RowProgress &progress)
 {
-    qint64 rows = 0;
-    try {
-        rows = m_db.storeQuery(ResultDatabase::kStaging, source, progress);
-    } catch (const ResultStoreError &) {
-        ui().setBusy(false);
-        tmRaiseErrorMessage(memoryFailureText());
-    }
+    const qint64 rows = storeOrMemoryFailure([&] { return m_db.storeQuery(ResultDatabase::kStaging, source, progress); });
     return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"), QStringLiteral("Query di lettura"),
                      texts);
 }
@@ -68,13 +73,7 @@ int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, con
     {
         DbCopyReader copy(&connection);
         if (copy.describe(sql) && ResultDatabase::canStoreCopy(copy.fieldDefs()) && copy.start()) {
-            qint64 rows = 0;
-            try {
-                rows = m_db.storeCopy(ResultDatabase::kStaging, copy, progress);
-            } catch (const ResultStoreError &) {
-                ui().setBusy(false);
-                tmRaiseErrorMessage(memoryFailureText());
-            }
+            const qint64 rows = storeOrMemoryFailure([&] { return m_db.storeCopy(ResultDatabase::kStaging, copy, progress); });
             return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),
                              QStringLiteral("Query di lettura"), texts);
         }
@@ -82,13 +81,8 @@ int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, con
     {
         DbSqliteReader direct(&connection);
         if (direct.start(sql)) {
-            qint64 rows = 0;
-            try {
-                rows = m_db.storeSqlite(ResultDatabase::kStaging, direct, progress);
-            } catch (const ResultStoreError &) {
-                ui().setBusy(false);
-                tmRaiseErrorMessage(memoryFailureText());
-            }
+            const qint64 rows =
+                storeOrMemoryFailure([&] { return m_db.storeSqlite(ResultDatabase::kStaging, direct, progress); });
             return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),
                              QStringLiteral("Query di lettura"), texts);
         }
@@ -101,13 +95,11 @@ int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, con
 
 int ResultTabs::addUpdateResult(qint64 rows, const NewResultTexts &texts)
 {
-    try {
-        m_db.storeStatusRow(ResultDatabase::kStaging, QStringLiteral("Esecuzione aggiornamento numero record [")
-                                                          + tmSetNumFmt(rows) + QStringLiteral("]"));
-    } catch (const ResultStoreError &) {
-        ui().setBusy(false);
-        tmRaiseErrorMessage(memoryFailureText());
-    }
+    storeOrMemoryFailure([&] {
+        m_db.storeStatusRow(ResultDatabase::kStaging,
+                            QStringLiteral("Esecuzione aggiornamento numero record [") + tmSetNumFmt(rows) + QStringLiteral("]"));
+        return qint64(1);
+    });
     return commitNew(rows, QStringLiteral("UPDATE"), QStringLiteral("Statement di aggiornamento"), texts);
 }
 

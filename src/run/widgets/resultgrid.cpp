@@ -1,16 +1,10 @@
 #include "run/widgets/resultgrid.h"
 
-#include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
-#include "core/pkqerror.h"
-#include "core/sqliteutil.h"
-#include "run/storedvalue.h"
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QDate>
-#include <QDateTime>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,501 +14,18 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QTime>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
-#include <atomic>
-#include <sqlite3.h>
 
 namespace pkq {
 
 namespace {
-constexpr int kCachedPages = 8;
 constexpr int kFilterPauseMs = 400;
-const char *const kHasFunction = "pkq_grid_has";
-
-QString decimalText(QString text)
-{
-    // "0.#######": the value's own digits with "," as separator
-    return text.replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
-QString valueText(sqlite3_value *v)
-{
-    return QString::fromUtf16(static_cast<const char16_t *>(sqlite3_value_text16(v)), sqlite3_value_bytes16(v) / 2);
-}
-
-// pkq_grid_has(value, field type, scale, text): 1 when the grid's text of the value contains the
-// text, letter case ignored.
-void gridHas(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    QString needle;
-    if (auto *cached = static_cast<QString *>(sqlite3_get_auxdata(ctx, 3))) {
-        needle = *cached;
-    } else {
-        needle = valueText(argv[3]);
-        sqlite3_set_auxdata(ctx, 3, new QString(needle), [](void *p) { delete static_cast<QString *>(p); });
-    }
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_int(ctx, needle.isEmpty() ? 1 : 0);
-        return;
-    }
-    ResultColumn c;
-    c.type = FieldType(sqlite3_value_int(argv[1]));
-    c.scale = sqlite3_value_int(argv[2]);
-    const QString shown = ResultTableModel::displayText(stored::decode(argv[0], c), c);
-    sqlite3_result_int(ctx, shown.contains(needle, Qt::CaseInsensitive) ? 1 : 0);
-}
-
-void registerFunctions(sqlite3 *db)
-{
-    // Registering again is harmless; while statements run the engine refuses to replace the
-    // function, which then is there already.
-    sqlite3_create_function_v2(db, kHasFunction, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, gridHas, nullptr,
-                               nullptr, nullptr);
-}
-
-[[noreturn]] void raiseEngine(sqlite3 *db)
-{
-    throw DbError(QString::fromUtf8(sqlite3_errmsg(db)), DbErrorKind::SQLite, QString::number(sqlite3_extended_errcode(db)));
-}
-
-// A prepared statement finalized at the end of the scope.
-struct Stmt {
-    SqliteStmt guard;
-    sqlite3_stmt *st = nullptr;
-    Stmt(sqlite3 *db, const QString &sql)
-    {
-        if (sqlitePrepare(db, sql.toUtf8(), guard) != SQLITE_OK)
-            raiseEngine(db);
-        st = guard.get();
-    }
-    void bindText(int idx, const QString &s)
-    {
-        sqlite3_bind_text16(st, idx, s.utf16(), int(s.size() * 2), SQLITE_TRANSIENT);
-    }
-    void bindInt(int idx, qint64 v) { sqlite3_bind_int64(st, idx, v); }
-};
-
-std::atomic<int> g_viewSerial{0};
 
 QString rowsText(qint64 n) { return tmSetNumFmt(n); }
 } // namespace
-
-// ---- model ---------------------------------------------------------------------------------
-
-ResultTableModel::ResultTableModel(const ResultDatabase &db, int table, QObject *parent)
-    : QAbstractTableModel(parent), m_db(db), m_table(-2)
-{
-    if (m_db.handle())
-        registerFunctions(m_db.handle());
-    setTable(table);
-}
-
-ResultTableModel::~ResultTableModel() { dropView(m_view); }
-
-void ResultTableModel::setTable(int table)
-{
-    beginResetModel();
-    m_table = table;
-    m_pages.clear();
-    m_pageAge.clear();
-    if (m_db.isOpen(table))
-        m_columns = m_db.columns(table);
-    else
-        m_columns.clear();
-    m_sortColumn = -1;
-    rebuildView({}, {});
-    endResetModel();
-}
-
-void ResultTableModel::dropView(const QString &name) const
-{
-    if (name.isEmpty() || !m_db.handle())
-        return;
-    sqlite3_exec(m_db.handle(), ("DROP TABLE IF EXISTS temp." + sqliteQuoted(name).toStdString()).c_str(), nullptr, nullptr,
-                 nullptr);
-}
-
-QString ResultTableModel::rowIdName() const
-{
-    // A result column may itself be called ROWID; the engine's other names of the row id then serve.
-    for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
-        const QString name = QString::fromLatin1(candidate);
-        const bool taken = std::any_of(m_columns.cbegin(), m_columns.cend(), [&](const ResultColumn &c) {
-            return c.name.compare(name, Qt::CaseInsensitive) == 0;
-        });
-        if (!taken)
-            return name;
-    }
-    return QStringLiteral("rowid");
-}
-
-bool ResultTableModel::isSearchable(int column) const
-{
-    return column >= 0 && column < m_columns.size() && !isBlobType(m_columns.at(column).type);
-}
-
-QString ResultTableModel::filterCondition(const QStringList &filters, int firstParam, QList<QString> *binds) const
-{
-    QStringList parts;
-    for (int c = 0; c < m_columns.size() && c < filters.size(); ++c) {
-        if (filters.at(c).isEmpty() || !isSearchable(c))
-            continue;
-        const ResultColumn &col = m_columns.at(c);
-        parts << QStringLiteral("%1(t.%2, %3, %4, ?%5)")
-                     .arg(QLatin1String(kHasFunction), sqliteQuoted(col.name))
-                     .arg(int(col.type))
-                     .arg(col.scale)
-                     .arg(firstParam + int(binds->size()));
-        binds->append(filters.at(c));
-    }
-    return parts.join(QStringLiteral(" AND "));
-}
-
-bool ResultTableModel::isFiltered() const
-{
-    for (int c = 0; c < m_filters.size(); ++c)
-        if (!m_filters.at(c).isEmpty() && isSearchable(c))
-            return true;
-    return false;
-}
-
-qint64 ResultTableModel::unfilteredRowCount() const { return m_db.isOpen(m_table) ? m_db.rowCount(m_table) : 0; }
-
-void ResultTableModel::rebuildView(const QStringList &filters, const QString &orderBy, bool forceView)
-{
-    QList<QString> binds;
-    const QString condition = filterCondition(filters, 1, &binds);
-    if (!m_db.isOpen(m_table) || !m_db.handle()) {
-        dropView(m_view);
-        m_view.clear();
-        m_filters = filters;
-        m_orderBy = orderBy;
-        m_rows = 0;
-        return;
-    }
-    if (condition.isEmpty() && orderBy.isEmpty() && !forceView) {
-        // rows straight from the table, in its own order
-        dropView(m_view);
-        m_view.clear();
-        m_filters = filters;
-        m_orderBy = orderBy;
-        m_rows = m_db.rowCount(m_table);
-        return;
-    }
-    sqlite3 *db = m_db.handle();
-    registerFunctions(db);
-    const QString name = QStringLiteral("pkq_grid_view_%1").arg(++g_viewSerial);
-    const QString rid = rowIdName();
-    try {
-        m_db.exec(QStringLiteral("CREATE TEMP TABLE ") + sqliteQuoted(name) + QStringLiteral("(pos INTEGER PRIMARY KEY, rid INTEGER NOT NULL)"));
-        QString sql = QStringLiteral("INSERT INTO temp.") + sqliteQuoted(name) + QStringLiteral("(rid) SELECT t.") + rid
-                      + QStringLiteral(" FROM ") + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t");
-        if (!condition.isEmpty())
-            sql += QStringLiteral(" WHERE ") + condition;
-        sql += m_db.orderClause(m_table, orderBy);
-        Stmt ins(db, sql);
-        for (int i = 0; i < binds.size(); ++i)
-            ins.bindText(i + 1, binds.at(i));
-        if (sqlite3_step(ins.st) != SQLITE_DONE)
-            raiseEngine(db);
-        m_rows = sqlite3_changes64(db);
-    } catch (...) {
-        dropView(name);
-        throw;
-    }
-    dropView(m_view);
-    m_view = name;
-    m_filters = filters;
-    m_orderBy = orderBy;
-}
-
-void ResultTableModel::setColumnFilters(const QStringList &filters)
-{
-    beginResetModel();
-    m_pages.clear();
-    m_pageAge.clear();
-    try {
-        rebuildView(filters, m_orderBy);
-    } catch (...) {
-        endResetModel();
-        throw;
-    }
-    endResetModel();
-}
-
-void ResultTableModel::clearFilters() { setColumnFilters({}); }
-
-void ResultTableModel::clearSortAndFilters()
-{
-    beginResetModel();
-    m_pages.clear();
-    m_pageAge.clear();
-    rebuildView({}, {}); // the table's own rows in its own order: nothing to build
-    m_sortColumn = -1;
-    endResetModel();
-}
-
-int ResultTableModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(qMin<qint64>(m_rows, INT_MAX));
-}
-
-int ResultTableModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_columns.size());
-}
-
-const QVector<QVariant> *ResultTableModel::row(int r) const
-{
-    const qint64 page = r / kPageRows;
-    auto it = m_pages.find(page);
-    if (it == m_pages.end()) {
-        QVector<QVector<QVariant>> rows;
-        try {
-            if (m_view.isEmpty()) {
-                rows = m_db.readRows(m_table, page * kPageRows, kPageRows, m_orderBy);
-            } else {
-                Stmt st(m_db.handle(), QStringLiteral("SELECT t.* FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
-                                           + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.")
-                                           + rowIdName() + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 ORDER BY m.pos"));
-                st.bindInt(1, page * kPageRows);
-                st.bindInt(2, (page + 1) * kPageRows);
-                int rc;
-                while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
-                    QVector<QVariant> values(m_columns.size());
-                    for (int i = 0; i < m_columns.size(); ++i)
-                        values[i] = ResultDatabase::valueOf(st.st, i, m_columns.at(i));
-                    rows << values;
-                }
-                if (rc != SQLITE_DONE)
-                    raiseEngine(m_db.handle());
-            }
-        } catch (const std::exception &) {
-            return nullptr; // a table closed under the grid shows empty cells until it is rebound
-        }
-        m_rowsRead += rows.size();
-        if (m_pages.size() >= kCachedPages && !m_pageAge.isEmpty())
-            m_pages.remove(m_pageAge.takeFirst());
-        it = m_pages.insert(page, rows);
-        m_pageAge.append(page);
-    }
-    const qsizetype at = r - page * kPageRows;
-    return at < it->size() ? &it->at(at) : nullptr;
-}
-
-QString ResultTableModel::displayText(const QVariant &v, const ResultColumn &column)
-{
-    if (!v.isValid() || v.isNull())
-        return QString();
-    switch (v.typeId()) {
-    case QMetaType::QDate:
-        return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
-    case QMetaType::QTime:
-        return v.toTime().toString(QStringLiteral("hh:mm:ss"));
-    case QMetaType::QDateTime:
-        return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-    case QMetaType::Double: {
-        QString t = QString::number(v.toDouble(), 'f', 7);
-        while (t.endsWith(QLatin1Char('0')))
-            t.chop(1);
-        if (t.endsWith(QLatin1Char('.')))
-            t.chop(1);
-        return decimalText(t);
-    }
-    case QMetaType::QByteArray:
-        return isBlobType(column.type) ? QStringLiteral("(BLOB)") : QString::fromUtf8(v.toByteArray());
-    default:
-        break;
-    }
-    if (isDecimalType(column.type))
-        return decimalText(v.toString());
-    return v.toString();
-}
-
-QVariant ResultTableModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.column() >= m_columns.size())
-        return QVariant();
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::TextAlignmentRole)
-        return QVariant();
-    const QVector<QVariant> *values = row(index.row());
-    if (!values || index.column() >= values->size())
-        return QVariant();
-    const QVariant &v = values->at(index.column());
-    if (role == Qt::TextAlignmentRole) {
-        const int t = v.typeId();
-        const bool number = t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double
-                            || isDecimalType(m_columns.at(index.column()).type);
-        return QVariant::fromValue(Qt::Alignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
-    }
-    return displayText(v, m_columns.at(index.column()));
-}
-
-QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole)
-        return QVariant();
-    if (orientation == Qt::Horizontal)
-        return section < m_columns.size() ? QVariant(m_columns.at(section).name) : QVariant();
-    return QString::number(section + 1);
-}
-
-void ResultTableModel::sort(int column, Qt::SortOrder order)
-{
-    QString orderBy;
-    if (column >= 0 && column < m_columns.size())
-        orderBy = sqliteQuoted(m_columns.at(column).name) + (order == Qt::AscendingOrder ? QStringLiteral(" ASC") : QStringLiteral(" DESC"))
-                  + QStringLiteral(", rowid");
-    beginResetModel();
-    m_pages.clear();
-    m_pageAge.clear();
-    try {
-        rebuildView(m_filters, orderBy);
-        m_sortColumn = orderBy.isEmpty() ? -1 : column;
-    } catch (const std::exception &e) {
-        endResetModel();
-        ui().showError(errorText(e));
-        return;
-    }
-    endResetModel();
-}
-
-int ResultTableModel::findRow(const QString &text, int after)
-{
-    if (text.isEmpty() || m_rows == 0 || !m_db.isOpen(m_table))
-        return -1;
-    if (m_view.isEmpty())
-        rebuildView(m_filters, m_orderBy, true); // same rows in the same order: the pages stay valid
-    QStringList any;
-    QList<QString> binds;
-    for (int c = 0; c < m_columns.size(); ++c) {
-        if (!isSearchable(c))
-            continue;
-        const ResultColumn &col = m_columns.at(c);
-        any << QStringLiteral("%1(t.%2, %3, %4, ?3)").arg(QLatin1String(kHasFunction), sqliteQuoted(col.name)).arg(int(col.type)).arg(col.scale);
-    }
-    if (any.isEmpty())
-        return -1;
-    const QString sql = QStringLiteral("SELECT m.pos FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
-                        + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.") + rowIdName()
-                        + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 AND (") + any.join(QStringLiteral(" OR "))
-                        + QStringLiteral(") ORDER BY m.pos LIMIT 1");
-    registerFunctions(m_db.handle());
-    // from the row after `after` to the end, then from the top
-    const qint64 start = qBound(qint64(0), qint64(after) + 1, m_rows);
-    const std::pair<qint64, qint64> ranges[] = {{start, m_rows}, {0, start}};
-    for (const auto &[from, to] : ranges) {
-        if (to <= from)
-            continue;
-        Stmt st(m_db.handle(), sql);
-        st.bindInt(1, from);
-        st.bindInt(2, to);
-        st.bindText(3, text);
-        const int rc = sqlite3_step(st.st);
-        if (rc == SQLITE_ROW)
-            return int(sqlite3_column_int64(st.st, 0) - 1);
-        if (rc != SQLITE_DONE)
-            raiseEngine(m_db.handle());
-    }
-    return -1;
-}
-
-// ---- filter row ----------------------------------------------------------------------------
-
-FilterHeader::FilterHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
-{
-    setObjectName(QStringLiteral("xdbGrdTitles"));
-    setSectionsClickable(true);
-    setHighlightSections(false);
-    connect(this, &QHeaderView::sectionResized, this, &FilterHeader::placeEditors);
-    connect(this, &QHeaderView::sectionMoved, this, &FilterHeader::placeEditors);
-}
-
-int FilterHeader::editorHeight() const { return fontMetrics().height() + 10; }
-
-QSize FilterHeader::sizeHint() const
-{
-    QSize s = QHeaderView::sizeHint();
-    if (m_on)
-        s.setHeight(s.height() + editorHeight());
-    return s;
-}
-
-void FilterHeader::updateGeometries()
-{
-    setViewportMargins(0, 0, 0, m_on ? editorHeight() : 0);
-    QHeaderView::updateGeometries();
-    placeEditors();
-}
-
-void FilterHeader::setFiltersVisible(bool on)
-{
-    if (m_on == on)
-        return;
-    m_on = on;
-    updateGeometries();
-    updateGeometry();
-}
-
-void FilterHeader::setColumnCount(int columns, const QList<bool> &enabled)
-{
-    qDeleteAll(m_editors);
-    m_editors.clear();
-    for (int c = 0; c < columns; ++c) {
-        auto *e = new QLineEdit(this);
-        e->setObjectName(QStringLiteral("xdbGrdFilter%1").arg(c));
-        e->setPlaceholderText(QStringLiteral("Filtro"));
-        e->setClearButtonEnabled(true);
-        e->setEnabled(c < enabled.size() ? enabled.at(c) : true);
-        e->setToolTip(QStringLiteral("Righe che contengono il testo in questa colonna"));
-        e->hide();
-        connect(e, &QLineEdit::textEdited, this, &FilterHeader::filterEdited);
-        connect(e, &QLineEdit::returnPressed, this, &FilterHeader::filterConfirmed);
-        // the clear button empties the text without an edit signal
-        connect(e, &QLineEdit::textChanged, this, [this, e](const QString &t) {
-            if (t.isEmpty() && !e->isModified())
-                emit filterEdited();
-        });
-        m_editors << e;
-    }
-    placeEditors();
-}
-
-QStringList FilterHeader::texts() const
-{
-    QStringList out;
-    for (QLineEdit *e : m_editors)
-        out << e->text();
-    return out;
-}
-
-void FilterHeader::clearTexts()
-{
-    for (QLineEdit *e : m_editors) {
-        const QSignalBlocker block(e);
-        e->clear();
-    }
-}
-
-void FilterHeader::placeEditors()
-{
-    const QRect vp = viewport()->geometry();
-    for (int c = 0; c < m_editors.size(); ++c) {
-        QLineEdit *e = m_editors.at(c);
-        if (!m_on || c >= count() || isSectionHidden(c)) {
-            e->hide();
-            continue;
-        }
-        e->setGeometry(vp.x() + sectionViewportPosition(c), vp.bottom() + 1, qMax(0, sectionSize(c) - 1), editorHeight());
-        e->show();
-    }
-}
-
-// ---- grid ----------------------------------------------------------------------------------
 
 ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
     : QTableView(parent), m_model(new ResultTableModel(db, table, this)), m_header(new FilterHeader(this))
@@ -533,11 +44,8 @@ ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
     m_header->setSortIndicatorShown(true);
     // A click on a title sorts by that column through the database; the next click reverses it.
     m_header->setSortIndicator(-1, Qt::AscendingOrder);
-    connect(m_header, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
-        m_model->sort(section, order);
-        goFirstRow(); // order changed: first row
-        showRowPanel();
-    });
+    connect(m_header, &QHeaderView::sortIndicatorChanged, this, &ResultGrid::sortBy);
+    connect(m_model, &ResultTableModel::databaseIdle, this, &ResultGrid::onDatabaseIdle);
     QList<bool> searchable;
     for (int c = 0; c < m_model->columnCount(); ++c)
         searchable << m_model->isSearchable(c);
@@ -625,10 +133,38 @@ void ResultGrid::cornerButtonClick()
 
 void ResultGrid::tmFormatGrid(int mode) { applyMode(mode, true); }
 
+void ResultGrid::sortBy(int section, Qt::SortOrder order)
+{
+    if (m_model->isDatabaseBusy()) {
+        // the title shows the new order; the rows follow when the database is idle
+        m_pendingSort = std::make_pair(section, order);
+        return;
+    }
+    m_pendingSort.reset();
+    m_model->sort(section, order);
+    if (!m_model->lastError().isEmpty())
+        ui().showError(m_model->lastError());
+    goFirstRow(); // order changed: first row
+    showRowPanel();
+}
+
+void ResultGrid::onDatabaseIdle()
+{
+    if (m_pendingSort) {
+        const auto [section, order] = *m_pendingSort;
+        sortBy(section, order);
+    }
+    if (m_pendingFilters) {
+        m_pendingFilters = false;
+        applyFilters();
+    }
+}
+
 void ResultGrid::applyMode(int mode, bool panels)
 {
     setUpdatesEnabled(false);
     m_filterTimer->stop();
+    m_pendingFilters = false;
     if (mode == ModeFilter) {
         m_header->setFiltersVisible(true);
         verticalHeader()->setVisible(true);   // the fixed indicator column
@@ -644,13 +180,10 @@ void ResultGrid::applyMode(int mode, bool panels)
             const QSignalBlocker block(m_header);
             m_header->setSortIndicator(-1, Qt::AscendingOrder);
         }
-        if (m_model->isFiltered() || m_model->sortColumn() >= 0) {
-            try {
-                m_model->clearSortAndFilters();
-            } catch (const std::exception &) {
-                // the filters stay; callers see a grid that is still filtered
-            }
-        }
+        m_pendingSort.reset();
+        // Back to the table's own rows in its own order: no statement, so also while busy.
+        if (m_model->isFiltered() || m_model->sortColumn() >= 0)
+            m_model->clearSortAndFilters();
         setWordWrap(false);
         if (mode == ModeNeutral) {
             setSelectionMode(QAbstractItemView::SingleSelection);
@@ -742,11 +275,13 @@ void ResultGrid::applyFilters()
     const QStringList texts = m_header->texts();
     if (texts == m_model->columnFilters())
         return;
-    try {
-        m_model->setColumnFilters(texts);
-    } catch (const std::exception &e) {
-        ui().showError(errorText(e));
+    if (m_model->isDatabaseBusy()) {
+        // the texts stay in the fields; they are applied when the database is idle
+        m_pendingFilters = true;
+        return;
     }
+    if (!m_model->setColumnFilters(texts))
+        ui().showError(m_model->lastError());
     goFirstRow();
     // filter changed: rows shown / rows of the tab
     if (isVisible())
@@ -776,16 +311,14 @@ void ResultGrid::hideSearch()
 bool ResultGrid::searchNext()
 {
     const QString text = searchEdit->text();
-    if (text.isEmpty())
-        return false;
+    if (text.isEmpty() || m_model->isDatabaseBusy())
+        return false; // while the database is busy nothing is looked for; the text stays
     // A new text is looked for from the current row on; the same text again from the next row.
     const int current = currentIndex().isValid() ? currentIndex().row() : -1;
     const bool fromCurrent = searchEdit->property("pkqFromCurrent").toBool();
-    int found = -1;
-    try {
-        found = m_model->findRow(text, fromCurrent ? current - 1 : current);
-    } catch (const std::exception &e) {
-        ui().showError(errorText(e));
+    const int found = m_model->findRow(text, fromCurrent ? current - 1 : current);
+    if (!m_model->lastError().isEmpty()) {
+        ui().showError(m_model->lastError());
         return false;
     }
     searchEdit->setProperty("pkqFromCurrent", false);

@@ -1,15 +1,17 @@
 #pragma once
-// The result grid: a table model over one result table of the result database, reading its rows on
-// demand in pages. Sorting, filtering and searching are asked of the database: a sorted or filtered
-// view is a temporary table of row positions (position -> rowid of the result table) built by one
-// INSERT ... SELECT with the filter texts bound as parameters, so no row ever has to be held by
-// the widgets beyond the pages on screen.
-#include "run/resultdb.h"
+// The result grid: the view of one result tab. Its model (ResultTableModel) reads the rows of a
+// result table of the result database on demand in pages (ResultRowCache); sorting, filtering and
+// searching are asked of the database. The title row (FilterHeader) carries the filter fields.
+//
+// While long work holds the result database (rows being stored, a local SELECT running) the grid
+// paints what the model has and leaves the connection alone: sorts and filters asked meanwhile
+// are carried out when the database is idle again, a search finds nothing.
+#include "run/widgets/filterheader.h"
+#include "run/widgets/resulttablemodel.h"
 
-#include <QAbstractTableModel>
-#include <QHash>
-#include <QHeaderView>
 #include <QTableView>
+#include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QAction;
@@ -20,106 +22,6 @@ class QTimer;
 class QToolButton;
 
 namespace pkq {
-
-class ResultTableModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    static constexpr int kPageRows = 256;
-
-    ResultTableModel(const ResultDatabase &db, int table, QObject *parent = nullptr);
-    ~ResultTableModel() override;
-
-    int table() const { return m_table; }
-    // Binds the model to another result table (or the same one after its data changed); the sort
-    // and the filters are dropped.
-    void setTable(int table);
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    // The order is asked of the database; a negative column: the table's own order.
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-    int sortColumn() const { return m_sortColumn; }
-
-    // ORDER BY text of the current sort (empty: the table's own order).
-    const QString &orderBy() const { return m_orderBy; }
-    // Rows read from the database so far (pages are read whole).
-    qint64 rowsRead() const { return m_rowsRead; }
-
-    // -- filters: one text per column; a row stays when, for every column with a text, the
-    // column's shown text contains it (letter case ignored). Raises DbError when the database
-    // fails; the previous filters then stay in force.
-    void setColumnFilters(const QStringList &filters);
-    void clearFilters();
-    // Back to the table's own rows in its own order (no sort, no filter).
-    void clearSortAndFilters();
-    const QStringList &columnFilters() const { return m_filters; }
-    bool isFiltered() const;
-    // Rows of the result table without filters.
-    qint64 unfilteredRowCount() const;
-    // Whether a column can be filtered and searched (large objects cannot).
-    bool isSearchable(int column) const;
-
-    // The first row after `after` (-1: from the top) whose shown text contains the text in any
-    // searchable column, letter case ignored; -1 when none. Asked of the database.
-    int findRow(const QString &text, int after);
-
-    // The grid's text of a value: dates "dd.mm.yyyy", numbers with "," and up to 7 decimals.
-    static QString displayText(const QVariant &value, const ResultColumn &column);
-
-private:
-    const QVector<QVariant> *row(int r) const;
-    // Builds the view (positions table) for the given filters and order; empty filters and order:
-    // no view, rows read straight from the table.
-    void rebuildView(const QStringList &filters, const QString &orderBy, bool forceView = false);
-    void dropView(const QString &name) const;
-    QString filterCondition(const QStringList &filters, int firstParam, QList<QString> *binds) const;
-    QString rowIdName() const;
-
-    const ResultDatabase &m_db;
-    int m_table;
-    qint64 m_rows = 0;
-    QVector<ResultColumn> m_columns;
-    QString m_orderBy;
-    int m_sortColumn = -1;
-    QStringList m_filters;
-    QString m_view;           // temporary positions table; empty when rows come straight from the table
-    mutable QHash<qint64, QVector<QVector<QVariant>>> m_pages;
-    mutable QList<qint64> m_pageAge;
-    mutable qint64 m_rowsRead = 0;
-};
-
-// The title row of the grid; in the filter view it carries one filter field under each title.
-class FilterHeader : public QHeaderView {
-    Q_OBJECT
-public:
-    explicit FilterHeader(QWidget *parent);
-    void setFiltersVisible(bool on);
-    bool filtersVisible() const { return m_on; }
-    // One editor per column; rebuilt when the columns change.
-    void setColumnCount(int columns, const QList<bool> &enabled);
-    QLineEdit *editor(int column) const { return column >= 0 && column < m_editors.size() ? m_editors.at(column) : nullptr; }
-    QStringList texts() const;
-    void clearTexts();
-
-    QSize sizeHint() const override;
-    // Puts the filter fields under their titles (after a resize, a move or a scroll).
-    void placeEditors();
-
-signals:
-    void filterEdited();      // a text changed (applied after a pause)
-    void filterConfirmed();   // Enter in a filter field (applied at once)
-
-protected:
-    void updateGeometries() override;
-
-private:
-    int editorHeight() const;
-
-    bool m_on = false;
-    QList<QLineEdit *> m_editors;
-};
 
 // The grid of one result tab (xdbGrd).
 class ResultGrid : public QTableView {
@@ -169,6 +71,10 @@ protected:
 
 private:
     void applyMode(int mode, bool panels);
+    // A click on a title: the sort asked of the database, back to the first row.
+    void sortBy(int section, Qt::SortOrder order);
+    // Carries out what was asked while the result database was busy.
+    void onDatabaseIdle();
     void widenColumns();
     void goFirstRow();
     void hideSearch();
@@ -183,6 +89,9 @@ private:
     int m_mode = ModeNormal;
     qint64 m_dcMaxCount = 0;
     QString m_tabDescription;
+    // Asked while the result database was busy, carried out when it is idle again.
+    std::optional<std::pair<int, Qt::SortOrder>> m_pendingSort;
+    bool m_pendingFilters = false;
 };
 
 } // namespace pkq

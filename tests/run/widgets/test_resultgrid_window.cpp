@@ -64,27 +64,7 @@ void clickTitle(QTableView *view, int column)
 class ResultGridWindowTest : public PackedQueryWindowTest {
     Q_OBJECT
 private:
-    // A catalogue of the given (caption, statement) entries, one group.
-    void catalogue(const QList<std::pair<QString, QString>> &entries)
-    {
-        QString pilot = QStringLiteral("Area;Funzione;Link\r\n");
-        int n = 0;
-        for (const auto &[caption, sql] : entries)
-            pilot += QStringLiteral("Prove;%1;%2\r\n").arg(caption, packed(QStringLiteral("q%1.pkq").arg(n++), sql));
-        QFile p(path(QStringLiteral("pilota.txt")));
-        QVERIFY(p.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        p.write("\xEF\xBB\xBF" + pilot.toUtf8());
-        p.close();
-        QFile c(path(QStringLiteral("c.ini")));
-        QVERIFY(c.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        c.write(("[GenParm]\r\nnmDirBase=" + tmp.path() + "/base/\r\nnmPackedQueryFileDriver=" + path(QStringLiteral("pilota.txt"))
-                 + "\r\n")
-                    .toLocal8Bit());
-    }
-
     qint64 count(const QString &where) { return scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE ") + where); }
-
-    static void run(TMainForm &w, const QString &caption) { doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, caption)); }
 
 private slots:
     void initTestCase()

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the main window tests: waiting for a window to show, clicks on the catalogue
 // tree, screenshots, and a test object with a folder of packed queries over an SQLite file.
+#include "app/widgets/mainwindow.h"
 #include "app/widgets/windowassembly.h"
 #include "core/dbaccess.h"
 #include "core/helpers.h"
@@ -11,6 +12,7 @@
 #include "run/widgets/genparm.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -89,6 +91,31 @@ protected:
         connDesc.allowedUsers = {QStringLiteral("*ALL")};
         pkq::tmPackedWriteFile(path(name), connDesc, sql);
         return path(name);
+    }
+
+    // A catalogue of the given (caption, statement) entries in one group, the packed queries on
+    // dbFile, named in the program's settings.
+    void catalogue(const QList<std::pair<QString, QString>> &entries)
+    {
+        QString pilot = QStringLiteral("Area;Funzione;Link\r\n");
+        int n = 0;
+        for (const auto &[caption, sql] : entries)
+            pilot += QStringLiteral("Prove;%1;%2\r\n").arg(caption, packed(QStringLiteral("q%1.pkq").arg(n++), sql));
+        QFile p(path(QStringLiteral("pilota.txt")));
+        QVERIFY(p.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        p.write("\xEF\xBB\xBF" + pilot.toUtf8());
+        p.close();
+        QFile c(path(QStringLiteral("c.ini")));
+        QVERIFY(c.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        c.write(("[GenParm]\r\nnmDirBase=" + tmp.path() + "/base/\r\nnmPackedQueryFileDriver=" + path(QStringLiteral("pilota.txt"))
+                 + "\r\n")
+                    .toLocal8Bit());
+    }
+
+    // Runs a catalogue entry of the main window by a double click.
+    static void run(pkq::TMainForm &w, const QString &caption)
+    {
+        doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, caption));
     }
 
     // The first value of a statement on dbFile, as an integer.
