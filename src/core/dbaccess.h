@@ -29,6 +29,12 @@ struct sqlite3_stmt;
 
 namespace pkq {
 
+// An SQLite statement finalized when its owner lets it go, on every way out of a scope.
+struct SqliteStatementFinalizer {
+    void operator()(sqlite3_stmt *stmt) const noexcept;
+};
+using SqliteStatementPtr = std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer>;
+
 // ---- errors --------------------------------------------------------------------------------
 
 // Who produced an error; callers use it only to pick the text they show.

@@ -9,10 +9,12 @@
 
 namespace pkq {
 
+void SqliteStatementFinalizer::operator()(sqlite3_stmt *stmt) const noexcept { sqlite3_finalize(stmt); }
+
 struct DbSqliteReader::Impl {
     DbConnection *conn = nullptr;
     sqlite3 *db = nullptr;
-    sqlite3_stmt *stmt = nullptr;
+    SqliteStatementPtr stmt; // finalized with the reader, by the next start() or on its failure
     QList<DbFieldDef> defs;
     bool rowPending = false;  // the first row, stepped by start(), not handed out yet
     bool done = true;
@@ -29,21 +31,14 @@ struct DbSqliteReader::Impl {
 
 DbSqliteReader::DbSqliteReader(DbConnection *connection) : d(std::make_unique<Impl>()) { d->conn = connection; }
 
-DbSqliteReader::~DbSqliteReader()
-{
-    if (d->stmt)
-        sqlite3_finalize(d->stmt);
-}
+DbSqliteReader::~DbSqliteReader() = default;
 
 const QList<DbFieldDef> &DbSqliteReader::fieldDefs() const { return d->defs; }
-sqlite3_stmt *DbSqliteReader::statement() const { return d->stmt; }
+sqlite3_stmt *DbSqliteReader::statement() const { return d->stmt.get(); }
 
 bool DbSqliteReader::start(const QString &sql)
 {
-    if (d->stmt) {
-        sqlite3_finalize(d->stmt);
-        d->stmt = nullptr;
-    }
+    d->stmt.reset();
     d->defs.clear();
     d->done = true;
     d->rowPending = false;
@@ -61,37 +56,32 @@ bool DbSqliteReader::start(const QString &sql)
         return false;
     const QByteArray text = sql.toUtf8();
     const char *tail = nullptr;
-    if (sqlite3_prepare_v2(d->db, text.constData(), int(text.size()), &d->stmt, &tail) != SQLITE_OK || !d->stmt) {
-        if (d->stmt)
-            sqlite3_finalize(d->stmt);
-        d->stmt = nullptr;
+    sqlite3_stmt *prepared = nullptr;
+    const int prc = sqlite3_prepare_v2(d->db, text.constData(), int(text.size()), &prepared, &tail);
+    SqliteStatementPtr statement(prepared);
+    if (prc != SQLITE_OK || !statement)
         return false;
-    }
     // One read-only statement with columns and no parameters (the driver refuses unbound ones);
     // anything else goes the other way.
     const QByteArray rest = tail ? QByteArray(tail).trimmed() : QByteArray();
-    if (!rest.isEmpty() || !sqlite3_stmt_readonly(d->stmt) || sqlite3_column_count(d->stmt) == 0
-        || sqlite3_bind_parameter_count(d->stmt) > 0) {
-        sqlite3_finalize(d->stmt);
-        d->stmt = nullptr;
+    if (!rest.isEmpty() || !sqlite3_stmt_readonly(prepared) || sqlite3_column_count(prepared) == 0
+        || sqlite3_bind_parameter_count(prepared) > 0)
         return false;
-    }
-    const int rc = sqlite3_step(d->stmt);
+    const int rc = sqlite3_step(prepared);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         const QString msg = QString::fromUtf8(sqlite3_errmsg(d->db));
-        sqlite3_finalize(d->stmt);
-        d->stmt = nullptr;
         throw d->conn->makeError(QSqlError(QStringLiteral("Unable to fetch row"), msg, QSqlError::ConnectionError,
                                            QString::number(rc)));
     }
+    d->stmt = std::move(statement);
     d->rowPending = rc == SQLITE_ROW;
     d->done = rc == SQLITE_DONE;
     // The driver types a column without a declared type by its first value.
-    const int n = sqlite3_column_count(d->stmt);
+    const int n = sqlite3_column_count(d->stmt.get());
     for (int i = 0; i < n; ++i) {
         DbFieldDef def;
-        def.name = QString::fromUtf8(sqlite3_column_name(d->stmt, i));
-        const int storage = d->rowPending ? sqlite3_column_type(d->stmt, i) : -1;
+        def.name = QString::fromUtf8(sqlite3_column_name(d->stmt.get(), i));
+        const int storage = d->rowPending ? sqlite3_column_type(d->stmt.get(), i) : -1;
         def.nativeType = storage;
         int metaType = QMetaType::UnknownType;
         switch (storage) {
@@ -101,7 +91,7 @@ bool DbSqliteReader::start(const QString &sql)
         case SQLITE_TEXT: metaType = QMetaType::QString; break;
         default: break;
         }
-        const char *decl = sqlite3_column_decltype(d->stmt, i);
+        const char *decl = sqlite3_column_decltype(d->stmt.get(), i);
         sqliteFieldType(decl ? QString::fromUtf8(decl) : QString(), def, metaType);
         if (def.driverType == FieldType::ftUnknown)
             def.driverType = FieldType::ftWideString;
@@ -113,7 +103,7 @@ bool DbSqliteReader::start(const QString &sql)
 
 bool DbSqliteReader::next()
 {
-    if (!d->stmt)
+    if (!d->stmt.get())
         return false;
     if (d->rowPending) {
         d->rowPending = false;
@@ -121,7 +111,7 @@ bool DbSqliteReader::next()
     }
     if (d->done)
         return false;
-    const int rc = sqlite3_step(d->stmt);
+    const int rc = sqlite3_step(d->stmt.get());
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE) {
