@@ -9,6 +9,10 @@
 
 namespace pkq {
 
+bool AppPipelineServices::maskingSyncFailed() { return dmdDatMod().stores.zptDDMskCenterSyncErr; }
+
+void BatchPipelineServices::batchPostProcess(PackedRunner &runner) { tmBatchExportResult(runner); }
+
 void assembleSubsystems()
 {
     registerSpecialExportCommands();
@@ -18,9 +22,8 @@ void assembleSubsystems()
     // after each packed query its result is exported as its directives say.
     services.runPackedList = [](PkqSession &session, const QStringList &files) {
         DatabaseConnection connection;
-        PackedRunner runner(session, connection, resultTabs());
-        runner.maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
-        runner.batchPostProcess = tmBatchExportResult;
+        BatchPipelineServices services;
+        PackedRunner runner(session, connection, resultTabs(), &services);
         runner.tmRunPackedList(files.join(QLatin1Char('\n')));
     };
     services.loadRememberedParameters = [](LocalStores &stores, ParamLists &p) {

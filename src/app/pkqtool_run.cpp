@@ -1,6 +1,6 @@
 // pkqtool run: a packed query (or a list) run headless, every result tab printed as JSON.
 #include "app/pkqtool_commands.h"
-#include "core/datmod.h"
+#include "app/assembly.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
 #include "core/startup.h"
@@ -147,8 +147,8 @@ int runCommand(const QStringList &args)
     controller.initialise();
     DatabaseConnection connection;
     ResultTabs tabs(&session.results);
-    PackedRunner runner(session, connection, tabs);
-    runner.maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
+    AppPipelineServices services;
+    PackedRunner runner(session, connection, tabs, &services);
 
     QJsonObject out;
     int exitCode = 0;
@@ -164,8 +164,8 @@ int runCommand(const QStringList &args)
     out.insert(QStringLiteral("tabs"), tabList);
     if (!tool.messages.isEmpty())
         out.insert(QStringLiteral("messages"), QJsonArray::fromStringList(tool.messages));
-    out.insert(QStringLiteral("statementType"), runner.state.Stmt_Type);
-    out.insert(QStringLiteral("rowsChanged"), double(runner.state.dcNumRecordMultiple));
+    out.insert(QStringLiteral("statementType"), statementTypeText(runner.state().Stmt_Type));
+    out.insert(QStringLiteral("rowsChanged"), double(runner.state().dcNumRecordMultiple));
     try {
         controller.shutdown(); // the values used are remembered for the next run
     } catch (const std::exception &) {

@@ -50,8 +50,8 @@ int tmBatchSubmit(const QStringList &qmNodePaths, const QString &dsnApplicationN
         return 0;
 
     int started = 0;
-    ui().setBusy(true);
-    try {
+    {
+        BusyScope busy;
         const QString program = dsnApplicationName.trimmed();
         for (const QString &path : paths) {
             const QString stale = tmStaleBatchLogName(path);
@@ -64,11 +64,7 @@ int tmBatchSubmit(const QStringList &qmNodePaths, const QString &dsnApplicationN
                     QThread::msleep(ulong(qmPauseMs));
             }
         }
-    } catch (...) {
-        ui().setBusy(false);
-        throw;
     }
-    ui().setBusy(false);
     ui().setStatusText(StatusArea::Main, 0,
                        QStringLiteral("Eseguita sottomissione in batch, è possibile monitorare tramite il cruscotto dedicato"));
     return started;

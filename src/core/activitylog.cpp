@@ -207,7 +207,8 @@ void ProgressDisplay::tmProgressStart(qint64 qmMax)
     if (m_showStopButton)
         m_showStopButton();
     IUserInteraction &u = ui();
-    u.progressShow(qmMax);
+    m_bar.reset();
+    m_bar.emplace(qmMax, u);
     u.progressSet(0);
     u.setStatusText(StatusArea::Result, 0, QStringLiteral("[") + tmSetNumFmt(qint64(0)) + QLatin1Char('/') + tmSetNumFmt(qmMax) + QLatin1Char(']'));
     u.setStatusText(StatusArea::Result, 1, QString());

@@ -7,6 +7,7 @@
 // id, so that all commands of one packed query append to one file and parallel copies of the
 // program write to different files. Long operations drive the progress bar and the status panels
 // of the result area; in batch mode each progress step also goes to the log.
+#include "core/interaction.h"
 #include "core/session.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pkq {
 
@@ -111,7 +113,8 @@ private:
 
 // ---- the progress display --------------------------------------------------------------------
 
-// Progress bar and status panels of the result area for one long operation at a time.
+// Progress bar and status panels of the result area for one long operation at a time. The bar
+// it showed is hidden when the display goes out of scope, however the operation ended.
 class ProgressDisplay {
 public:
     explicit ProgressDisplay(ActivityLog &log) : m_log(log) {}
@@ -140,6 +143,7 @@ private:
     qint64 m_step = 0;
     qint64 m_counter = 0;
     std::function<void()> m_showStopButton;
+    std::optional<ProgressScope> m_bar;
 };
 
 } // namespace pkq

@@ -78,6 +78,14 @@ public:
     virtual void notify(const QString &title, const QString &body) = 0;
     // A line of diagnostics that is not an error (batch: standard error).
     virtual void logLine(const QString &text) = 0;
+
+    // The result grid of the window, asked before a packed query runs: puts a grid in its filter
+    // view back to its normal view and tells whether it is still filtered (the run is then
+    // refused). Without a window there is no grid to ask.
+    virtual bool resultGridStillFiltered() { return false; }
+    // Formats the grid of the selected result tab in its normal view once a packed query has run.
+    // Without a window there is nothing to format.
+    virtual void formatResultGrid() {}
 };
 
 // The interaction in force for this process (never null: a batch implementation until set).
@@ -126,6 +134,7 @@ public:
     QList<Event> events;
     bool busy = false;
     qint64 progressMax = -1, progressPos = -1;
+    bool progressVisible = false;
     QStringList mainPanels{QString(), QString(), QString(), QString()};
     QStringList resultPanels{QString(), QString(), QString()};
 
@@ -137,9 +146,14 @@ public:
     void setBusy(bool b) override { busy = b; }
     void restoreCursor() override { busy = false; }
     void setStatusText(StatusArea area, int panel, const QString &text) override;
-    void progressShow(qint64 max) override { progressMax = max; progressPos = 0; }
+    void progressShow(qint64 max) override
+    {
+        progressMax = max;
+        progressPos = 0;
+        progressVisible = true;
+    }
     void progressSet(qint64 position) override { progressPos = position; }
-    void progressHide() override {}
+    void progressHide() override { progressVisible = false; }
     void processEvents() override {}
     void notify(const QString &title, const QString &body) override;
     void logLine(const QString &text) override;
@@ -157,6 +171,35 @@ public:
 
 private:
     IUserInteraction *m_previous;
+};
+
+// The hourglass for the lifetime of the guard: on at construction, off at every way out of the
+// scope, an exception included. The interaction is the one in force unless named.
+class BusyScope {
+public:
+    explicit BusyScope(IUserInteraction &interaction = ui()) : m_ui(interaction) { m_ui.setBusy(true); }
+    ~BusyScope() { m_ui.setBusy(false); }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    IUserInteraction &m_ui;
+};
+
+// The progress bar for the lifetime of the guard: shown from 0 to max at construction, hidden at
+// every way out of the scope.
+class ProgressScope {
+public:
+    explicit ProgressScope(qint64 max, IUserInteraction &interaction = ui()) : m_ui(interaction)
+    {
+        m_ui.progressShow(max);
+    }
+    ~ProgressScope() { m_ui.progressHide(); }
+    ProgressScope(const ProgressScope &) = delete;
+    ProgressScope &operator=(const ProgressScope &) = delete;
+
+private:
+    IUserInteraction &m_ui;
 };
 
 } // namespace pkq

@@ -567,7 +567,7 @@ public:
     template <typename F>
     void runOnReader(F onRow)
     {
-        ui().progressShow(m_toWrite);
+        ProgressScope bar(m_toWrite);
         qint64 rowNo = 0;
         qsizetype nextPick = 0;
         while (m_done < m_toWrite && m_reader.next()) {
@@ -589,7 +589,6 @@ public:
             }
         }
         ui().progressSet(m_done);
-        ui().progressHide();
     }
 
 private:
@@ -1192,23 +1191,18 @@ ExportOutcome tmExportResultTable(const ResultDatabase &db, int table, const Exp
     ExportOutcome out;
     out.file = o.target;
     RowWalk walk(db, table, o);
-    try {
-        switch (o.format) {
-        case ExportFormat::Xlsx:
-            exportXlsx(walk, db, table, o, out);
-            break;
-        case ExportFormat::Txt:
-        case ExportFormat::Csv:
-            exportText(walk, db, table, o, out);
-            break;
-        case ExportFormat::Json:
-            exportJson(walk, db, table, o, out);
-            break;
-        }
-    } catch (...) {
-        ui().progressHide();
-        ui().setBusy(false);
-        throw;
+    // The walk hides its progress bar on every way out; the busy state is the caller's.
+    switch (o.format) {
+    case ExportFormat::Xlsx:
+        exportXlsx(walk, db, table, o, out);
+        break;
+    case ExportFormat::Txt:
+    case ExportFormat::Csv:
+        exportText(walk, db, table, o, out);
+        break;
+    case ExportFormat::Json:
+        exportJson(walk, db, table, o, out);
+        break;
     }
     out.rows = walk.done();
     out.stopped = walk.stopped();
@@ -1248,11 +1242,11 @@ ExportOutcome tmExportTab(ResultTabs &tabs, int position, const ExportMenuState 
 
 void tmBatchExportResult(PackedRunner &runner)
 {
-    PipelineRunState &st = runner.state;
+    const PipelineRunState &st = runner.state();
     PkqSession &session = runner.session();
     ResultTabs &tabs = runner.tabs();
-    st.dcRecordCount = 0;
-    if (st.dcModExeRun == 0 || tabs.count() == 0)
+    runner.setExportedRecordCount(0);
+    if (st.dcModExeRun == RunMode::Cancelled || tabs.count() == 0)
         return;
     const int position = tabs.selected() >= 0 ? tabs.selected() : tabs.count() - 1;
     if (!tabs.db().isOpen(tabs.tableOf(position)))
@@ -1275,7 +1269,7 @@ void tmBatchExportResult(PackedRunner &runner)
     o.stopRequested = [&st] { return st.zptExecRun_STOP; };
     const ExportOutcome out = tmExportResultTable(tabs.db(), tabs.tableOf(position), o);
     tmExportFinished(out);
-    st.dcRecordCount = out.rows;
+    runner.setExportedRecordCount(out.rows);
     session.run.dcBatchTotalRecord += out.rows;
 }
 

@@ -178,7 +178,7 @@ qint64 runLobExport(SpecialCommandCall &call)
     ActivityLog &log = cl.log;
     const QString name = call.locFromVirtual;
     startFrame(call, log);
-    ui().setBusy(true);
+    BusyScope busy;
 
     QString prefix = call.locToTable;
 #ifndef Q_OS_WIN
@@ -252,7 +252,6 @@ qint64 runLobExport(SpecialCommandCall &call)
     log.writeRecordCount(st.rows);
     log.writeEndLine();
     log.close();
-    ui().setBusy(false);
     return st.rows;
 }
 
@@ -303,7 +302,7 @@ qint64 runDataExport(SpecialCommandCall &call)
                                                                               : QStringLiteral("SQLITE");
 
     startFrame(call, log);
-    ui().setBusy(true);
+    BusyScope busy;
 
     const QString folder = QFileInfo(target).absolutePath();
     if (target.isEmpty() || QFileInfo(target).isDir() || !QDir().mkpath(folder))
@@ -358,7 +357,6 @@ qint64 runDataExport(SpecialCommandCall &call)
             rows.reset();
             if (appending)
                 QFile::remove(file);
-            ui().setBusy(false);
             log.writeRecordCount(-1);
             log.write(failure);
             log.close();
@@ -437,7 +435,6 @@ qint64 runDataExport(SpecialCommandCall &call)
     log.writeRecordCount(written);
     log.writeEndLine();
     log.close();
-    ui().setBusy(false);
     return 0;
 }
 

@@ -55,9 +55,25 @@ QString formatGrouped(double value, int decimals)
         out += regionalSettings().envDecimalSeparator + fixed.mid(dot + 1);
     return value < 0 ? QLatin1Char('-') + out : out;
 }
+
+// The type EXPLAIN read back: its one-letter code or its name; what is not a data change (or a
+// command) runs as a query.
+StatementType explainedType(const QString &text)
+{
+    static const QList<std::pair<QString, StatementType>> names = {
+        {QStringLiteral("S"), StatementType::Select},      {QStringLiteral("D"), StatementType::Delete},
+        {QStringLiteral("I"), StatementType::Insert},      {QStringLiteral("U"), StatementType::Update},
+        {QStringLiteral("DELETE"), StatementType::Delete}, {QStringLiteral("INSERT"), StatementType::Insert},
+        {QStringLiteral("UPDATE"), StatementType::Update}, {QStringLiteral("DDL"), StatementType::Ddl},
+    };
+    for (const auto &[name, type] : names)
+        if (text == name)
+            return type;
+    return StatementType::Select;
+}
 } // namespace
 
-QString StatementExplainer::classify(const QString &statement, const QString &driverId, QString *upperCopy)
+StatementType StatementExplainer::classify(const QString &statement, const QString &driverId, QString *upperCopy)
 {
     QStringList codGen, valGen, cod, val;
     int lenOrigin = 0, endPos = 0;
@@ -67,8 +83,8 @@ QString StatementExplainer::classify(const QString &statement, const QString &dr
         *upperCopy = copy;
     // A command keyword bounded by blanks anywhere in the working copy makes it "DDL".
     if (!malformed && !tmGetCommandKeyword(copy).isEmpty())
-        return QStringLiteral("DDL");
-    return QStringLiteral("SELECT");
+        return StatementType::Ddl;
+    return StatementType::Select;
 }
 
 QString StatementExplainer::tmExecQueryValue(const QString &sql, bool tolerant, const ExplainContext &ctx)
@@ -99,7 +115,7 @@ bool StatementExplainer::tmExecCommand(const QString &sql, bool tolerant, const 
     }
 }
 
-QString StatementExplainer::tmExplainStatement(const QString &statement, const ExplainContext &ctx)
+StatementType StatementExplainer::tmExplainStatement(const QString &statement, const ExplainContext &ctx)
 {
     dsnQueryNo = 0;
     dsnResultExplain = QStringLiteral("DDL");
@@ -110,11 +126,11 @@ QString StatementExplainer::tmExplainStatement(const QString &statement, const E
     zptTableNameReadStructure.clear();
 
     QString copy;
-    QString type = classify(statement, ctx.driverId, &copy);
-    if (type == QLatin1String("SELECT"))
+    StatementType type = classify(statement, ctx.driverId, &copy);
+    if (type == StatementType::Select)
         zptTableNameReadStructure = tmReadTableName(copy);
 
-    if (ctx.cnnFL_VIS_EXP_SQL == QLatin1String("Y") && ctx.cnnFL_MSK_DAT_DIN == QLatin1String("Y") && type == QLatin1String("SELECT")) {
+    if (ctx.cnnFL_VIS_EXP_SQL == QLatin1String("Y") && ctx.cnnFL_MSK_DAT_DIN == QLatin1String("Y") && type == StatementType::Select) {
         const QString number = tmExecQueryValue(
             QStringLiteral("SELECT QUERYNO FROM FINAL TABLE   ( UPDATE #CRVN_LOC_QRYCNT      SET QUERYNO = QUERYNO + 1);"), false, ctx);
         bool ok = false;
@@ -143,25 +159,21 @@ QString StatementExplainer::tmExplainStatement(const QString &statement, const E
                 dsnTotalCost = costText.toDouble() / 1000.0;
                 dsnTotalCostString = formatGrouped(dsnTotalCost, 3);
                 dsnExplain_Time = row.value(QStringLiteral("EXPLAIN_TIME")).toString();
-                type = row.value(QStringLiteral("STMT_TYPE")).toString().trimmed();
+                // the one-letter codes of z/OS name the data changes; the message shows the text read
+                QString typeText = row.value(QStringLiteral("STMT_TYPE")).toString().trimmed();
                 dsnStatement_Text = row.value(QStringLiteral("STATEMENT_TEXT")).toString();
-                if (type == QLatin1String("S"))
-                    type = QStringLiteral("SELECT");
-                else if (type == QLatin1String("D"))
-                    type = QStringLiteral("DELETE");
-                else if (type == QLatin1String("I"))
-                    type = QStringLiteral("INSERT");
-                else if (type == QLatin1String("U"))
-                    type = QStringLiteral("UPDATE");
+                type = explainedType(typeText);
+                if (type != StatementType::Select)
+                    typeText = statementTypeText(type);
+                else if (typeText == QLatin1String("S"))
+                    typeText = statementTypeText(StatementType::Select);
                 dsnResultExplain = QStringLiteral("QueryNo [") + tmSetNumFmt(dsnQueryNo) + QLatin1Char(']')
-                    + QStringLiteral(" Relative cost estimate = ") + dsnTotalCostString + QStringLiteral(" Type = ") + type;
+                    + QStringLiteral(" Relative cost estimate = ") + dsnTotalCostString + QStringLiteral(" Type = ") + typeText;
             }
         } catch (const std::exception &) {
             // the read-back is best effort
         }
-        if (type.trimmed().isEmpty())
-            type = QStringLiteral("SELECT");
-        if (type == QLatin1String("SELECT"))
+        if (type == StatementType::Select)
             zptTableNameReadStructure = tmReadTableName(copy);
     }
     return type;

@@ -1,6 +1,8 @@
 #pragma once
 // Statement type and EXPLAIN: classifies a statement by its keywords and, on Db2 for z/OS with
 // masking active, explains it with a fresh query number and reads its type, cost and text back.
+#include "sqltext/sqlclassify.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -59,15 +61,17 @@ public:
     // The last text sent by tmExecCommand (the hidden copy buffer).
     QString lastCommandText;
 
-    // The statement's type: "SELECT", "DDL", or a type read from EXPLAIN.
-    QString tmExplainStatement(const QString &statement, const ExplainContext &ctx);
+    // The statement's type: Select, Ddl, or the type read back from EXPLAIN (a type EXPLAIN names
+    // that is not a data change counts as Select).
+    StatementType tmExplainStatement(const QString &statement, const ExplainContext &ctx);
     // First column of the first row; errors propagate unless tolerant (then an empty text).
     QString tmExecQueryValue(const QString &sql, bool tolerant, const ExplainContext &ctx);
     // True on success; a tolerant failure keeps the error text and returns false.
     bool tmExecCommand(const QString &sql, bool tolerant, const ExplainContext &ctx);
 
-    // The statement keyword classification alone (the copy of parse mode 20 and its error flag).
-    static QString classify(const QString &statement, const QString &driverId, QString *upperCopy = nullptr);
+    // The statement keyword classification alone (the copy of parse mode 20 and its error flag):
+    // Ddl when a command keyword stands in it, else Select.
+    static StatementType classify(const QString &statement, const QString &driverId, QString *upperCopy = nullptr);
 
 private:
     StatementBackend &m_backend;

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <exception>
 
 namespace pkq {
 
@@ -39,22 +40,62 @@ int roundHalfEven(double v)
     return int(std::nearbyint(v)); // the default rounding mode sends ties to the even neighbour
 }
 
+// Puts the runner back to idle when the scope is left: always, or only when an exception leaves
+// it (within a packed query a statement that ran keeps the runner busy, and a stop request stands
+// until the next statement of the stream is due).
+class BackToIdle {
+public:
+    enum When { Always, OnFailure };
+    BackToIdle(PackedRunner &runner, When when) : m_runner(runner), m_when(when) {}
+    ~BackToIdle()
+    {
+        if (m_when == Always || std::uncaught_exceptions() > m_uncaught)
+            m_runner.tmSetBusy(false);
+    }
+    BackToIdle(const BackToIdle &) = delete;
+    BackToIdle &operator=(const BackToIdle &) = delete;
+
+private:
+    PackedRunner &m_runner;
+    When m_when;
+    int m_uncaught = std::uncaught_exceptions();
+};
+
 } // namespace
 
-PackedRunner::PackedRunner(PkqSession &session, DatabaseConnection &connection, ResultTabs &tabs)
-    : m_session(session), m_conn(connection), m_tabs(tabs), m_backend(connection.fdQryInfo), m_explainer(m_backend)
+QString PipelineServices::maskingRewrite(QString &, StatementType &) { return QString(); }
+
+void PipelineServices::batchPostProcess(PackedRunner &) {}
+
+void PipelineServices::startChild(const QString &program, const QString &argument, bool parallel)
 {
-    // A batch list starts this program again on each entry (one argument, no shell): a parallel
-    // entry without waiting, the others waiting for their end while the window stays alive.
-    startChild = [this](const QString &argument, bool parallel) {
-        const QString program = applicationPath();
-        if (parallel)
-            tmExecNewProcess(program, QStringList{argument});
-        else
-            tmRunAndWait(program, QStringList{argument});
-    };
-    killOtherCopies = [this] { tmKillOtherCopies(applicationPath()); };
+    // The window stays alive while a child it waits for runs.
+    if (parallel)
+        tmExecNewProcess(program, QStringList{argument});
+    else
+        tmRunAndWait(program, QStringList{argument});
 }
+
+void PipelineServices::killOtherCopies(const QString &program) { tmKillOtherCopies(program); }
+
+bool PipelineServices::maskingSyncFailed() { return false; }
+
+namespace {
+PipelineServices &plainServices()
+{
+    static PipelineServices plain;
+    return plain;
+}
+} // namespace
+
+PackedRunner::PackedRunner(PkqSession &session, DatabaseConnection &connection, ResultTabs &tabs,
+                           PipelineServices *services)
+    : m_services(services ? services : &plainServices()), m_session(session), m_conn(connection), m_tabs(tabs),
+      m_backend(connection.fdQryInfo), m_explainer(m_backend)
+{
+}
+
+void PackedRunner::setServices(PipelineServices *services) { m_services = services ? services : &plainServices(); }
 
 QString PackedRunner::applicationPath() const
 {
@@ -68,7 +109,7 @@ ExplainContext PackedRunner::explainContext() const
     ctx.driverId = m_conn.fields.cnnDriverId;
     ctx.opSystem = m_conn.fields.cnnOpSystem;
     ctx.userName = m_conn.fields.cnnUser_Name;
-    ctx.cnnFL_VIS_EXP_SQL = state.cnnFL_VIS_EXP_SQL;
+    ctx.cnnFL_VIS_EXP_SQL = m_state.cnnFL_VIS_EXP_SQL;
     ctx.cnnFL_MSK_DAT_DIN = m_conn.fields.cnnFL_MSK_DAT_DIN;
     ctx.generalSchema = m_session.profile.usrKinDDMskCenterDB2Alias;
     return ctx;
@@ -76,11 +117,11 @@ ExplainContext PackedRunner::explainContext() const
 
 void PackedRunner::tmSetBusy(bool on)
 {
-    if (on != state.busy)
+    if (on != m_state.busy)
         ui().setBusy(on);
-    state.busy = on;
+    m_state.busy = on;
     ui().progressHide();
-    state.zptExecRun_STOP = false;
+    m_state.zptExecRun_STOP = false;
 }
 
 QString PackedRunner::readListFile(const QString &fileName) const
@@ -96,8 +137,7 @@ void PackedRunner::runBatchChildren(const QStringList &lines)
     for (const QString &raw : lines) {
         QString line = tmEnvVarConversion(raw);
         if (line.trimmed().compare(QStringLiteral("[PKQ_KILL]"), Qt::CaseInsensitive) == 0) {
-            if (killOtherCopies)
-                killOtherCopies();
+            m_services->killOtherCopies(applicationPath());
             continue;
         }
         const bool parallel = line.contains(QStringLiteral("[EXCPAR]"), Qt::CaseInsensitive);
@@ -105,7 +145,8 @@ void PackedRunner::runBatchChildren(const QStringList &lines)
         line = line.trimmed();
         if (line.isEmpty())
             continue;
-        startChild(line, parallel);
+        // A batch list starts this program again on each entry.
+        m_services->startChild(applicationPath(), line, parallel);
     }
 }
 
@@ -114,8 +155,8 @@ QString PackedRunner::tmRunPackedList(const QString &list)
     RunState &run = m_session.run;
     m_conn.keepTimerOff();
     m_conn.fdCnn_Keep.setInterval(DatabaseConnection::kIdleResetMs);
-    state.dsnRMulStmt_SQL.clear();
-    state.dsnRMulParamOneTime = false;
+    m_state.dsnRMulStmt_SQL.clear();
+    m_state.dsnRMulParamOneTime = false;
 
     QStringList lines = splitLines(list);
     if (lines.isEmpty())
@@ -143,31 +184,31 @@ QString PackedRunner::tmRunPackedList(const QString &list)
             QStringList parms;
             if (tmPackedOpenConnection(file, m_session.identity.tmUserName, stmt, parms, error) != 0)
                 throw PkqError(error);
-            state.dsnRMulStmt_SQL += stmt;
+            m_state.dsnRMulStmt_SQL += stmt;
         }
     }
 
     QString last;
     for (int i = 0; i < lines.size(); ++i) {
-        tmSetBusy(true);
-        const QString file = tmEnvVarConversion(lines.at(i).trimmed());
-        try {
-            if (i == 0 && lines.size() > 1)
-                m_tabs.tmResetResults();
-            tmRunPackedQuery(file);
-            last = file;
-            if (run.dsnBatchExecution) {
-                if (batchPostProcess)
-                    batchPostProcess(*this);
-                run.dcBatchTotalRecord = state.dcRecordCount;
+        {
+            tmSetBusy(true);
+            BackToIdle idle(*this, BackToIdle::Always);
+            const QString file = tmEnvVarConversion(lines.at(i).trimmed());
+            try {
+                if (i == 0 && lines.size() > 1)
+                    m_tabs.tmResetResults();
+                tmRunPackedQuery(file);
+                last = file;
+                if (run.dsnBatchExecution) {
+                    m_services->batchPostProcess(*this);
+                    run.dcBatchTotalRecord = m_state.dcRecordCount;
+                }
+            } catch (...) {
+                m_conn.keepTimerOn();
+                throw;
             }
-        } catch (...) {
-            tmSetBusy(false);
-            m_conn.keepTimerOn();
-            throw;
         }
-        tmSetBusy(false);
-        if (state.dcModExeRun == 0)
+        if (m_state.dcModExeRun == RunMode::Cancelled)
             break;
     }
     ui().setStatusText(StatusArea::Result, 2, ResultDatabase::memoryInUseText());
@@ -182,19 +223,19 @@ void PackedRunner::askParameters(bool stream)
     ParameterRequest req;
     bool autoFill = !stream;
     req.recognitionButtonVisible = true;
-    if (state.directives.qmAutoCheckparmOff) {
+    if (m_state.directives.qmAutoCheckparmOff) {
         autoFill = false;
         req.recognitionButtonVisible = false;
     }
     req.tsSelAutoFill = autoFill;
     req.expDriverId = m_conn.fields.cnnDriverId;
-    req.expOpSystem = state.sqlFileNamePkQ;
-    req.expFTPServer = state.sqlStmExeRUN_Origin;
+    req.expOpSystem = m_state.sqlFileNamePkQ;
+    req.expFTPServer = m_state.sqlStmExeRUN_Origin;
     req.selFL_ESE_QRY_ITE = stream ? QStringLiteral("Y") : QStringLiteral("N");
     if (stream)
-        req.selStmt_SQL = QString(state.dsnRMulStmt_SQL.isEmpty() ? state.sqlStmExeRUN_Origin : state.dsnRMulStmt_SQL).remove(QLatin1Char(';'));
+        req.selStmt_SQL = QString(m_state.dsnRMulStmt_SQL.isEmpty() ? m_state.sqlStmExeRUN_Origin : m_state.dsnRMulStmt_SQL).remove(QLatin1Char(';'));
     else
-        req.selStmt_SQL = state.sqlStmExeRUN_Origin;
+        req.selStmt_SQL = m_state.sqlStmExeRUN_Origin;
     req.selParmCod = p.wndParmCod;
     req.selParmVal = p.wndParmVal;
     req.selParmCodGen = p.wndParmCodGen;
@@ -203,7 +244,7 @@ void PackedRunner::askParameters(bool stream)
     if (run.dsnPackedParamsFile.isEmpty()) {
         if (!ui().askParameters(req))
             req.tsStmGO = 0;
-        state.dcModExeRun = req.tsStmGO;
+        m_state.dcModExeRun = static_cast<RunMode>(req.tsStmGO);
         run.sqlAutoFillParm = req.tsSelAutoFill;
         p.wndParmCod = req.selParmCod;
         p.wndParmVal = req.selParmVal;
@@ -211,7 +252,7 @@ void PackedRunner::askParameters(bool stream)
     }
     // The file's values are final SQL (texts quoted, numbers as written): no recognition on top.
     const PackedParams params = readPackedParamsFile(run.dsnPackedParamsFile);
-    state.dcModExeRun = 2;
+    m_state.dcModExeRun = RunMode::Stream;
     run.sqlAutoFillParm = false;
     applyPackedParams(params, p.wndParmCod, p.wndParmVal, m_conn.fields.cnnDriverId);
 }
@@ -220,46 +261,46 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
 {
     RunState &run = m_session.run;
     ParamLists &p = m_session.parms;
+    BackToIdle idleOnFailure(*this, BackToIdle::OnFailure);
 
-    // 2. masking rules not synchronised
+    // Masking rules not synchronised refuse the run.
     if (m_session.profile.usrKinAbiModMasked == QLatin1String("Y")) {
         const QString folder = tmEnvVarConversion(m_session.profile.usrKinDDMskCenter);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && maskingSyncFailed && maskingSyncFailed())
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && m_services->maskingSyncFailed())
             throw PkqError(QStringLiteral("Funzione non disponibile a causa di un errore in fase di aggiornamento Centro Mascheramento Dati."));
     }
-    // 3. the file
+    // The file must be there.
     if (!QFileInfo(fileName).isFile())
         throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName + QStringLiteral("] selezionata errata o mancante."));
-    // 4. a grid in its filter view goes back to the normal view; one still filtered refuses the run
-    if (gridStillFiltered && gridStillFiltered())
+    // A grid in its filter view goes back to the normal view; one still filtered refuses the run.
+    if (ui().resultGridStillFiltered())
         throw PkqError(QStringLiteral("Attenzione, rimuovere i filtri prima di attivare la nuova query."));
-    // 5. open and check it
+    // Open and check it; its connection becomes the runner's.
     QString statement, error;
     QStringList entries;
     if (tmPackedOpenConnection(fileName, m_session.identity.tmUserName, statement, entries, error) != 0)
         throw PkqError(error);
-    state.sqlFileNamePkQ = fileName;
-    state.sqlStmExeRUN_Origin = statement;
+    m_state.sqlFileNamePkQ = fileName;
+    m_state.sqlStmExeRUN_Origin = statement;
     m_conn.fields = ConnectionFields::fromPackedList(entries);
     m_conn.fields.cnnFL_MSK_DAT_DIN = m_session.profile.usrKinAbiModMasked == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N");
     m_conn.usrKinLivAbi = m_session.profile.usrKinLivAbi;
     m_conn.usrKinDDMskCenterDB2Alias = m_session.profile.usrKinDDMskCenterDB2Alias;
-    state.cnnFL_VIS_EXP_SQL = (m_conn.fields.cnnDriverId == QLatin1String("DB2") && m_conn.fields.cnnOpSystem == QLatin1String("ZOS"))
+    m_state.cnnFL_VIS_EXP_SQL = (m_conn.fields.cnnDriverId == QLatin1String("DB2") && m_conn.fields.cnnOpSystem == QLatin1String("ZOS"))
         ? QStringLiteral("Y") : QStringLiteral("N");
-    if (state.mnuSelItemCaption.isEmpty())
-        state.mnuSelItemCaption = QFileInfo(fileName).completeBaseName();
-    // 6.
+    if (m_state.mnuSelItemCaption.isEmpty())
+        m_state.mnuSelItemCaption = QFileInfo(fileName).completeBaseName();
+    // Clear the result panels; a single statement unless the parameters say otherwise.
     for (int i = 0; i < 3; ++i)
         ui().setStatusText(StatusArea::Result, i, QString());
-    state.dcModExeRun = 1;
+    m_state.dcModExeRun = RunMode::SingleStatement;
     p.wndParmCod.clear();
     p.wndParmVal.clear();
-    // 7.
     const QList<int> separators = tmSplitStatements(statement);
-    // 8. directives
-    tmExtractSpecialCommandFromSQL(statement, p.wndParmCodGen, p.wndParmValGen, state.directives);
-    m_conn.locNoDBConnection = state.directives.qmNoDBConnection;
-    // 9. parameters
+    // The directives of the packed query.
+    tmExtractSpecialCommandFromSQL(statement, p.wndParmCodGen, p.wndParmValGen, m_state.directives);
+    m_conn.locNoDBConnection = m_state.directives.qmNoDBConnection;
+    // Its parameters, from the whole list's statements when an interactive list runs.
     const QString driver = m_conn.fields.cnnDriverId;
     auto parse = [&](const QString &text) {
         int lenOrigin = 0, endPos = 0;
@@ -268,59 +309,55 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
                                 endPos, malformed, hasLimit);
     };
     bool stream = false;
-    if (!state.dsnRMulStmt_SQL.isEmpty()) {
-        state.sqlStmParams = parse(QString(state.dsnRMulStmt_SQL).remove(QLatin1Char(';')));
+    if (!m_state.dsnRMulStmt_SQL.isEmpty()) {
+        m_state.sqlStmParams = parse(QString(m_state.dsnRMulStmt_SQL).remove(QLatin1Char(';')));
         stream = true;
     }
     if (separators.size() < 2) {
-        state.sqlStmParams = parse(statement);
+        m_state.sqlStmParams = parse(statement);
     } else {
-        state.sqlStmParams = parse(QString(statement).remove(QLatin1Char(';')));
+        m_state.sqlStmParams = parse(QString(statement).remove(QLatin1Char(';')));
         stream = true;
     }
-    // 10. the parameter dialog
-    if (!state.dsnRMulParamOneTime && (!p.wndParmCod.isEmpty() || (stream && !run.dsnBatchExecution)))
+    // The parameter dialog, once for an interactive list.
+    if (!m_state.dsnRMulParamOneTime && (!p.wndParmCod.isEmpty() || (stream && !run.dsnBatchExecution)))
         askParameters(stream);
-    // 11.
-    if (!state.dsnRMulStmt_SQL.isEmpty())
-        state.dsnRMulParamOneTime = true;
-    // 12.
-    if (state.dcModExeRun == 1 || state.dcModExeRun == 2) {
-        if (state.dsnRMulParamOneTime)
-            state.dcModExeRun = separators.size() <= 1 ? 1 : 2;
+    if (!m_state.dsnRMulStmt_SQL.isEmpty())
+        m_state.dsnRMulParamOneTime = true;
+    // After the list's one dialog each file runs as its own statements say; batch runs are streams.
+    if (m_state.dcModExeRun == RunMode::SingleStatement || m_state.dcModExeRun == RunMode::Stream) {
+        if (m_state.dsnRMulParamOneTime)
+            m_state.dcModExeRun = separators.size() <= 1 ? RunMode::SingleStatement : RunMode::Stream;
         if (run.dsnBatchExecution)
-            state.dcModExeRun = 2;
+            m_state.dcModExeRun = RunMode::Stream;
     }
-    // 13.
-    state.dcNumRecordMultiple = 0;
-    state.dcFlgRead = false;
-    state.dcFlgUpdated = false;
-    state.dcRecordCount = 0;
+    m_state.dcNumRecordMultiple = 0;
+    m_state.dcFlgRead = false;
+    m_state.dcFlgUpdated = false;
+    m_state.dcRecordCount = 0;
 
-    if (state.dcModExeRun == 1) {
-        // 14. single statement
+    if (m_state.dcModExeRun == RunMode::SingleStatement) {
         if (m_conn.tmConnectDatabase() == 0) {
-            state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, state.sqlStmParams, run.sqlAutoFillParm, p.wndParmCodGen,
+            m_state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, m_state.sqlStmParams, run.sqlAutoFillParm, p.wndParmCodGen,
                                                       p.wndParmValGen, p.wndParmCod, p.wndParmVal);
             dispatch();
             m_tabs.tmRegisterResultTables(m_tabs.count() - 1);
         }
-    } else if (state.dcModExeRun == 2) {
-        // 15. stream
+    } else if (m_state.dcModExeRun == RunMode::Stream) {
         if (m_conn.tmConnectDatabase() == 0) {
-            state.dcMultipleCount = int(separators.size());
+            m_state.dcMultipleCount = int(separators.size());
             // Batch runs are streams: a statement not closed by ";" does not run. Say so, so that
             // an unattended run doing nothing is not mistaken for one that ran.
             if (run.dsnBatchExecution && !trailingStatement(statement, separators).isEmpty())
                 ui().logLine(QStringLiteral("Attenzione: il testo dopo l'ultimo \";\" non viene eseguito [")
                              + fileName + QStringLiteral("]"));
-            for (int k = 1; k <= state.dcMultipleCount; ++k) {
-                if (state.zptExecRun_STOP)
+            for (int k = 1; k <= m_state.dcMultipleCount; ++k) {
+                if (m_state.zptExecRun_STOP)
                     break;
-                state.dcMultipleIndex = k;
-                state.dcMultipleAvn = roundHalfEven(double(k) / state.dcMultipleCount * 100.0);
+                m_state.dcMultipleIndex = k;
+                m_state.dcMultipleAvn = roundHalfEven(double(k) / m_state.dcMultipleCount * 100.0);
                 if (run.dsnBatchExecution && QCoreApplication::instance())
-                    QCoreApplication::setApplicationName(QStringLiteral("[") + QString::number(state.dcMultipleAvn)
+                    QCoreApplication::setApplicationName(QStringLiteral("[") + QString::number(m_state.dcMultipleAvn)
                                                          + QStringLiteral("%]-") + QFileInfo(fileName).completeBaseName());
                 // the statement is parsed on copies so that the run's codes and values stay as asked
                 QStringList codGen = p.wndParmCodGen, valGen = p.wndParmValGen, cod, val;
@@ -328,48 +365,47 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
                 bool malformed = false, hasLimit = false;
                 const QString parsed = parseSQL_StmtSQL(streamStatement(statement, separators, k), driver, 0, codGen, valGen,
                                                         cod, val, lenOrigin, endPos, malformed, hasLimit);
-                state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, parsed, run.sqlAutoFillParm, p.wndParmCodGen,
+                m_state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, parsed, run.sqlAutoFillParm, p.wndParmCodGen,
                                                           p.wndParmValGen, p.wndParmCod, p.wndParmVal);
                 dispatch();
                 m_tabs.tmRegisterResultTables(m_tabs.count() - 1);
-                state.dcNumRecordMultiple += state.dcRecordCount;
+                m_state.dcNumRecordMultiple += m_state.dcRecordCount;
                 ui().processEvents();
             }
         }
     }
-    // 16.
+    // Idle again, with the selected tab shown and its grid formatted.
     tmSetBusy(false);
     if (m_tabs.count() > 0 && m_tabs.selected() >= 0) {
         m_tabs.selectTab(m_tabs.selected());
-        if (formatGrid)
-            formatGrid();
+        ui().formatResultGrid();
     }
 }
 
 void PackedRunner::dispatch()
 {
-    if (state.sqlStmExeRUN.trimmed().isEmpty())
+    if (m_state.sqlStmExeRUN.trimmed().isEmpty())
         return;
-    if (state.sqlStmExeRUN.toUpper().contains(QStringLiteral("CRVN_VTAB")) || state.sqlStmExeRUN.toUpper().contains(QStringLiteral("CRVN_DOWNLOADFROMVIRTUAL"))) {
+    if (m_state.sqlStmExeRUN.toUpper().contains(QStringLiteral("CRVN_VTAB")) || m_state.sqlStmExeRUN.toUpper().contains(QStringLiteral("CRVN_DOWNLOADFROMVIRTUAL"))) {
         VirtualRunContext ctx;
         ctx.tabs = &m_tabs;
         ctx.connection = &m_conn.fdCnn;
         ctx.driverId = m_conn.fields.cnnDriverId;
         ctx.opSystem = m_conn.fields.cnnOpSystem;
-        ctx.packedFile = state.sqlFileNamePkQ;
-        ctx.catalogueCaption = state.mnuSelItemCaption;
+        ctx.packedFile = m_state.sqlFileNamePkQ;
+        ctx.catalogueCaption = m_state.mnuSelItemCaption;
         ctx.parmCod = m_session.parms.wndParmCodGen;
         ctx.parmVal = m_session.parms.wndParmValGen;
-        ctx.streamRun = state.dcModExeRun == 2;
-        ctx.streamIndex = qMax(1, state.dcMultipleIndex);
-        ctx.streamCount = qMax(1, state.dcMultipleCount);
-        ctx.streamPercent = state.dcModExeRun == 2 ? state.dcMultipleAvn : 100;
+        ctx.streamRun = m_state.dcModExeRun == RunMode::Stream;
+        ctx.streamIndex = qMax(1, m_state.dcMultipleIndex);
+        ctx.streamCount = qMax(1, m_state.dcMultipleCount);
+        ctx.streamPercent = m_state.dcModExeRun == RunMode::Stream ? m_state.dcMultipleAvn : 100;
         ctx.run = &m_session.run;
         ctx.session = &m_session;
-        ctx.stopRequested = [this] { return state.zptExecRun_STOP; };
-        tmExecVirtualStatement(state.sqlStmExeRUN, ctx);
+        ctx.stopRequested = [this] { return m_state.zptExecRun_STOP; };
+        tmExecVirtualStatement(m_state.sqlStmExeRUN, ctx);
         if (m_tabs.count() > 0)
-            state.dcRecordCount = m_tabs.db().rowCount(m_tabs.tableOf(m_tabs.count() - 1));
+            m_state.dcRecordCount = m_tabs.db().rowCount(m_tabs.tableOf(m_tabs.count() - 1));
         return;
     }
     tmExecStatement();
@@ -379,40 +415,32 @@ int PackedRunner::tmExecStatement()
 {
     RunState &run = m_session.run;
     const ConnectionFields &f = m_conn.fields;
-    // 1.
     run.sqlErrorMessage.clear();
     run.dsnExecStmSql_ErrorMessage.clear();
     NewResultTexts texts;
-    texts.captionPrefix = tmTabCaption(state.sqlStmExeRUN, state.mnuSelItemCaption) + QStringLiteral(" [");
-    // 2.
+    texts.captionPrefix = tmTabCaption(m_state.sqlStmExeRUN, m_state.mnuSelItemCaption) + QStringLiteral(" [");
+    // Db2 reads without locks.
     bool readOnly = false;
     if (f.cnnDriverId == QLatin1String("DB2"))
-        state.sqlStmExeRUN = tmAddStatementSQL(f.cnnDriverId, state.sqlStmExeRUN, readOnly);
-    // 3.
-    QString type = m_explainer.tmExplainStatement(state.sqlStmExeRUN, explainContext());
-    if (type != QLatin1String("DELETE") && type != QLatin1String("INSERT") && type != QLatin1String("UPDATE") && type != QLatin1String("DDL"))
-        type = QStringLiteral("SELECT");
-    state.Stmt_Type = type;
-    // 4. masking
-    if (f.cnnFL_MSK_DAT_DIN == QLatin1String("Y") && maskingRewrite) {
-        const QString maskError = maskingRewrite(state.sqlStmExeRUN, state.Stmt_Type);
+        m_state.sqlStmExeRUN = tmAddStatementSQL(f.cnnDriverId, m_state.sqlStmExeRUN, readOnly);
+    m_state.Stmt_Type = m_explainer.tmExplainStatement(m_state.sqlStmExeRUN, explainContext());
+    if (f.cnnFL_MSK_DAT_DIN == QLatin1String("Y")) {
+        const QString maskError = m_services->maskingRewrite(m_state.sqlStmExeRUN, m_state.Stmt_Type);
         if (!maskError.isEmpty())
             throw PkqError(maskError);
     }
-    // 5.
     tmSetBusy(true);
-    const bool isSelect = state.Stmt_Type == QLatin1String("SELECT");
-    // 6.
+    const bool isSelect = m_state.Stmt_Type == StatementType::Select;
+    // A Db2 for z/OS query reads without locks; other statements get their quotes as the driver wants.
     if (isSelect && f.cnnDriverId == QLatin1String("DB2") && f.cnnOpSystem == QLatin1String("ZOS"))
-        state.sqlStmExeRUN = tmAddStatementSQL(f.cnnDriverId, state.sqlStmExeRUN, readOnly);
-    // 7.
+        m_state.sqlStmExeRUN = tmAddStatementSQL(f.cnnDriverId, m_state.sqlStmExeRUN, readOnly);
     if (!isSelect)
-        state.sqlStmExeRUN = tmReplaceQuotesInStmtSQL(f.cnnDriverId, f.cnnOpSystem, state.sqlStmExeRUN);
+        m_state.sqlStmExeRUN = tmReplaceQuotesInStmtSQL(f.cnnDriverId, f.cnnOpSystem, m_state.sqlStmExeRUN);
 
-    texts.packedFile = state.sqlFileNamePkQ;
-    texts.statement = state.sqlStmExeRUN;
-    texts.statementOriginal = state.sqlStmExeRUN_Origin;
-    texts.streamRun = state.dcModExeRun == 2;
+    texts.packedFile = m_state.sqlFileNamePkQ;
+    texts.statement = m_state.sqlStmExeRUN;
+    texts.statementOriginal = m_state.sqlStmExeRUN_Origin;
+    texts.streamRun = m_state.dcModExeRun == RunMode::Stream;
 
     auto fail = [&](const QString &text) {
         run.sqlErrorMessage = text.isEmpty() ? QStringLiteral("Esecuzione interrotta dall'Utente.") : text;
@@ -422,48 +450,44 @@ int PackedRunner::tmExecStatement()
             } catch (...) {
             }
         }
-        tmSetBusy(false);
         run.sqlErrorMessage = QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\n") + run.sqlErrorMessage;
         throw PkqError(run.sqlErrorMessage);
     };
 
-    // 8.-9., 11.-12.
+    // A data change stores the count of rows changed; a query stores its rows.
     DbQuery query(&m_conn.fdCnn);
     query.setUnidirectional(true);
     if (!isSelect) {
         qint64 rows = 0;
         try {
-            rows = query.execute(state.sqlStmExeRUN);
+            rows = query.execute(m_state.sqlStmExeRUN);
         } catch (const std::exception &e) {
             fail(errorText(e));
         }
-        state.dcFlgUpdated = true;
-        state.dcNumRecordMultiple += qMax<qint64>(rows, 0);
-        state.dcRecordCount = 0; // an update extracts no rows
+        m_state.dcFlgUpdated = true;
+        m_state.dcNumRecordMultiple += qMax<qint64>(rows, 0);
+        m_state.dcRecordCount = 0; // an update extracts no rows
         m_tabs.addUpdateResult(qMax<qint64>(rows, 0), texts);
         return 2;
     }
-    state.dcFlgRead = true;
+    m_state.dcFlgRead = true;
     int position = -1;
     // Window messages (stop button, repaints) get through every few hundredths of a second while
     // the rows arrive; more often would cost more than the rows themselves.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     try {
-        position = m_tabs.addQueryResult(m_conn.fdCnn, state.sqlStmExeRUN, texts, [this, &sinceEvents](qint64) {
+        position = m_tabs.addQueryResult(m_conn.fdCnn, m_state.sqlStmExeRUN, texts, [this, &sinceEvents](qint64) {
             if (sinceEvents.elapsed() >= 40) {
                 ui().processEvents();
                 sinceEvents.restart();
             }
-            return !state.zptExecRun_STOP;
+            return !m_state.zptExecRun_STOP;
         });
     } catch (const DbError &e) {
         fail(e.message().isEmpty() ? QStringLiteral("Errore in fase di determinazione del numero dei record.") : e.message());
-    } catch (const std::exception &e) {
-        tmSetBusy(false);
-        throw;
     }
-    state.dcRecordCount = position >= 0 ? m_tabs.db().rowCount(m_tabs.tableOf(position)) : 0;
+    m_state.dcRecordCount = position >= 0 ? m_tabs.db().rowCount(m_tabs.tableOf(position)) : 0;
     return 1;
 }
 

@@ -5,15 +5,41 @@
 #include "core/session.h"
 #include "run/explain.h"
 #include "sqltext/directives.h"
+#include "sqltext/sqlclassify.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 namespace pkq {
 
 class ResultTabs;
+class PackedRunner;
+
+// How a packed query runs once its parameters are known: not at all (the dialog was left), as one
+// statement, or as a stream of statements separated by ";". The values are those the parameter
+// dialog answers (ParameterRequest::tsStmGO).
+enum class RunMode { Cancelled = 0, SingleStatement = 1, Stream = 2 };
+
+// What the pipeline needs from the rest of the program. Each method has the behaviour of a plain
+// run; the program's assembly and the tests give a subclass that changes some of them.
+class PipelineServices {
+public:
+    virtual ~PipelineServices() = default;
+    // Masking rewrite of a statement before it runs: may change the type and the statement; a
+    // non-empty returned text is an error to raise. Without masking nothing changes.
+    virtual QString maskingRewrite(QString &statement, StatementType &type);
+    // Post-processing of each packed query of a batch run (export and mail of the result). Nothing
+    // by default.
+    virtual void batchPostProcess(PackedRunner &runner);
+    // Starts the program for an entry of a batch list, with the entry as its one argument (no
+    // shell): a parallel entry without waiting, the others waiting for their end.
+    virtual void startChild(const QString &program, const QString &argument, bool parallel);
+    // Terminates the other running copies of the program ("[PKQ_KILL]").
+    virtual void killOtherCopies(const QString &program);
+    // Whether the last synchronisation of the masking rules failed (never, by default).
+    virtual bool maskingSyncFailed();
+};
 
 // Run state of the current packed query.
 struct PipelineRunState {
@@ -21,8 +47,8 @@ struct PipelineRunState {
     QString sqlStmExeRUN_Origin;   // statement as read from the packed file
     QString sqlStmParams;          // statement after parameter parsing
     QString sqlStmExeRUN;          // statement actually sent
-    QString Stmt_Type;
-    int dcModExeRun = 0;           // 0 cancelled, 1 single statement, 2 stream
+    StatementType Stmt_Type = StatementType::None;
+    RunMode dcModExeRun = RunMode::Cancelled;
     QString dsnRMulStmt_SQL;       // statements of all packed queries of an interactive list
     bool dsnRMulParamOneTime = false;
     bool dcFlgRead = false, dcFlgUpdated = false;
@@ -38,38 +64,33 @@ struct PipelineRunState {
 
 class PackedRunner {
 public:
-    PackedRunner(PkqSession &session, DatabaseConnection &connection, ResultTabs &tabs);
+    // services: kept, not owned, and must outlive the runner; null for the plain defaults.
+    PackedRunner(PkqSession &session, DatabaseConnection &connection, ResultTabs &tabs,
+                 PipelineServices *services = nullptr);
 
-    PipelineRunState state;
+    // The run state, read by the window, the export and pkqtool; the runner alone changes it, but
+    // for the writes named below.
+    const PipelineRunState &state() const { return m_state; }
+    // The catalogue caption of the packed query the window is about to run (it names the tabs).
+    void setCatalogueCaption(const QString &caption) { m_state.mnuSelItemCaption = caption; }
+    // The rows the batch post-processing exported from the last result, which the batch run
+    // reports as the rows of the packed query.
+    void setExportedRecordCount(qint64 rows) { m_state.dcRecordCount = rows; }
+
+    // services: as for the constructor.
+    void setServices(PipelineServices *services);
+    PipelineServices &services() { return *m_services; }
 
     // Entry point from the catalogue and from batch mode: the list is text with one file per line.
     // Returns the last packed query file run.
     QString tmRunPackedList(const QString &list);
     // Runs one packed query.
     void tmRunPackedQuery(const QString &fileName);
-    // Runs sqlStmExeRUN on the database: 1 rows read, 2 rows updated; raises on error.
-    int tmExecStatement();
+    // Busy or idle: the hourglass follows, the progress bar is hidden and a stop request cleared.
+    // Every way out of a packed query that failed leaves the runner idle.
     void tmSetBusy(bool on);
     // The stop button: the running loop ends at its next check.
-    void requestStop() { state.zptExecRun_STOP = true; }
-
-    // Masking rewrite of a statement before it runs (inactive until masking is configured):
-    // may change the type and the statement; a non-empty returned text is an error to raise.
-    std::function<QString(QString &statement, QString &type)> maskingRewrite;
-    // Per packed query post-processing of batch runs (export and mail of the result).
-    std::function<void(PackedRunner &)> batchPostProcess;
-    // How batch lists start their children: program, argument, wait for the end. Defaults to
-    // starting this program again.
-    std::function<void(const QString &argument, bool parallel)> startChild;
-    // Terminates the other running copies of this program ("[PKQ_KILL]").
-    std::function<void()> killOtherCopies;
-    // Whether the last synchronisation of the masking rules failed.
-    std::function<bool()> maskingSyncFailed;
-    // The result grid of the window, asked before a packed query runs: puts a grid in its filter
-    // view back to its normal view and tells whether it is still filtered (the run is refused).
-    std::function<bool()> gridStillFiltered;
-    // Formats the grid of the selected tab in its normal view when a packed query has run.
-    std::function<void()> formatGrid;
+    void requestStop() { m_state.zptExecRun_STOP = true; }
 
     PkqSession &session() { return m_session; }
     DatabaseConnection &connection() { return m_conn; }
@@ -81,10 +102,14 @@ public:
 
 private:
     void dispatch();
+    // Runs sqlStmExeRUN on the database: 1 rows read, 2 rows updated; raises on error.
+    int tmExecStatement();
     void askParameters(bool stream);
     QString readListFile(const QString &fileName) const;
     void runBatchChildren(const QStringList &lines);
 
+    PipelineRunState m_state;
+    PipelineServices *m_services;
     PkqSession &m_session;
     DatabaseConnection &m_conn;
     ResultTabs &m_tabs;

@@ -241,7 +241,6 @@ qint64 SpecialFunctionRegistry::run(SpecialCommandCall &call) const
     const QString name = call.locFromVirtual.trimmed().toUpper();
     const Entry *e = entry(name);
     if (!e || !e->handler) {
-        ui().setBusy(false);
         tmRaiseErrorMessage(e ? QStringLiteral("Funzione [") + name + QStringLiteral("] non disponibile in questa versione.")
                               : QStringLiteral("Funzione [") + name + QStringLiteral("] non riconosciuta."));
     }
@@ -264,12 +263,10 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
     ResultTabs &tabs = ctx.tabs ? *ctx.tabs : resultTabs();
     const int n = ResultDatabase::tableNumber(qmSourceTable);
     if (n < 0 || !tabs.db().isOpen(n)) {
-        ui().setBusy(false);
         tmRaiseErrorMessage(QStringLiteral("Tabella dei risultati [") + qmSourceTable.trimmed()
                             + QStringLiteral("] non disponibile."));
     }
     if (!ctx.connection) {
-        ui().setBusy(false);
         tmRaiseErrorMessage(QStringLiteral("Nessuna connessione al database disponibile per la copia dei dati."));
     }
     DbConnection &conn = *ctx.connection;
@@ -280,9 +277,6 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
     ActivityLog log(ctx.session ? *ctx.session : ownSession);
     ProgressDisplay progress(log);
     progress.tmProgressStart(tabs.db().rowCount(n));
-    struct BarHider {
-        ~BarHider() { ui().progressHide(); }
-    } barHider;
     ResultReader reader(tabs.db(), n);
     QVector<int> blobCols;
     {
@@ -337,7 +331,8 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
                 conn.rollback();
         } catch (const std::exception &) {
         }
-        ui().setBusy(false);
+        // the message waits for the user with the normal cursor
+        ui().restoreCursor();
         ui().showMessage(QStringLiteral("Packed Query - Errore rilevato nel comando SQL."),
                          QStringLiteral("[") + ctx.driverId + QStringLiteral("] - Errore rilevato in fase di copia dati:\r\n")
                              + text + QStringLiteral("\r\n\r\nStatement SQL eseguito:\r\n") + statement);
@@ -400,24 +395,23 @@ void tmExecVirtualStatement(const QString &qmStatement, VirtualRunContext &ctx)
         if (tmParseCreateIndex(upper, name, table, columns, unique)) {
             const int n = ResultDatabase::tableNumber(table);
             if (n < 0 || !tabs.db().isOpen(n)) {
-                ui().setBusy(false);
                 tmRaiseErrorMessage(QStringLiteral("Tabella dei risultati [") + table + QStringLiteral("] non disponibile."));
             }
             try {
                 tabs.db().setIndex(n, name, columns.split(QLatin1Char(';')), unique);
             } catch (const DbError &e) {
-                ui().setBusy(false);
                 tmRaiseErrorMessage(sqlErrorText(e.message()));
             }
             return;
         }
         if (source.isEmpty() || target.isEmpty()) {
-            ui().setBusy(false);
             tmRaiseErrorMessage(QStringLiteral("Rilevata presenza di statement [") + keyword + QStringLiteral("] non ammesso."));
         }
     }
 
-    ui().setBusy(true);
+    // Busy while the statement runs; the errors below leave through tmRaiseErrorMessage, which
+    // also puts the cursor back.
+    BusyScope busy;
     NewResultTexts texts;
     texts.captionPrefix = captionPrefix;
     texts.packedFile = ctx.packedFile;
@@ -449,7 +443,6 @@ void tmExecVirtualStatement(const QString &qmStatement, VirtualRunContext &ctx)
         tabs.addLocalSelect(statement.trimmed(), texts, ctx.stopRequested);
     } catch (const DbError &e) {
         const QString text = e.message().trimmed().isEmpty() ? QStringLiteral("Esecuzione interrotta dall'Utente.") : e.message();
-        ui().setBusy(false);
         if (ctx.run)
             ctx.run->sqlErrorMessage = sqlErrorText(text);
         tmRaiseErrorMessage(sqlErrorText(text));

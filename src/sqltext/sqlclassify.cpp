@@ -6,6 +6,19 @@
 
 namespace pkq {
 
+QString statementTypeText(StatementType type)
+{
+    switch (type) {
+    case StatementType::None: return QString();
+    case StatementType::Select: return QStringLiteral("SELECT");
+    case StatementType::Insert: return QStringLiteral("INSERT");
+    case StatementType::Update: return QStringLiteral("UPDATE");
+    case StatementType::Delete: return QStringLiteral("DELETE");
+    case StatementType::Ddl: return QStringLiteral("DDL");
+    }
+    return QString();
+}
+
 const QStringList &dataChangingKeywords()
 {
     static const QStringList list{

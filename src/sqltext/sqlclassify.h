@@ -6,6 +6,13 @@
 
 namespace pkq {
 
+// The kind of a statement as the pipeline runs it: a query returning rows, a data change named by
+// EXPLAIN, or any other command (shown as "DDL"). None until a statement has been classified.
+enum class StatementType { None, Select, Insert, Update, Delete, Ddl };
+// The type's name where a person or a program reads it (messages, the window's "Stmt Type: "
+// text, pkqtool's JSON): "SELECT", "INSERT", "UPDATE", "DELETE", "DDL", empty for None.
+QString statementTypeText(StatementType type);
+
 // The 16 data-changing keywords, each with its trailing blank.
 const QStringList &dataChangingKeywords();
 // The 21 entries of the command keyword table; the first 20 are the command keywords, the last

@@ -2,6 +2,7 @@
 // XLSX, a JSON parser for JSON, bytes for TXT and CSV).
 #include "../run/run_fixture.h"
 
+#include "app/assembly.h"
 #include "core/helpers.h"
 #include "core/pkqerror.h"
 #include "export/exportformats.h"
@@ -505,7 +506,6 @@ protected:
         c.open();
         c.execute(QStringLiteral("CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40))"));
         c.execute(QStringLiteral("INSERT INTO CLIENTI VALUES (1,'Rossi'),(2,'Bianchi'),(3,'Verdi')"));
-        runner.batchPostProcess = tmBatchExportResult;
     }
 
     QString packed(const QString &name, const QString &sql)
@@ -527,7 +527,8 @@ protected:
     PkqSession session;
     DatabaseConnection connection;
     ResultTabs tabs{&session.results};
-    PackedRunner runner{session, connection, tabs};
+    BatchPipelineServices services; // each result exported after its packed query, as batch runs do
+    PackedRunner runner{session, connection, tabs, &services};
 };
 
 TEST_F(BatchExportTest, DirectiveTargetCommandLineTargetAndDefaultName)
@@ -536,7 +537,7 @@ TEST_F(BatchExportTest, DirectiveTargetCommandLineTargetAndDefaultName)
     runner.tmRunPackedList(packed(QStringLiteral("a.pkq"), QStringLiteral("SELECT * FROM CLIENTI WHERE ID < 3;\r\nCRVN_FILETARGET ")
                                                                + directive + QStringLiteral("\r\n")));
     EXPECT_EQ(readAll(directive), QByteArray(" ID;NOME\r\n1;Rossi\r\n2;Bianchi\r\n"));
-    EXPECT_EQ(runner.state.dcRecordCount, 2);
+    EXPECT_EQ(runner.state().dcRecordCount, 2);
     EXPECT_EQ(session.run.dcBatchTotalRecord, 2);
 
     session.run.batchExportTarget = tmp.file(QStringLiteral("cmd.json"));

@@ -99,7 +99,7 @@ TEST(StatementType, KeywordsAsWholeWords)
         {"SELECT 'unpaired FROM T", "SELECT"},         // malformed: the keyword test is skipped
     };
     for (const Case &c : cases)
-        EXPECT_EQ(StatementExplainer::classify(QString::fromLatin1(c.sql), QStringLiteral("DB2")), QString::fromLatin1(c.type)) << c.sql;
+        EXPECT_EQ(statementTypeText(StatementExplainer::classify(QString::fromLatin1(c.sql), QStringLiteral("DB2"))), QString::fromLatin1(c.type)) << c.sql;
 }
 
 TEST(Explain, ZosSelectIsExplainedAndReadBack)
@@ -108,8 +108,8 @@ TEST(Explain, ZosSelectIsExplainedAndReadBack)
     regionalSettings().envDecimalSeparator = QLatin1Char(',');
     Db2Double db2;
     StatementExplainer ex(db2);
-    const QString type = ex.tmExplainStatement(QStringLiteral("SELECT A FROM PROD.CLIENTI C WHERE A = 1"), zosContext());
-    EXPECT_EQ(type, QStringLiteral("SELECT"));
+    const StatementType type = ex.tmExplainStatement(QStringLiteral("SELECT A FROM PROD.CLIENTI C WHERE A = 1"), zosContext());
+    EXPECT_EQ(type, StatementType::Select);
     EXPECT_EQ(ex.dsnQueryNo, 42);
     EXPECT_EQ(ex.dsnTotalCostString, QStringLiteral("1.234,568"));
     EXPECT_EQ(ex.dsnResultExplain, QStringLiteral("QueryNo [42] Relative cost estimate = 1.234,568 Type = SELECT"));
@@ -141,8 +141,8 @@ TEST(Explain, OnlyForDb2ZosWithMaskingAndSelects)
     StatementExplainer ex(db2);
     ExplainContext off = zosContext();
     off.cnnFL_MSK_DAT_DIN = QStringLiteral("N");
-    EXPECT_EQ(ex.tmExplainStatement(QStringLiteral("SELECT * FROM T"), off), QStringLiteral("SELECT"));
-    EXPECT_EQ(ex.tmExplainStatement(QStringLiteral("UPDATE T SET A = 1"), zosContext()), QStringLiteral("DDL"));
+    EXPECT_EQ(ex.tmExplainStatement(QStringLiteral("SELECT * FROM T"), off), StatementType::Select);
+    EXPECT_EQ(ex.tmExplainStatement(QStringLiteral("UPDATE T SET A = 1"), zosContext()), StatementType::Ddl);
     EXPECT_TRUE(db2.sent.isEmpty());
     EXPECT_EQ(ex.dsnQueryNo, 0);
 }
@@ -152,7 +152,7 @@ TEST(Explain, FailingExplainIsBestEffortButTheCounterRaises)
     Db2Double db2;
     db2.explainFails = true;
     StatementExplainer ex(db2);
-    EXPECT_EQ(ex.tmExplainStatement(QStringLiteral("SELECT * FROM T"), zosContext()), QStringLiteral("SELECT"));
+    EXPECT_EQ(ex.tmExplainStatement(QStringLiteral("SELECT * FROM T"), zosContext()), StatementType::Select);
     EXPECT_EQ(ex.dsnQueryNo, 0);
     EXPECT_EQ(ex.dsnResultExplain, QStringLiteral("Dati di explain non disponibili."));
     EXPECT_TRUE(ex.dsnExecStmSql_ErrorMessage.contains(QStringLiteral("SQL0219N")));

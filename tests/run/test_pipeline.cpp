@@ -231,8 +231,8 @@ TEST_F(PipelineTest, ParametersWithRecognitionBecomeLiterals)
     });
     runner.tmRunPackedList(file);
     ASSERT_EQ(tabs.count(), 1);
-    EXPECT_TRUE(runner.state.sqlStmExeRUN.contains(QStringLiteral("= 'Torino'"))) << runner.state.sqlStmExeRUN.toStdString();
-    EXPECT_TRUE(runner.state.sqlStmExeRUN.contains(QStringLiteral(">= 7.5")));
+    EXPECT_TRUE(runner.state().sqlStmExeRUN.contains(QStringLiteral("= 'Torino'"))) << runner.state().sqlStmExeRUN.toStdString();
+    EXPECT_TRUE(runner.state().sqlStmExeRUN.contains(QStringLiteral(">= 7.5")));
     EXPECT_EQ(tabs.tab(0).fdMemPan002, QStringLiteral("1"));
     // the values given are remembered in the general lists
     EXPECT_EQ(session.parms.wndParmValGen.value(session.parms.wndParmCodGen.indexOf(QStringLiteral("&MINIMO"))), QStringLiteral("7,5"));
@@ -245,7 +245,7 @@ TEST_F(PipelineTest, CancelledDialogRunsNothingAndStopsTheList)
     script.parameterAnswers.push_back([](ParameterRequest &) { return false; });
     runner.tmRunPackedList(a + QStringLiteral("\n") + b);
     EXPECT_EQ(tabs.count(), 0);
-    EXPECT_EQ(runner.state.dcModExeRun, 0);
+    EXPECT_EQ(runner.state().dcModExeRun, RunMode::Cancelled);
 }
 
 TEST_F(PipelineTest, InteractiveListAsksOnceAndRunsEveryEntry)
@@ -286,7 +286,7 @@ TEST_F(PipelineTest, FailingStatementRollsBackKeepsEarlierTabsAndReports)
     ASSERT_EQ(tabs.count(), 1); // the update's tab stays
     EXPECT_EQ(tabs.tab(0).fdMemRecCnt, QStringLiteral("UPDATE"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM CLIENTI")), 3); // the DELETE after it never ran
-    EXPECT_FALSE(runner.state.busy);
+    EXPECT_FALSE(runner.state().busy);
 }
 
 TEST_F(PipelineTest, BatchTakesValuesFromTheParamsFile)
@@ -428,10 +428,19 @@ TEST_F(PipelineTest, BatchListStartsCopiesInSequenceAndInParallel)
 
 TEST_F(PipelineTest, KillMarkerTerminatesTheOtherCopiesAndRunsNothingElse)
 {
-    int kills = 0;
-    QStringList started;
-    runner.killOtherCopies = [&] { ++kills; };
-    runner.startChild = [&](const QString &argument, bool parallel) { started << argument + (parallel ? QStringLiteral(" (parallelo)") : QString()); };
+    // Children and other copies counted instead of started and terminated.
+    struct CountingServices : PipelineServices {
+        int kills = 0;
+        QStringList started;
+        void killOtherCopies(const QString &) override { ++kills; }
+        void startChild(const QString &, const QString &argument, bool parallel) override
+        {
+            started << argument + (parallel ? QStringLiteral(" (parallelo)") : QString());
+        }
+    } services;
+    runner.setServices(&services);
+    const int &kills = services.kills;
+    const QStringList &started = services.started;
     session.run.dsnBatchExecution = true;
     runner.tmRunPackedList(QStringLiteral("[pkq_kill]\n  /q/a.pkq  \n/q/b.pkq [EXCPAR]\n"));
     EXPECT_EQ(kills, 1);
@@ -445,16 +454,26 @@ TEST_F(PipelineTest, KillMarkerTerminatesTheOtherCopiesAndRunsNothingElse)
 TEST_F(PipelineTest, FilteredGridRefusesTheRunAndTheGridIsFormattedAfterARun)
 {
     const QString file = packed(QStringLiteral("g.pkq"), QStringLiteral("SELECT * FROM CLIENTI"));
-    bool stillFiltered = true;
-    int asked = 0, formatted = 0, tabsWhenFormatted = -1;
-    runner.gridStillFiltered = [&] {
-        ++asked;
-        return stillFiltered;
-    };
-    runner.formatGrid = [&] {
-        ++formatted;
-        tabsWhenFormatted = tabs.count();
-    };
+    // The window's side of the run: a grid that answers as told and counts its formatting.
+    struct GridScript : ScriptedInteraction {
+        ResultTabs *tabs = nullptr;
+        bool stillFiltered = true;
+        int asked = 0, formatted = 0, tabsWhenFormatted = -1;
+        bool resultGridStillFiltered() override
+        {
+            ++asked;
+            return stillFiltered;
+        }
+        void formatResultGrid() override
+        {
+            ++formatted;
+            tabsWhenFormatted = tabs->count();
+        }
+    } grid;
+    grid.tabs = &tabs;
+    UiScope gridScope(&grid);
+    bool &stillFiltered = grid.stillFiltered;
+    const int &asked = grid.asked, &formatted = grid.formatted, &tabsWhenFormatted = grid.tabsWhenFormatted;
     try {
         runner.tmRunPackedList(file);
         FAIL() << "a filtered grid must refuse the run";

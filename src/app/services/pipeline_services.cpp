@@ -26,7 +26,7 @@ void registerPipelineServices(ServiceRegistry &r)
     r.add(QStringLiteral("tmStatementType"), QStringLiteral("SELECT or DDL by the statement keywords (qmStmtSQL, qmDriverId)"),
           [](const ServiceArgs &a) {
               return QJsonObject{{QStringLiteral("result"),
-                                  StatementExplainer::classify(a.str(QStringLiteral("qmStmtSQL")), a.str(QStringLiteral("qmDriverId")))}};
+                                  statementTypeText(StatementExplainer::classify(a.str(QStringLiteral("qmStmtSQL")), a.str(QStringLiteral("qmDriverId"))))}};
           });
 }
 

@@ -173,21 +173,8 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     m_conn = std::make_unique<DatabaseConnection>();
     m_tabs.setCounters(&m_ctl.session().results);
     m_tabs.tmResetResults();
-    m_runner = std::make_unique<PackedRunner>(m_ctl.session(), *m_conn, m_tabs);
-    m_runner->maskingSyncFailed = [] { return dmdDatMod().stores.zptDDMskCenterSyncErr; };
-    m_runner->gridStillFiltered = [this] {
-        ResultGrid *grid = currentGrid();
-        if (!grid)
-            return false;
-        if (grid->mode() == ResultGrid::ModeFilter)
-            grid->tmFormatGrid(ResultGrid::ModeNormal);
-        return grid->isFiltered();
-    };
-    m_runner->formatGrid = [this] {
-        syncResultTabs();
-        if (ResultGrid *grid = currentGrid())
-            grid->tmFormatGrid(ResultGrid::ModeNormal);
-    };
+    m_runner = std::make_unique<PackedRunner>(m_ctl.session(), *m_conn, m_tabs, &m_pipelineServices);
+    m_ui.setWindow(this);
     // Each result shows as soon as it is there, also in the middle of a stream of statements.
     m_tabs.setChangeListener([this] { syncResultTabs(); });
 
@@ -235,12 +222,32 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
 TMainForm::~TMainForm()
 {
     m_ui.onBusy = nullptr;
+    m_ui.setWindow(nullptr);
     m_tabs.setChangeListener(nullptr);
     m_runner.reset();
     m_conn.reset();
     m_tabs.tmResetResults();
     m_tabs.setCounters(nullptr);
     delete m_uiScope;
+}
+
+bool MainInteraction::resultGridStillFiltered()
+{
+    ResultGrid *grid = m_window ? m_window->currentGrid() : nullptr;
+    if (!grid)
+        return false;
+    if (grid->mode() == ResultGrid::ModeFilter)
+        grid->tmFormatGrid(ResultGrid::ModeNormal);
+    return grid->isFiltered();
+}
+
+void MainInteraction::formatResultGrid()
+{
+    if (!m_window)
+        return;
+    m_window->syncResultTabs();
+    if (ResultGrid *grid = m_window->currentGrid())
+        grid->tmFormatGrid(ResultGrid::ModeNormal);
 }
 
 void TMainForm::tmLoadDriverFile()
@@ -273,7 +280,7 @@ void TMainForm::loadCatalogue()
     mainPanels.at(0)->setText(res.statusText);
     setWindowTitle(res.caption);
 
-    m_ui.setBusy(true);
+    BusyScope busy(m_ui);
     vtwTreeView->setUpdatesEnabled(false);
     vtwTreeView->clear();
     zptPreviewPKQ.clear();
@@ -308,7 +315,6 @@ void TMainForm::loadCatalogue()
         vtwTreeView->setHeaderLabels({QStringLiteral("Collassa Struttura")});
     }
     vtwTreeView->setUpdatesEnabled(true);
-    m_ui.setBusy(false);
 }
 
 int TMainForm::nodeOf(QTreeWidgetItem *item) const
@@ -397,12 +403,12 @@ void TMainForm::runNode(int node)
     }
     const PilotRow &row = m_catalogue.zptStructurePKQ().at(node);
     m_running = true;
-    m_runner->state.mnuSelItemCaption = row.caption;
+    m_runner->setCatalogueCaption(row.caption);
     try {
         const QString last = m_runner->tmRunPackedList(row.link);
         mainPanels.at(3)->setText(last);
     } catch (const std::exception &e) {
-        m_runner->tmSetBusy(false);
+        // the runner is idle again whatever failed
         syncResultTabs();
         m_running = false;
         windowBusy(false);
@@ -476,8 +482,8 @@ void TMainForm::pgcResultChange(int index)
 
 QString TMainForm::lastStatementText() const
 {
-    return QStringLiteral("Stmt Type: ") + m_runner->state.Stmt_Type + QStringLiteral("\r\n") + QStringLiteral("Ultima query: ")
-           + QStringLiteral("\r\n\r\n") + m_runner->state.sqlStmExeRUN;
+    return QStringLiteral("Stmt Type: ") + statementTypeText(m_runner->state().Stmt_Type) + QStringLiteral("\r\n") + QStringLiteral("Ultima query: ")
+           + QStringLiteral("\r\n\r\n") + m_runner->state().sqlStmExeRUN;
 }
 
 void TMainForm::tlbResultDblClick()

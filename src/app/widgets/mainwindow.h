@@ -1,5 +1,6 @@
 #pragma once
 // The main window: catalogue panel on the left, result area on the right, status panels.
+#include "app/assembly.h"
 #include "core/startup.h"
 #include "core/widgets/widgetinteraction.h"
 
@@ -26,11 +27,14 @@ class DatabaseConnection;
 class PackedRunner;
 class ResultTabs;
 class ResultGrid;
+class TMainForm;
 
-// The desktop interaction of the main window: the busy state also reaches the window.
+// The desktop interaction of the main window: the busy state also reaches the window, and the
+// pipeline's questions about the result grid are answered by the window's grid.
 class MainInteraction : public WidgetInteraction {
 public:
     std::function<void(bool)> onBusy;
+    void setWindow(TMainForm *window) { m_window = window; }
     void setBusy(bool busy) override
     {
         WidgetInteraction::setBusy(busy);
@@ -45,9 +49,12 @@ public:
         if (onBusy)
             onBusy(false);
     }
+    bool resultGridStillFiltered() override;
+    void formatResultGrid() override;
 
 private:
     int m_depth = 0;
+    TMainForm *m_window = nullptr;
 };
 
 class TMainForm : public QMainWindow {
@@ -144,6 +151,7 @@ private:
     UiScope *m_uiScope = nullptr;
     std::unique_ptr<DatabaseConnection> m_conn;
     ResultTabs &m_tabs;
+    AppPipelineServices m_pipelineServices;
     std::unique_ptr<PackedRunner> m_runner;
     PackedCatalogue m_catalogue;
     bool m_running = false;

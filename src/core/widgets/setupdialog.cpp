@@ -113,15 +113,11 @@ void TfrmSetUp::btnOpnDocClick()
 
 void TfrmSetUp::btnGenDrvClick()
 {
-    ui().setBusy(true);
     QString target;
-    try {
+    {
+        BusyScope busy;
         target = tmGenerateTemplatePilot(withTrailingSeparator(nmDirBase->text().trimmed()));
-    } catch (...) {
-        ui().setBusy(false);
-        throw;
     }
-    ui().setBusy(false);
     tmGlobalOpenDocument(target);
 }
 

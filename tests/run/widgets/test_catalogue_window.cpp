@@ -463,7 +463,7 @@ private slots:
             QTest::mouseClick(dlg->btnInterrompe, Qt::LeftButton);
         });
         w.btnStopExecClick();
-        QVERIFY(w.runner().state.zptExecRun_STOP);
+        QVERIFY(w.runner().state().zptExecRun_STOP);
     }
 
     // The parameter dialog on its own.

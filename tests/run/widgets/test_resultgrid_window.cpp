@@ -323,8 +323,8 @@ private slots:
         QCOMPARE(w.pgcResult->currentIndex(), 2);
 
         // the result tool bar's double click: shown and in the clipboard
-        QVERIFY(w.runner().state.sqlStmExeRUN.startsWith(upd));
-        const QString expected = QStringLiteral("Stmt Type: DDL\r\nUltima query: \r\n\r\n") + w.runner().state.sqlStmExeRUN;
+        QVERIFY(w.runner().state().sqlStmExeRUN.startsWith(upd));
+        const QString expected = QStringLiteral("Stmt Type: DDL\r\nUltima query: \r\n\r\n") + w.runner().state().sqlStmExeRUN;
         QApplication::clipboard()->clear();
         shown.clear();
         answerMessageBox(&shown);
@@ -357,8 +357,8 @@ private slots:
         QTimer probe;
         probe.setInterval(0);
         connect(&probe, &QTimer::timeout, this, [&] {
-            const PipelineRunState &st = w.runner().state;
-            if (st.dcModExeRun == 2 && st.dcMultipleIndex > 0)
+            const PipelineRunState &st = w.runner().state();
+            if (st.dcModExeRun == RunMode::Stream && st.dcMultipleIndex > 0)
                 seen.append({st.dcMultipleIndex, w.pgcResult->count()});
         });
         probe.start();
