@@ -142,7 +142,9 @@ private:
         return true;
     }
 
-    const QString &s;
+    // A copy, not a reference: the caller hands over a temporary (the object cut out of the file's text)
+    // that ends before reading starts.
+    const QString s;
     int i = 0;
 };
 } // namespace

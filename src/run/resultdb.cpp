@@ -161,14 +161,6 @@ void bindTime(sqlite3_stmt *stmt, int idx, const QTime &t)
     sqlite3_bind_text(stmt, idx, buf, len, SQLITE_TRANSIENT);
 }
 
-bool digitsAt(QStringView s, qsizetype from, qsizetype n)
-{
-    for (qsizetype k = from; k < from + n; ++k)
-        if (s.at(k) < QLatin1Char('0') || s.at(k) > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
 // The stored form of a date or timestamp text that already has it ("yyyy-MM-dd", "yyyy-MM-dd
 // hh:mm:ss[.zzz]" with a blank or "T"), written to out (at least 24 bytes); its length, 0 for any
 // other text. Ch is the text's code unit (UTF-16 or UTF-8).
@@ -748,16 +740,6 @@ int copyTimestampText(const char *s, int n, char *out)
     const QTime t = dt.time();
     return std::snprintf(out, 24, "%04d-%02d-%02d %02d:%02d:%02d.000", d.year(), d.month(), d.day(), t.hour(), t.minute(),
                          t.second());
-}
-
-bool isIsoDate(const char *s, int n)
-{
-    if (n != 10 || s[4] != '-' || s[7] != '-')
-        return false;
-    for (int k : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (!isDigit(s[k]))
-            return false;
-    return true;
 }
 
 } // namespace

@@ -301,9 +301,10 @@ TEST_F(ActivityLogTest, ProgressWithMax50AdvancesEveryRowAndShowsTheText)
     int advanced = 0;
     for (int row = 1; row <= 50; ++row) {
         advanced += progress.rowProcessed(row, QStringLiteral("riga ") + QString::number(row)) ? 1 : 0;
-        if (row == 1)
+        if (row == 1) {
             EXPECT_EQ(scripted.resultPanels,
                       (QStringList{QStringLiteral("[1/50]"), QStringLiteral("[2%]"), QStringLiteral("[riga 1]")}));
+        }
     }
     EXPECT_EQ(advanced, 50);
     EXPECT_EQ(scripted.progressPos, 50);

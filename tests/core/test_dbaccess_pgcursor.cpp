@@ -90,8 +90,9 @@ TEST_F(PgCursor, StatementsGiveAllTheirRowsReadForward)
         DbQuery q(cnn.get());
         q.setUnidirectional(true);
         q.open(QString::fromUtf8(c.sql).replace(QStringLiteral("@T"), table));
-        if (c.firstText)
+        if (c.firstText) {
             EXPECT_EQ(q.field(0).asString(), QString::fromUtf8(c.firstText));
+        }
         int rows = 0;
         qint64 sum = 0;
         for (; q.isActive() && !q.eof(); q.next(), ++rows)

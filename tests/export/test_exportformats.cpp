@@ -432,7 +432,7 @@ TEST(ExportLimits, FileSizeLimitFailsTheWriteAndKeepsTheTarget)
         c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
                                  "INSERT INTO B SELECT i, 'riga di prova numero ' || i FROM n"));
     }
-    for (const QString ext : {QStringLiteral("csv"), QStringLiteral("json")}) {
+    for (const QString &ext : {QStringLiteral("csv"), QStringLiteral("json")}) {
         const QString target = tmp.file(QStringLiteral("limited.") + ext);
         const QByteArray old = ext == QLatin1String("json") ? QByteArray("[\r\n  {\"ID\":0}\r\n]\r\n") : QByteArray(" ID;T\r\n0;x\r\n");
         pkqtest::writeFile(target, old);
@@ -594,19 +594,22 @@ TEST(ExportNumberText, MatchesTheQStringServices)
     };
     auto check = [&](double d) {
         std::string out;
-        if (numtext::appendShownDouble(out, d))
+        if (numtext::appendShownDouble(out, d)) {
             EXPECT_EQ(out, shown(d)) << "shown " << QString::number(d, 'g', 17).toStdString();
+        }
         out.clear();
         ASSERT_TRUE(numtext::appendJsonDouble(out, d));
         EXPECT_EQ(out, (std::isfinite(d) ? QString::number(d, 'g', QLocale::FloatingPointShortest) : QStringLiteral("null")).toStdString())
             << "json " << QString::number(d, 'g', 17).toStdString();
         out.clear();
-        if (numtext::appendFixedShortest(out, d))
+        if (numtext::appendFixedShortest(out, d)) {
             EXPECT_EQ(out, QString::number(d, 'f', QLocale::FloatingPointShortest).toStdString());
+        }
         for (int decimals : {0, 1, 2, 3, 5, 10}) {
             out.clear();
-            if (numtext::appendFixed(out, d, decimals))
+            if (numtext::appendFixed(out, d, decimals)) {
                 EXPECT_EQ(out, QString::number(d, 'f', decimals).toStdString()) << QString::number(d, 'g', 17).toStdString();
+            }
         }
     };
     const double cases[] = {0.0, -0.0, 1, 0.1, 0.5, 0.125, 0.05, 0.005, 2.5, 4.35, 1000, 12500, 1e15, 1e16, 1e17, 1e20,
@@ -708,8 +711,9 @@ TEST_F(ExportTest, StoredValuesGiveTheBytesOfTheValueServices)
                 }
             EXPECT_EQ(la.size(), lb.size());
         }
-        if (c.format == ExportFormat::Json)
+        if (c.format == ExportFormat::Json) {
             EXPECT_EQ(parseJsonArray(direct.file).size(), 406);
+        }
     }
 }
 

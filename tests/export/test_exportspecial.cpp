@@ -87,8 +87,9 @@ TEST_F(SpecialFileTest, SplitPartsAndHeaders)
         for (int p = 1; QFile::exists(tmSplitPartName(src, p)); ++p)
             got << readAll(tmSplitPartName(src, p)).count("\r\n");
         EXPECT_EQ(got, c.expectedLines) << src.toStdString() << c.options.toStdString();
-        if (c.expectedLines.size() > 1)
+        if (c.expectedLines.size() > 1) {
             EXPECT_EQ(readAll(tmSplitPartName(src, 2)).startsWith("HEAD\r\n"), !c.options.contains("ONLYROW"));
+        }
         EXPECT_EQ(tmLastExportFile().file, src);
     }
     const QString log = logText();

@@ -481,8 +481,9 @@ TEST(WholeFileTest, ReplacesWholeOrLeavesTheOldFile)
             EXPECT_TRUE(e.message().startsWith(QStringLiteral("Errore rilevato in sede di scrittura file [") + c.file));
         }
         EXPECT_EQ(raised, !c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(readAll(c.file), c.bytes);
+        }
     }
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{QStringLiteral("dest.txt")});
     EXPECT_TRUE(QFileInfo(dest).permissions() & QFileDevice::ReadOther);

@@ -366,8 +366,9 @@ TEST(SpreadsheetWriteLimits, LongTextIsCutAndRowLimitRaises)
     XlsxReader r(path);
     int rows = 0;
     r.readRows(0, [&](int row, const std::vector<XlsxCell> &cells) {
-        if (row == 0)
+        if (row == 0) {
             EXPECT_EQ(cells.at(0).text.size(), xlsxMaxCellText);
+        }
         if (rows == 1) {
             EXPECT_EQ(row, xlsxMaxRows - 1);
             EXPECT_EQ(cells.at(0).number, 7);

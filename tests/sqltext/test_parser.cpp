@@ -353,8 +353,9 @@ TEST(ParseStmtSQL, MatchesTheStepByStepFormOnRandomTexts)
             const Parsed p = parse(text, mode);
             ASSERT_EQ(p.text, expected) << "mode " << mode << " text [" << text.toStdString() << "]";
             ASSERT_EQ(p.lenOrigin, refLen) << text.toStdString();
-            if (mode != 5)
+            if (mode != 5) {
                 ASSERT_EQ(p.error, refError) << text.toStdString();
+            }
         }
     }
 }

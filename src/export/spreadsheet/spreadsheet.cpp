@@ -239,7 +239,7 @@ QString xlsxBuiltinNumberFormat(int qmNumFmtId)
     case 10: return QStringLiteral("0.00%");
     case 11: return QStringLiteral("0.00E+00");
     case 12: return QStringLiteral("# ?/?");
-    case 13: return QStringLiteral("# ??/??");
+    case 13: return QStringLiteral("# ?\?/?\?"); // "# ??/??", written so that it cannot read as a trigraph
     case 14: return QStringLiteral("m/d/yyyy");
     case 15: return QStringLiteral("d-mmm-yy");
     case 16: return QStringLiteral("d-mmm");
