@@ -831,8 +831,9 @@ TEST(SpreadsheetHostile, SmallFilesNeverExhaustMemory)
             pkqtest::runProgram(self, {}, {}, {QStringLiteral("PKQ_XLSX_HELPER=") + file}, 120000);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(c.output))) << r.out.toStdString();
-        if (c.exitCode == 10)
+        if (c.exitCode == 10) {
             EXPECT_TRUE(r.out.contains(QStringLiteral("troppo grande"))) << r.out.toStdString();
+        }
     }
 
     // In this process too: the corners of the sheet, and nothing between them.

@@ -176,8 +176,9 @@ TEST_F(PipelineCleanupTest, EveryWayOutLeavesTheWindowIdleWithoutProgress)
         script.onEvents = nullptr;
         EXPECT_EQ(raised, c.raises);
         EXPECT_GT(script.deepest, 0) << "the case never went busy";
-        if (c.showsProgress)
+        if (c.showsProgress) {
             EXPECT_TRUE(script.progressSeen) << "the case never showed its progress";
+        }
         EXPECT_EQ(script.depth, 0) << "left busy";
         EXPECT_FALSE(script.busy);
         EXPECT_FALSE(script.progressVisible) << "progress left on screen";
