@@ -7,10 +7,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 SERVERS ?= $(CURDIR)/$(BUILD)/test-servers
 SANITIZE_BUILD ?= build-sanitize
-# LeakSanitizer stays off: Qt, its platform and SQL driver plugins, fontconfig and the database
-# client libraries keep one-time allocations for the life of the process that it would report in
-# every test program. An undefined-behaviour report ends the program with a stack trace.
-SANITIZE_ASAN_OPTIONS ?= detect_leaks=0:check_initialization_order=1:strict_init_order=1
+# LeakSanitizer stays on: the one-time allocations of Qt, its plugins and the database client
+# libraries are still reachable at exit and are not reported, so no suppressions are needed. An
+# undefined-behaviour report ends the program with a stack trace.
+SANITIZE_ASAN_OPTIONS ?= detect_leaks=1:check_initialization_order=1:strict_init_order=1
 SANITIZE_UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps build run test check-sanitize bench clean
