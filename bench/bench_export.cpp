@@ -91,9 +91,8 @@ qint64 runCommand(const QString &name, const QString &target, const QString &pac
     return SpecialFunctionRegistry::instance().run(call);
 }
 
-const char *kTable =
-    "CREATE TABLE T (ID INTEGER, QTY INTEGER, CODE VARCHAR(12), NAME VARCHAR(40), PRICE DOUBLE, "
-    "RATE DOUBLE, DAY VARCHAR(10), STAMP VARCHAR(23), GRP INTEGER, NOTE TEXT)";
+const char *kTable = "CREATE TABLE T (ID INTEGER, QTY INTEGER, CODE VARCHAR(12), NAME VARCHAR(40), PRICE DOUBLE, "
+                     "RATE DOUBLE, DAY VARCHAR(10), STAMP VARCHAR(23), GRP INTEGER, NOTE TEXT)";
 const char *kFill =
     "WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < @ROWS@) "
     "INSERT INTO T SELECT k, k % 1000, printf('C%08d', k), 'Nome cliente numero ' || k, (k % 100000) / 8.0, "
@@ -134,17 +133,21 @@ int main(int argc, char **argv)
     o.format = ExportFormat::Csv;
     o.target = csv;
     const double oursCsv = timed([&] { tmExportResultTable(rdb, 1, o); });
-    const double refCsv = sqlite3Cli.isEmpty() ? -1
-        : runTool(sqlite3Cli, {QStringLiteral("-csv"), QStringLiteral("-header"), dbFile, QStringLiteral("SELECT * FROM T")},
-                  dir.filePath(QStringLiteral("ref.csv")));
+    const double refCsv =
+        sqlite3Cli.isEmpty()
+            ? -1
+            : runTool(sqlite3Cli,
+                      {QStringLiteral("-csv"), QStringLiteral("-header"), dbFile, QStringLiteral("SELECT * FROM T")},
+                      dir.filePath(QStringLiteral("ref.csv")));
     figure(QStringLiteral("CSV export"), oursCsv, QStringLiteral("sqlite3 -csv"), refCsv, 1.0);
 
     o.format = ExportFormat::Json;
     o.target = json;
     const double oursJson = timed([&] { tmExportResultTable(rdb, 1, o); });
-    const double refJson = sqlite3Cli.isEmpty() ? -1
-        : runTool(sqlite3Cli, {QStringLiteral("-json"), dbFile, QStringLiteral("SELECT * FROM T")},
-                  dir.filePath(QStringLiteral("ref.json")));
+    const double refJson =
+        sqlite3Cli.isEmpty() ? -1
+                             : runTool(sqlite3Cli, {QStringLiteral("-json"), dbFile, QStringLiteral("SELECT * FROM T")},
+                                       dir.filePath(QStringLiteral("ref.json")));
     figure(QStringLiteral("JSON export"), oursJson, QStringLiteral("sqlite3 -json"), refJson, 1.0);
 
     const QString packed = dir.filePath(QStringLiteral("Bench.pkq"));
@@ -153,9 +156,13 @@ int main(int argc, char **argv)
     QDir().mkpath(dir.filePath(QStringLiteral("split")));
     double oursSplit = 1e9, refSplit = 1e9;
     for (int round = 0; round < 2; ++round) {
-        refSplit = std::min(refSplit, runTool(QStringLiteral("split"), {QStringLiteral("-l"), QStringLiteral("100000"), csv,
-                                                                         dir.filePath(QStringLiteral("split/part_"))}));
-        oursSplit = std::min(oursSplit, timed([&] { runCommand(QStringLiteral("EXECSPLITFILE"), csv + QStringLiteral("[ROWNUM=100000]"), packed); }));
+        refSplit =
+            std::min(refSplit, runTool(QStringLiteral("split"), {QStringLiteral("-l"), QStringLiteral("100000"), csv,
+                                                                 dir.filePath(QStringLiteral("split/part_"))}));
+        oursSplit =
+            std::min(oursSplit, timed([&] {
+                         runCommand(QStringLiteral("EXECSPLITFILE"), csv + QStringLiteral("[ROWNUM=100000]"), packed);
+                     }));
     }
     figure(QStringLiteral("EXECSPLITFILE"), oursSplit, QStringLiteral("split -l"), refSplit, 1.5);
 
@@ -163,13 +170,16 @@ int main(int argc, char **argv)
     {
         QFile f(list);
         f.open(QIODevice::WriteOnly);
-        f.write(QFile::encodeName(csv + QStringLiteral(";") + dir.filePath(QStringLiteral("ours.b64")) + QStringLiteral("\r\n")));
+        f.write(QFile::encodeName(csv + QStringLiteral(";") + dir.filePath(QStringLiteral("ours.b64"))
+                                  + QStringLiteral("\r\n")));
     }
     double oursB64 = 1e9, refB64 = 1e9;
     for (int round = 0; round < 2; ++round) {
         refB64 = std::min(refB64, runTool(QStringLiteral("base64"), {QStringLiteral("-w"), QStringLiteral("76"), csv},
                                           dir.filePath(QStringLiteral("ref.b64"))));
-        oursB64 = std::min(oursB64, timed([&] { runCommand(QStringLiteral("EXECCONVERTTOB64"), list + QStringLiteral("[ONLYROW]"), packed); }));
+        oursB64 = std::min(
+            oursB64,
+            timed([&] { runCommand(QStringLiteral("EXECCONVERTTOB64"), list + QStringLiteral("[ONLYROW]"), packed); }));
     }
     figure(QStringLiteral("EXECCONVERTTOB64"), oursB64, QStringLiteral("base64 -w 76"), refB64, 1.5);
 
@@ -184,7 +194,9 @@ int main(int argc, char **argv)
     double oursMd5 = 1e9, refMd5 = 1e9;
     for (int round = 0; round < 2; ++round) {
         refMd5 = std::min(refMd5, runTool(QStringLiteral("md5sum"), {csv, copy}));
-        oursMd5 = std::min(oursMd5, timed([&] { runCommand(QStringLiteral("EXECMATCHFILE"), mlist + QStringLiteral("[ONLYROW]"), packed); }));
+        oursMd5 = std::min(oursMd5, timed([&] {
+                               runCommand(QStringLiteral("EXECMATCHFILE"), mlist + QStringLiteral("[ONLYROW]"), packed);
+                           }));
     }
     figure(QStringLiteral("EXECMATCHFILE"), oursMd5, QStringLiteral("md5sum"), refMd5, 1.2);
     std::printf("CSV file: %lld bytes\n", qint64(QFileInfo(csv).size()));

@@ -87,8 +87,8 @@ int main(int argc, char **argv)
         double ref = 1e18;
         for (int r = 0; r < 3; ++r)
             ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, lastRows}));
-        line(QStringLiteral("grid: open 1M x 10 tab, last row"), ms(openLast), ms(ref) + QStringLiteral(" sqlite3 last rows"),
-             openLast / ref, QStringLiteral("<= 1.5x"));
+        line(QStringLiteral("grid: open 1M x 10 tab, last row"), ms(openLast),
+             ms(ref) + QStringLiteral(" sqlite3 last rows"), openLast / ref, QStringLiteral("<= 1.5x"));
     }
 
     // ---- sort by a column from the title ----
@@ -109,8 +109,8 @@ int main(int argc, char **argv)
         double ref = 1e18;
         for (int r = 0; r < 2; ++r)
             ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, QStringLiteral("SELECT * FROM T ORDER BY NAME")}));
-        line(QStringLiteral("grid: sort 1M rows by NAME"), ms(sortMs), ms(ref) + QStringLiteral(" sqlite3 ORDER BY"), sortMs / ref,
-             QStringLiteral("<= 1.5x"));
+        line(QStringLiteral("grid: sort 1M rows by NAME"), ms(sortMs), ms(ref) + QStringLiteral(" sqlite3 ORDER BY"),
+             sortMs / ref, QStringLiteral("<= 1.5x"));
     }
     delete grid;
     tabs.tmResetResults();
@@ -135,8 +135,8 @@ int main(int argc, char **argv)
             p.write(pilot);
         QFile c(dir.filePath(QStringLiteral("c.ini")));
         if (c.open(QIODevice::WriteOnly))
-            c.write(("[GenParm]\r\nnmDirBase=" + dir.path() + "/base/\r\nnmPackedQueryFileDriver=" + dir.filePath(QStringLiteral("pilota.txt"))
-                     + "\r\n")
+            c.write(("[GenParm]\r\nnmDirBase=" + dir.path()
+                     + "/base/\r\nnmPackedQueryFileDriver=" + dir.filePath(QStringLiteral("pilota.txt")) + "\r\n")
                         .toLocal8Bit());
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -153,7 +153,7 @@ int main(int argc, char **argv)
         skipLine(QStringLiteral("start-up, 500-entry catalogue"), QStringLiteral("corvina-pkq failed"));
         return 1;
     }
-    line(QStringLiteral("start-up to painted window (500)"), ms(startup), QStringLiteral("1000 ms target"), startup / 1000.0,
-         QStringLiteral("< 1 s"));
+    line(QStringLiteral("start-up to painted window (500)"), ms(startup), QStringLiteral("1000 ms target"),
+         startup / 1000.0, QStringLiteral("< 1 s"));
     return 0;
 }

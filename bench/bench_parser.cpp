@@ -30,14 +30,16 @@ QString makeQuery(int bytes)
     int i = 0;
     while (t.size() < bytes) {
         // about one literal per KB, every parameter referenced several times
-        t += QStringLiteral("   and (a.code_%1 = 'Literal value number %1 with text' or b.amount > &PARM%2) -- note %1\r\n")
+        t += QStringLiteral(
+                 "   and (a.code_%1 = 'Literal value number %1 with text' or b.amount > &PARM%2) -- note %1\r\n")
                  .arg(i)
                  .arg(i % params);
         for (int k = 0; k < 7 && t.size() < bytes; ++k)
-            t += QStringLiteral("   /* block */ and c.value_%1_%2 between :PARM%3 and &PARM%3 + 100 or x.%2 is null\r\n")
-                     .arg(i)
-                     .arg(k)
-                     .arg((i + k) % params);
+            t +=
+                QStringLiteral("   /* block */ and c.value_%1_%2 between :PARM%3 and &PARM%3 + 100 or x.%2 is null\r\n")
+                    .arg(i)
+                    .arg(k)
+                    .arg((i + k) % params);
         ++i;
     }
     return t + QStringLiteral("order by 1;\r\nselect 'second statement' from dual");

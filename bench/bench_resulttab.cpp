@@ -5,8 +5,8 @@
 //  - peak memory added while holding the tab vs the size of the same rows written as CSV.
 // Each reference runs in the same process run, on the same data. Server settings come from the
 // PKQ_TEST_PG_* environment variables; without PKQ_TEST_PG_PORT the PostgreSQL figure is skipped.
-#include "core/dbaccess.h"
 #include "core/datmod.h"
+#include "core/dbaccess.h"
 #include "core/interaction.h"
 #include "run/resulttabs.h"
 
@@ -94,15 +94,17 @@ int main(int argc, char **argv)
         } else {
             double ref = 1e18;
             for (int r = 0; r < 2; ++r)
-                ref = qMin(ref, runTimed(sqlite3Cli, {QStringLiteral("-csv"), dbFile, QStringLiteral("SELECT * FROM T")}));
-            line(QStringLiteral("fetch 1M x 10 (SQLite)"), ms(ours), ms(ref) + QStringLiteral(" sqlite3 -csv"), ours / ref,
-                 QStringLiteral("<= 2x"));
+                ref = qMin(ref,
+                           runTimed(sqlite3Cli, {QStringLiteral("-csv"), dbFile, QStringLiteral("SELECT * FROM T")}));
+            line(QStringLiteral("fetch 1M x 10 (SQLite)"), ms(ours), ms(ref) + QStringLiteral(" sqlite3 -csv"),
+                 ours / ref, QStringLiteral("<= 2x"));
             const QString csv = dir.filePath(QStringLiteral("rows.csv"));
             runTimed(sqlite3Cli, {QStringLiteral("-csv"), dbFile, QStringLiteral("SELECT * FROM T")}, csv);
             const double csvMb = double(QFileInfo(csv).size()) / 1e6;
             const double peakMb = double(peakKb) * 1024.0 / 1e6;
             line(QStringLiteral("peak memory holding the tab"), QString::number(peakMb, 'f', 1) + QStringLiteral(" MB"),
-                 QString::number(csvMb, 'f', 1) + QStringLiteral(" MB as CSV"), peakMb / csvMb, QStringLiteral("<= 1.5x"));
+                 QString::number(csvMb, 'f', 1) + QStringLiteral(" MB as CSV"), peakMb / csvMb,
+                 QStringLiteral("<= 1.5x"));
             QFile::remove(csv);
         }
     }
@@ -121,7 +123,8 @@ int main(int argc, char **argv)
         }
         double ref = 1e18;
         for (int r = 0; r < 3; ++r)
-            ref = qMin(ref, runTimed(sqlite3Cli, {QStringLiteral("-csv"), dbFile, QString::fromLatin1(kGroupBy).arg(QStringLiteral("T"))}));
+            ref = qMin(ref, runTimed(sqlite3Cli, {QStringLiteral("-csv"), dbFile,
+                                                  QString::fromLatin1(kGroupBy).arg(QStringLiteral("T"))}));
         line(QStringLiteral("GROUP BY over the tab"), ms(ours), ms(ref) + QStringLiteral(" sqlite3"), ours / ref,
              QStringLiteral("<= 1.2x"));
     }
@@ -144,13 +147,15 @@ int main(int argc, char **argv)
                         QStringLiteral("Password=") + pw});
         const QString table = QStringLiteral("pkq_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(10);
         try {
-            c.execute(QStringLiteral("CREATE TABLE ") + table
-                      + QStringLiteral(" AS SELECT g AS id, g % 1000 AS qty, 'C' || lpad(g::text, 8, '0') AS code, "
-                                       "'Nome cliente numero ' || g AS name, round((g % 100000) / 7.0, 2)::numeric(12,2) AS price, "
-                                       "round((g % 9973) / 3.0, 4)::numeric(15,4) AS rate, DATE '2020-01-01' + (g % 2000) AS day, "
-                                       "TIMESTAMP '2020-01-01' + g * INTERVAL '1 second' + INTERVAL '123 milliseconds' AS stamp, "
-                                       "g % 97 AS grp, 'nota ' || (g % 13) AS note FROM generate_series(1, %1) g")
-                            .arg(kRows));
+            c.execute(
+                QStringLiteral("CREATE TABLE ") + table
+                + QStringLiteral(
+                      " AS SELECT g AS id, g % 1000 AS qty, 'C' || lpad(g::text, 8, '0') AS code, "
+                      "'Nome cliente numero ' || g AS name, round((g % 100000) / 7.0, 2)::numeric(12,2) AS price, "
+                      "round((g % 9973) / 3.0, 4)::numeric(15,4) AS rate, DATE '2020-01-01' + (g % 2000) AS day, "
+                      "TIMESTAMP '2020-01-01' + g * INTERVAL '1 second' + INTERVAL '123 milliseconds' AS stamp, "
+                      "g % 97 AS grp, 'nota ' || (g % 13) AS note FROM generate_series(1, %1) g")
+                      .arg(kRows));
             const QString sql = QStringLiteral("SELECT * FROM ") + table;
             const double ours = fetchIntoTab(tabs, c, sql);
             QProcessEnvironment env = sysEnv;
@@ -158,12 +163,12 @@ int main(int argc, char **argv)
             double ref = 1e18;
             for (int r = 0; r < 2; ++r)
                 ref = qMin(ref, runTimed(psqlCli,
-                                         {QStringLiteral("-h"), host, QStringLiteral("-p"), port, QStringLiteral("-U"), user,
-                                          QStringLiteral("-d"), db, QStringLiteral("-c"),
+                                         {QStringLiteral("-h"), host, QStringLiteral("-p"), port, QStringLiteral("-U"),
+                                          user, QStringLiteral("-d"), db, QStringLiteral("-c"),
                                           QStringLiteral("\\copy (") + sql + QStringLiteral(") TO '/dev/null' CSV")},
                                          QString(), env));
-            line(QStringLiteral("fetch 1M x 10 (PostgreSQL)"), ms(ours), ms(ref) + QStringLiteral(" psql \\copy"), ours / ref,
-                 QStringLiteral("<= 2x"));
+            line(QStringLiteral("fetch 1M x 10 (PostgreSQL)"), ms(ours), ms(ref) + QStringLiteral(" psql \\copy"),
+                 ours / ref, QStringLiteral("<= 2x"));
         } catch (const std::exception &e) {
             skipLine(QStringLiteral("fetch 1M x 10 (PostgreSQL)"), errorText(e));
         }

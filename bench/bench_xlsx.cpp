@@ -38,7 +38,7 @@ QString secs(double s) { return QString::asprintf("%.2f s", s); }
 
 // The cells of row r, the same for every writer.
 inline double amount(int r) { return (r % 100000) * 1.25 + 0.01; }
-constexpr double kBaseDate = 45000;   // a serial day number; the date column adds r % 3650
+constexpr double kBaseDate = 45000; // a serial day number; the date column adds r % 3650
 
 double oursWrite(const QString &path, int rows)
 {
@@ -53,9 +53,10 @@ double oursWrite(const QString &path, int rows)
     const char *formats[10] = {"0", "#.##0,00", "@", "@", "0", "#.##0,00", "@", "dd/mm/yyyy", "#.##0,00", "@"};
     for (int c = 0; c < 10; ++c)
         w.setColumnFormat(c, QString::fromLatin1(formats[c]));
-    w.writeHeader(0, {QStringLiteral("ID"), QStringLiteral("IMPORTO"), QStringLiteral("CODICE"), QStringLiteral("DESCRIZIONE"),
-                      QStringLiteral("QTA"), QStringLiteral("PREZZO"), QStringLiteral("STATO"), QStringLiteral("DATA"),
-                      QStringLiteral("SCONTO"), QStringLiteral("NOTE")});
+    w.writeHeader(0,
+                  {QStringLiteral("ID"), QStringLiteral("IMPORTO"), QStringLiteral("CODICE"),
+                   QStringLiteral("DESCRIZIONE"), QStringLiteral("QTA"), QStringLiteral("PREZZO"),
+                   QStringLiteral("STATO"), QStringLiteral("DATA"), QStringLiteral("SCONTO"), QStringLiteral("NOTE")});
     for (int r = 1; r <= rows; ++r) {
         w.writeNumber(r, 0, r);
         w.writeNumber(r, 1, amount(r));
@@ -97,7 +98,8 @@ double bareWrite(const QString &path, int rows)
         format_set_pattern(head[c], LXW_PATTERN_SOLID);
         format_set_bg_color(head[c], 0xFFFF00);
     }
-    const char *names[10] = {"ID", "IMPORTO", "CODICE", "DESCRIZIONE", "QTA", "PREZZO", "STATO", "DATA", "SCONTO", "NOTE"};
+    const char *names[10] = {"ID",     "IMPORTO", "CODICE", "DESCRIZIONE", "QTA",
+                             "PREZZO", "STATO",   "DATA",   "SCONTO",      "NOTE"};
     for (int c = 0; c < 10; ++c)
         worksheet_write_string(ws, 0, lxw_col_t(c), names[c], head[c]);
     char b2[32], b3[64], b9[32];

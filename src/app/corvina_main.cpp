@@ -1,12 +1,12 @@
 // corvina-pkq: interactive without arguments; with arguments, a batch run of the packed query
 // (or list) named by the first one.
+#include "app/widgets/mainwindow.h"
+#include "app/widgets/windowassembly.h"
 #include "core/config.h"
 #include "core/datmod.h"
 #include "core/interaction.h"
 #include "core/session.h"
 #include "core/startup.h"
-#include "app/widgets/mainwindow.h"
-#include "app/widgets/windowassembly.h"
 #include "core/widgets/splash.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // pkqtool call SERVICE [JSON]
 #include "app/pkqtool_commands.h"
-#include "core/pkqerror.h"
 #include "app/services/services.h"
+#include "core/pkqerror.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -76,7 +76,8 @@ void registerCallCommand()
                                "  object of its outputs; the return value is \"result\". Exit 2 for an unknown\n"
                                "  service or bad JSON, 1 when the service raised an error ({\"error\": text}).\n"),
                 callService});
-    addCommand({QStringLiteral("services"), QStringLiteral("list the services pkqtool call knows"), QString(), listServices});
+    addCommand(
+        {QStringLiteral("services"), QStringLiteral("list the services pkqtool call knows"), QString(), listServices});
 }
 
 } // namespace pkq::tool

@@ -1,7 +1,7 @@
 #include "app/pkqtool_commands.h"
-#include "core/config.h"
 #include "app/assembly.h"
 #include "app/services/services.h"
+#include "core/config.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -20,20 +20,18 @@ QMap<QString, Command> &commands()
 
 void printHelp()
 {
-    QString text = QStringLiteral(
-        "pkqtool - companion of Corvina Packed Query\n\n"
-        "usage: pkqtool COMMAND [ARGS...]\n"
-        "       pkqtool --help | --version\n\n"
-        "commands:\n");
+    QString text = QStringLiteral("pkqtool - companion of Corvina Packed Query\n\n"
+                                  "usage: pkqtool COMMAND [ARGS...]\n"
+                                  "       pkqtool --help | --version\n\n"
+                                  "commands:\n");
     for (const Command &c : commands())
         text += QStringLiteral("  %1  %2\n").arg(c.name, -8).arg(c.summary);
     text += QStringLiteral("\n");
     for (const Command &c : commands())
         if (!c.usage.isEmpty())
             text += c.usage + QStringLiteral("\n");
-    text += QStringLiteral(
-        "environment:\n"
-        "  CORVINA_PKQ_CONFIG  configuration file to use instead of the default one\n");
+    text += QStringLiteral("environment:\n"
+                           "  CORVINA_PKQ_CONFIG  configuration file to use instead of the default one\n");
     out(text);
 }
 } // namespace
@@ -82,7 +80,8 @@ int run(int argc, char **argv)
         return 2;
     }
     if (!args.isEmpty() && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
-        out(it->usage.isEmpty() ? QStringLiteral("pkqtool %1: %2\n").arg(it->name, it->summary) : it->usage + QLatin1Char('\n'));
+        out(it->usage.isEmpty() ? QStringLiteral("pkqtool %1: %2\n").arg(it->name, it->summary)
+                                : it->usage + QLatin1Char('\n'));
         return 0;
     }
     // Whatever a command reads, running out of memory ends it with a message, never an abort.

@@ -209,20 +209,23 @@ int md5Command(const QStringList &args)
 
 void registerExportCommands()
 {
-    addCommand({QStringLiteral("b64"), QStringLiteral("Base64 encoding (76-character lines, CR LF) and decoding of a file"),
+    addCommand({QStringLiteral("b64"),
+                QStringLiteral("Base64 encoding (76-character lines, CR LF) and decoding of a file"),
                 QStringLiteral("pkqtool b64 encode|decode IN OUT"), b64Command});
     addCommand({QStringLiteral("split"), QStringLiteral("split a text file into parts that repeat its header line"),
                 QStringLiteral("pkqtool split FILE [--rows N | --parts N] [--no-header]\n"
                                "  parts: FILE's name + _crvnP0001 ... beside it, in the system code page with CR LF"),
                 splitCommand});
-    addCommand({QStringLiteral("md5"), QStringLiteral("MD5 digests of files"), QStringLiteral("pkqtool md5 FILE..."), md5Command});
-    addCommand({QStringLiteral("export"), QStringLiteral("export the rows of a query as XLSX, TXT, CSV or JSON"),
-                QStringLiteral("pkqtool export --db FILE|--driver D --param K=V... --sql SQL [--format XLSX|TXT|CSV|JSON]\n"
-                               "               [--sep X] [--keep-separators] [--rows 1,3,...] [--columns 0,2,...]\n"
-                               "               [--title TITLE] [TARGET]\n"
-                               "  TARGET empty: the default name under the base folder; its extension sets the format.\n"
-                               "  Prints the file written and the rows exported."),
-                exportCommand});
+    addCommand({QStringLiteral("md5"), QStringLiteral("MD5 digests of files"), QStringLiteral("pkqtool md5 FILE..."),
+                md5Command});
+    addCommand(
+        {QStringLiteral("export"), QStringLiteral("export the rows of a query as XLSX, TXT, CSV or JSON"),
+         QStringLiteral("pkqtool export --db FILE|--driver D --param K=V... --sql SQL [--format XLSX|TXT|CSV|JSON]\n"
+                        "               [--sep X] [--keep-separators] [--rows 1,3,...] [--columns 0,2,...]\n"
+                        "               [--title TITLE] [TARGET]\n"
+                        "  TARGET empty: the default name under the base folder; its extension sets the format.\n"
+                        "  Prints the file written and the rows exported."),
+         exportCommand});
 }
 
 } // namespace pkq::tool

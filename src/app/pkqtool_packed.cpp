@@ -1,11 +1,11 @@
 // pkqtool subcommands of the packed subsystem: pack (produce a packed connection file) and verify
 // (open it as a run would).
 #include "app/pkqtool_commands.h"
+#include "core/config.h"
 #include "core/helpers.h"
 #include "core/inifile.h"
 #include "core/pkqerror.h"
 #include "core/startup.h"
-#include "core/config.h"
 #include "packed/packedfile.h"
 #include "packed/packedsignature.h"
 
@@ -80,30 +80,35 @@ const QString kPackUsage = QStringLiteral(
     "  Input files are read by their byte-order mark, else as UTF-8 when valid, else in the system\n"
     "  code page. Exit 0 when written, 2 for bad options or values.\n");
 
-const QString kVerifyUsage = QStringLiteral(
-    "pkqtool verify FILE [--user NAME] [--show]\n"
-    "  Opens a packed connection file as a run does and prints \"result=N\" and \"message=TEXT\":\n"
-    "  0 open, 1 bad layout or unreadable file, 2 expired, 3 user not allowed, 99 digests do not\n"
-    "  match (file edited). NAME defaults to the login name of the process owner, from the\n"
-    "  operating system (never from USER or USERNAME). --show also prints the connection entries\n"
-    "  (password masked; user name masked too when NAME is not the process owner) and the\n"
-    "  statement. Exit 0 for result 0,\n"
-    "  1 for any other result or an error while deciphering, 2 for bad options.\n");
+const QString kVerifyUsage =
+    QStringLiteral("pkqtool verify FILE [--user NAME] [--show]\n"
+                   "  Opens a packed connection file as a run does and prints \"result=N\" and \"message=TEXT\":\n"
+                   "  0 open, 1 bad layout or unreadable file, 2 expired, 3 user not allowed, 99 digests do not\n"
+                   "  match (file edited). NAME defaults to the login name of the process owner, from the\n"
+                   "  operating system (never from USER or USERNAME). --show also prints the connection entries\n"
+                   "  (password masked; user name masked too when NAME is not the process owner) and the\n"
+                   "  statement. Exit 0 for result 0,\n"
+                   "  1 for any other result or an error while deciphering, 2 for bad options.\n");
 
 int packCommand(const QStringList &args)
 {
     QString output, iniPath, sqlPath;
     bool noSql = false, passwordStdin = false;
     QString signKey;
-    QMap<QString, QString> opts;        // INI key -> value given as option
+    QMap<QString, QString> opts; // INI key -> value given as option
     QStringList allow;
     QString passwordEnv;
     static const QMap<QString, QString> optionKeys = {
-        {QStringLiteral("--driver"), QStringLiteral("Driver")},     {QStringLiteral("--protocol"), QStringLiteral("Protocol")},
-        {QStringLiteral("--database"), QStringLiteral("Database")}, {QStringLiteral("--alias"), QStringLiteral("Alias")},
-        {QStringLiteral("--server"), QStringLiteral("Server")},     {QStringLiteral("--port"), QStringLiteral("Port")},
-        {QStringLiteral("--token"), QStringLiteral("Token")},       {QStringLiteral("--os"), QStringLiteral("OpSystem")},
-        {QStringLiteral("--ftp-server"), QStringLiteral("FtpServer")}, {QStringLiteral("--user"), QStringLiteral("User")},
+        {QStringLiteral("--driver"), QStringLiteral("Driver")},
+        {QStringLiteral("--protocol"), QStringLiteral("Protocol")},
+        {QStringLiteral("--database"), QStringLiteral("Database")},
+        {QStringLiteral("--alias"), QStringLiteral("Alias")},
+        {QStringLiteral("--server"), QStringLiteral("Server")},
+        {QStringLiteral("--port"), QStringLiteral("Port")},
+        {QStringLiteral("--token"), QStringLiteral("Token")},
+        {QStringLiteral("--os"), QStringLiteral("OpSystem")},
+        {QStringLiteral("--ftp-server"), QStringLiteral("FtpServer")},
+        {QStringLiteral("--user"), QStringLiteral("User")},
         {QStringLiteral("--expiry"), QStringLiteral("Expiry")},
     };
     for (int i = 0; i < args.size(); ++i) {
@@ -141,8 +146,9 @@ int packCommand(const QStringList &args)
         } else if (a == QLatin1String("--password-stdin")) {
             passwordStdin = true;
         } else if (a == QLatin1String("--password")) {
-            err(QStringLiteral("pkqtool pack: --password is not accepted: a password on the command line is seen by other "
-                               "users in the process list; use --password-env VAR or --password-stdin\n"));
+            err(QStringLiteral(
+                "pkqtool pack: --password is not accepted: a password on the command line is seen by other "
+                "users in the process list; use --password-env VAR or --password-stdin\n"));
             return 2;
         } else if (a == QLatin1String("--no-sql")) {
             noSql = true;
@@ -228,12 +234,14 @@ int packCommand(const QStringList &args)
         return 2;
     }
     if (!validExpiry(connDesc.expiry)) {
-        err(QStringLiteral("pkqtool pack: the expiry date must be a real date DD.MM.YYYY (--expiry or Expiry=), got '%1'\n")
+        err(QStringLiteral(
+                "pkqtool pack: the expiry date must be a real date DD.MM.YYYY (--expiry or Expiry=), got '%1'\n")
                 .arg(connDesc.expiry));
         return 2;
     }
     if (connDesc.allowedUsers.isEmpty()) {
-        err(QStringLiteral("pkqtool pack: at least one allowed user is required (--allow or AllowedUsers=; *ALL for everybody)\n"));
+        err(QStringLiteral(
+            "pkqtool pack: at least one allowed user is required (--allow or AllowedUsers=; *ALL for everybody)\n"));
         return 2;
     }
 
@@ -305,17 +313,18 @@ int verifyCommand(const QStringList &args)
             const QString v = (secret && !parms.at(i).isEmpty()) ? QStringLiteral("********") : parms.at(i);
             out(QStringLiteral("entry%1=%2\n").arg(i, 2, 10, QLatin1Char('0')).arg(v));
         }
-        out(QStringLiteral("statement:\n%1\n").arg(QString(stmt).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+        out(QStringLiteral("statement:\n%1\n")
+                .arg(QString(stmt).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
     }
     return result == 0 ? 0 : 1;
 }
 
-const QString kKeygenUsage = QStringLiteral(
-    "pkqtool keygen PRIVATE.pem PUBLIC.pem\n"
-    "  Makes an Ed25519 key pair for signing packed files: the private key (readable by its owner\n"
-    "  only; keep it away from the catalogue) and the public key, to list in the installation's\n"
-    "  trusted keys (setting nmPackedTrustedKeys). Exit 0 when written, 1 on failure, 2 for bad\n"
-    "  arguments.\n");
+const QString kKeygenUsage =
+    QStringLiteral("pkqtool keygen PRIVATE.pem PUBLIC.pem\n"
+                   "  Makes an Ed25519 key pair for signing packed files: the private key (readable by its owner\n"
+                   "  only; keep it away from the catalogue) and the public key, to list in the installation's\n"
+                   "  trusted keys (setting nmPackedTrustedKeys). Exit 0 when written, 1 on failure, 2 for bad\n"
+                   "  arguments.\n");
 
 int keygenCommand(const QStringList &args)
 {
@@ -337,12 +346,14 @@ int keygenCommand(const QStringList &args)
 
 void registerPackedCommands()
 {
-    addCommand({QStringLiteral("pack"), QStringLiteral("write a packed connection file from a connection description and SQL"),
-                kPackUsage, packCommand});
-    addCommand({QStringLiteral("verify"), QStringLiteral("open a packed connection file and print its result code and message"),
-                kVerifyUsage, verifyCommand});
-    addCommand({QStringLiteral("keygen"), QStringLiteral("make an Ed25519 key pair for signing packed files"), kKeygenUsage,
-                keygenCommand});
+    addCommand({QStringLiteral("pack"),
+                QStringLiteral("write a packed connection file from a connection description and SQL"), kPackUsage,
+                packCommand});
+    addCommand({QStringLiteral("verify"),
+                QStringLiteral("open a packed connection file and print its result code and message"), kVerifyUsage,
+                verifyCommand});
+    addCommand({QStringLiteral("keygen"), QStringLiteral("make an Ed25519 key pair for signing packed files"),
+                kKeygenUsage, keygenCommand});
 }
 
 } // namespace pkq::tool

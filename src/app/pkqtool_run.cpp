@@ -1,6 +1,6 @@
 // pkqtool run: a packed query (or a list) run headless, every result tab printed as JSON.
-#include "app/pkqtool_commands.h"
 #include "app/assembly.h"
+#include "app/pkqtool_commands.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
 #include "core/startup.h"
@@ -23,7 +23,7 @@ namespace {
 // parameters file, else the value the dialog proposes (remembered, else declared).
 class ToolInteraction : public BatchInteraction {
 public:
-    QList<QPair<QString, QString>> params;  // code (with or without its prefix) and value
+    QList<QPair<QString, QString>> params; // code (with or without its prefix) and value
     QString paramsFile;
     QStringList messages;
 
@@ -32,7 +32,7 @@ public:
         if (!paramsFile.isEmpty()) {
             const PackedParams file = readPackedParamsFile(paramsFile);
             applyPackedParams(file, request.selParmCod, request.selParmVal, request.expDriverId);
-            request.tsSelAutoFill = false; // the file's values are final SQL
+            request.tsSelAutoFill = false;            // the file's values are final SQL
             request.recognitionButtonVisible = false; // the file decides the recognition
         }
         for (const auto &[code, value] : params)
@@ -56,20 +56,13 @@ QJsonValue jsonValue(const QVariant &v)
         return QJsonValue::Null;
     switch (v.metaType().id()) {
     case QMetaType::LongLong:
-    case QMetaType::Int:
-        return QJsonValue(v.toLongLong());
-    case QMetaType::Double:
-        return QJsonValue(v.toDouble());
-    case QMetaType::QDate:
-        return v.toDate().toString(Qt::ISODate);
-    case QMetaType::QTime:
-        return v.toTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-    case QMetaType::QDateTime:
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    case QMetaType::QByteArray:
-        return QString::fromLatin1(v.toByteArray().toBase64());
-    default:
-        return v.toString();
+    case QMetaType::Int: return QJsonValue(v.toLongLong());
+    case QMetaType::Double: return QJsonValue(v.toDouble());
+    case QMetaType::QDate: return v.toDate().toString(Qt::ISODate);
+    case QMetaType::QTime: return v.toTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    case QMetaType::QDateTime: return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    case QMetaType::QByteArray: return QString::fromLatin1(v.toByteArray().toBase64());
+    default: return v.toString();
     }
 }
 
@@ -177,16 +170,18 @@ int runCommand(const QStringList &args)
 
 void registerRunCommands()
 {
-    addCommand({QStringLiteral("run"), QStringLiteral("run a packed query or a list headless and print its result tabs as JSON"),
-                QStringLiteral("pkqtool run FILE [--param CODE=VALUE]... [--params FILE]\n"
-                               "  Runs the packed query (or list of packed queries) FILE as the desktop would, without a\n"
-                               "  window. Each parameter takes its value from --param (CODE with or without its prefix,\n"
-                               "  e.g. --param PROVINCIA=MI), else from the parameters file (--params, or FILE with the\n"
-                               "  extension .Params beside it: a JSON object whose member values are taken in order, or\n"
-                               "  values separated by ';'), else the remembered or declared value. Prints one JSON\n"
-                               "  document: {\"tabs\": [{caption, recordKind, rowCount, panels, statement, columns, rows}],\n"
-                               "  \"error\": text when the run failed}. Exit 0, 1 when the run failed, 2 for bad options.\n"),
-                runCommand});
+    addCommand(
+        {QStringLiteral("run"),
+         QStringLiteral("run a packed query or a list headless and print its result tabs as JSON"),
+         QStringLiteral("pkqtool run FILE [--param CODE=VALUE]... [--params FILE]\n"
+                        "  Runs the packed query (or list of packed queries) FILE as the desktop would, without a\n"
+                        "  window. Each parameter takes its value from --param (CODE with or without its prefix,\n"
+                        "  e.g. --param PROVINCIA=MI), else from the parameters file (--params, or FILE with the\n"
+                        "  extension .Params beside it: a JSON object whose member values are taken in order, or\n"
+                        "  values separated by ';'), else the remembered or declared value. Prints one JSON\n"
+                        "  document: {\"tabs\": [{caption, recordKind, rowCount, panels, statement, columns, rows}],\n"
+                        "  \"error\": text when the run failed}. Exit 0, 1 when the run failed, 2 for bad options.\n"),
+         runCommand});
 }
 
 } // namespace pkq::tool

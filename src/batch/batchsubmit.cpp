@@ -65,8 +65,9 @@ int tmBatchSubmit(const QStringList &qmNodePaths, const QString &dsnApplicationN
             }
         }
     }
-    ui().setStatusText(StatusArea::Main, 0,
-                       QStringLiteral("Eseguita sottomissione in batch, è possibile monitorare tramite il cruscotto dedicato"));
+    ui().setStatusText(
+        StatusArea::Main, 0,
+        QStringLiteral("Eseguita sottomissione in batch, è possibile monitorare tramite il cruscotto dedicato"));
     return started;
 }
 

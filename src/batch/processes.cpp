@@ -10,10 +10,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -31,9 +31,9 @@ int tmRunAndWait(const QString &qmProgram, const QStringList &qmArguments, int q
 // One running process of the machine.
 struct ProcessInfo {
     qint64 pid = 0;
-    QString name;            // executable file name (the kernel's short name when the path is unreadable)
-    QString executablePath;  // empty when it cannot be read (other users' processes, kernel threads)
-    QString owner;           // user name (the numeric id when it has no name)
+    QString name;           // executable file name (the kernel's short name when the path is unreadable)
+    QString executablePath; // empty when it cannot be read (other users' processes, kernel threads)
+    QString owner;          // user name (the numeric id when it has no name)
     uint ownerUid = 0;
 };
 

@@ -65,9 +65,8 @@ QString lobExportErrorBlock(qint64 records, qint64 objects, const QString &lastK
     return QStringLiteral("*** ERRORE [Anomalia in estrazione dati LOB] ***") + kCrLf
            + QStringLiteral("*** Record elaborati : ") + QString::number(records) + kCrLf
            + QStringLiteral("*** Numero oggetti   : ") + QString::number(objects) + kCrLf
-           + QStringLiteral("*** Ultima chiave    : ") + lastKey + kCrLf
-           + QStringLiteral("*** Nome del file    : ") + file + kCrLf
-           + QStringLiteral("*** FINE ***");
+           + QStringLiteral("*** Ultima chiave    : ") + lastKey + kCrLf + QStringLiteral("*** Nome del file    : ")
+           + file + kCrLf + QStringLiteral("*** FINE ***");
 }
 
 // ---- ActivityLog ----------------------------------------------------------------------------
@@ -111,8 +110,8 @@ void ActivityLog::tmWriteActivityLog(const QString &qmCode, const QString &qmTex
         }
         auto file = std::make_unique<QFile>(path);
         if (path.isEmpty() || !file->open(QIODevice::WriteOnly | QIODevice::Append))
-            throw PkqError(QStringLiteral("Impossibile aprire il file di log attività [") + path
-                           + QStringLiteral("]: ") + file->errorString());
+            throw PkqError(QStringLiteral("Impossibile aprire il file di log attività [") + path + QStringLiteral("]: ")
+                           + file->errorString());
         m_file = std::move(file);
     } else if (code == QLatin1String("WRT")) {
         writeLines(qmText);
@@ -176,7 +175,8 @@ void goIdle(const std::function<void()> &backToIdle)
 }
 } // namespace
 
-void ActivityLog::fatalStop(const QString &commandName, const QString &errorBlock, const std::function<void()> &backToIdle)
+void ActivityLog::fatalStop(const QString &commandName, const QString &errorBlock,
+                            const std::function<void()> &backToIdle)
 {
     goIdle(backToIdle);
     try {
@@ -210,7 +210,9 @@ void ProgressDisplay::tmProgressStart(qint64 qmMax)
     m_bar.reset();
     m_bar.emplace(qmMax, u);
     u.progressSet(0);
-    u.setStatusText(StatusArea::Result, 0, QStringLiteral("[") + tmSetNumFmt(qint64(0)) + QLatin1Char('/') + tmSetNumFmt(qmMax) + QLatin1Char(']'));
+    u.setStatusText(StatusArea::Result, 0,
+                    QStringLiteral("[") + tmSetNumFmt(qint64(0)) + QLatin1Char('/') + tmSetNumFmt(qmMax)
+                        + QLatin1Char(']'));
     u.setStatusText(StatusArea::Result, 1, QString());
     u.setStatusText(StatusArea::Result, 2, qmMax != 0 ? QStringLiteral("..in esecuzione..") : QString());
 }
@@ -220,7 +222,9 @@ void ProgressDisplay::tmProgressStep(qint64 qmPosition, const QString &qmText)
     const qint64 percent = tmProgressPercent(qmPosition, m_max);
     IUserInteraction &u = ui();
     u.progressSet(qmPosition);
-    u.setStatusText(StatusArea::Result, 0, QStringLiteral("[") + tmSetNumFmt(qmPosition) + QLatin1Char('/') + tmSetNumFmt(m_max) + QLatin1Char(']'));
+    u.setStatusText(StatusArea::Result, 0,
+                    QStringLiteral("[") + tmSetNumFmt(qmPosition) + QLatin1Char('/') + tmSetNumFmt(m_max)
+                        + QLatin1Char(']'));
     u.setStatusText(StatusArea::Result, 1, QStringLiteral("[") + tmSetNumFmt(percent) + QStringLiteral("%]"));
     if (m_max <= 100)
         u.setStatusText(StatusArea::Result, 2, QStringLiteral("[") + qmText + QLatin1Char(']'));

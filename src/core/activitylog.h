@@ -24,7 +24,8 @@ namespace pkq {
 // Log folder + packed query file name without its extension + "_PID_" + process id padded to 8
 // digits, then the extension of that name (from its last ".") replaced by ".log". A packed query
 // named "A.B.pkq" therefore logs to "A.log": the part from the remaining dot on is replaced.
-QString tmActivityLogFileName(const QString &qmPackedFile, qint64 dsnActualPID, const QString &dsnQueryActionLogFileDir);
+QString tmActivityLogFileName(const QString &qmPackedFile, qint64 dsnActualPID,
+                              const QString &dsnQueryActionLogFileDir);
 
 // numerator / denominator to the nearest integer, ties to the even neighbour (0 when the
 // denominator is 0).
@@ -88,9 +89,9 @@ public:
     void writeShortStartLine();
     // The statement without its first line (the command itself), trimmed.
     void writeStatement(const QString &statement);
-    void writeObjectCount(qint64 n);   // "*** Numero oggetti   :  " + n
-    void writeErrorCount(qint64 n);    // "*** Numero errori    :  " + n
-    void writeRecordCount(qint64 n);   // "*** Numero record    :  " + n
+    void writeObjectCount(qint64 n); // "*** Numero oggetti   :  " + n
+    void writeErrorCount(qint64 n);  // "*** Numero errori    :  " + n
+    void writeRecordCount(qint64 n); // "*** Numero record    :  " + n
     // "*** Elaborazione - Fine  : " + time + " ***" and an empty line.
     void writeEndLine();
 

@@ -38,12 +38,14 @@ QString zptDeCripta(const QString &sPAssword)
         for (int j = i; j < i + 3; ++j) {
             const QChar c = sPAssword.at(j);
             if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                throw PkqError(QStringLiteral("'") + sPAssword.mid(i, 3) + QStringLiteral("' non è un valore intero valido."));
+                throw PkqError(QStringLiteral("'") + sPAssword.mid(i, 3)
+                               + QStringLiteral("' non è un valore intero valido."));
             v = v * 10 + (c.unicode() - '0');
         }
         v -= key.at(k % key.size()).unicode();
         if (v <= 0)
-            throw PkqError(QStringLiteral("'") + sPAssword.mid(i, 3) + QStringLiteral("' non è un valore cifrato valido."));
+            throw PkqError(QStringLiteral("'") + sPAssword.mid(i, 3)
+                           + QStringLiteral("' non è un valore cifrato valido."));
         out += QChar(char16_t(v));
     }
     return out;

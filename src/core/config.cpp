@@ -77,21 +77,28 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
     if (qmOPE == 1) {
         IniFile ini(path);
         // The base folder always ends with a separator: generated names are appended to it.
-        paths.baseFolder = withTrailingSeparator(ini.readString(kSection, QStringLiteral("nmDirBase"), paths.baseFolder));
-        settings.tmPackedQueryFileDriver = ini.readString(kSection, QStringLiteral("nmPackedQueryFileDriver"), settings.tmPackedQueryFileDriver);
+        paths.baseFolder =
+            withTrailingSeparator(ini.readString(kSection, QStringLiteral("nmDirBase"), paths.baseFolder));
+        settings.tmPackedQueryFileDriver =
+            ini.readString(kSection, QStringLiteral("nmPackedQueryFileDriver"), settings.tmPackedQueryFileDriver);
         paths.virtualDbFolder = withTrailingSeparator(ini.readString(kSection, QStringLiteral("nmDirAreaVirtualDB")));
-        settings.tmPackedSmtpSendEMail = ini.readString(kSection, QStringLiteral("nmPackedSmtpSendEMail"), settings.tmPackedSmtpSendEMail);
+        settings.tmPackedSmtpSendEMail =
+            ini.readString(kSection, QStringLiteral("nmPackedSmtpSendEMail"), settings.tmPackedSmtpSendEMail);
         if (paths.virtualDbFolder.isEmpty())
             paths.virtualDbFolder = paths.baseFolder;
         bool ok = false;
-        const int width = ini.readString(kSection, QStringLiteral("nmPanMnuWidth"), QString::number(settings.tmPanMnuWidth)).trimmed().toInt(&ok);
+        const int width =
+            ini.readString(kSection, QStringLiteral("nmPanMnuWidth"), QString::number(settings.tmPanMnuWidth))
+                .trimmed()
+                .toInt(&ok);
         settings.tmPanMnuWidth = ok ? width : 200;
         // Installation settings beside the Part's keys; read, never written back.
         setCipherKey(ini.readString(kSection, QStringLiteral("nmCipherKey"), QStringLiteral("qTiRo")));
         setAnsiCodePage(ini.readString(kSection, QStringLiteral("nmAnsiCodePage"), QStringLiteral("windows-1252")));
         PackedSignatureSettings &signatures = packedSignatureSettings();
         signatures.nmPackedTrustedKeys = ini.readString(kSection, QStringLiteral("nmPackedTrustedKeys")).trimmed();
-        signatures.nmPackedRequireSignature = ini.readString(kSection, QStringLiteral("nmPackedRequireSignature")).trimmed() == QLatin1String("1");
+        signatures.nmPackedRequireSignature =
+            ini.readString(kSection, QStringLiteral("nmPackedRequireSignature")).trimmed() == QLatin1String("1");
         QString clear;
         try {
             clear = zptDeCripta(settings.tmPackedSmtpSendEMail);
@@ -109,7 +116,8 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
     ini.writeString(kSection, QStringLiteral("nmPanMnuWidth"), QString::number(settings.tmPanMnuWidth));
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!ini.save())
-        tmRaiseErrorMessage(QStringLiteral("Scrittura del file di configurazione [") + path + QStringLiteral("] non riuscita: ") + ini.errorString());
+        tmRaiseErrorMessage(QStringLiteral("Scrittura del file di configurazione [") + path
+                            + QStringLiteral("] non riuscita: ") + ini.errorString());
 }
 
 PackedSignatureSettings &packedSignatureSettings()
@@ -120,7 +128,11 @@ PackedSignatureSettings &packedSignatureSettings()
 
 QString tmGetApplicationVersion()
 {
-    return QStringLiteral("%1.%2.%3 - build(%4)").arg(PKQ_VERSION_MAJOR).arg(PKQ_VERSION_MINOR).arg(PKQ_VERSION_PATCH).arg(PKQ_VERSION_TWEAK);
+    return QStringLiteral("%1.%2.%3 - build(%4)")
+        .arg(PKQ_VERSION_MAJOR)
+        .arg(PKQ_VERSION_MINOR)
+        .arg(PKQ_VERSION_PATCH)
+        .arg(PKQ_VERSION_TWEAK);
 }
 
 QString applicationVersionText() { return tmGetApplicationVersion(); }

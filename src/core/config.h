@@ -15,10 +15,10 @@ struct SmtpSettings {
 
 // The settings the configuration file carries, as held in memory.
 struct ConfigSettings {
-    QString tmPackedQueryFileDriver;  // pilot file path (placeholders allowed)
-    QString tmPackedSmtpSendEMail;    // SMTP settings, enciphered as stored
-    int tmPanMnuWidth = 200;          // catalogue panel width
-    bool usrUpdateConfig = false;     // the configuration dialog confirmed changes
+    QString tmPackedQueryFileDriver; // pilot file path (placeholders allowed)
+    QString tmPackedSmtpSendEMail;   // SMTP settings, enciphered as stored
+    int tmPanMnuWidth = 200;         // catalogue panel width
+    bool usrUpdateConfig = false;    // the configuration dialog confirmed changes
     SmtpSettings smtp;
 };
 

@@ -1,7 +1,7 @@
 #include "core/connsetup.h"
 #include "core/helpers.h"
-#include "core/privatefiles.h"
 #include "core/pkqerror.h"
+#include "core/privatefiles.h"
 #include "sqltext/stmthelpers.h"
 
 #include <QDir>
@@ -28,7 +28,8 @@ QString connectionErrorText(const std::exception &e)
 ConnectionFields ConnectionFields::fromPackedList(const QStringList &qmListParms)
 {
     if (qmListParms.size() < 12)
-        throw PkqError(QStringLiteral("Errore in apertura connessione selezionata: parametri di connessione incompleti."));
+        throw PkqError(
+            QStringLiteral("Errore in apertura connessione selezionata: parametri di connessione incompleti."));
     ConnectionFields f;
     f.cnnDriverId = qmListParms.at(0).toUpper();
     f.cnnProtocol = qmListParms.at(1);
@@ -294,7 +295,8 @@ void DatabaseConnection::applySessionSettings()
     // One by one, errors ignored: their text only goes to the outcome text.
     for (const QString &stmt : connectionSessionStatements(fields.cnnDriverId)) {
         QString outcome;
-        tmExecCommandStmSQL(fdQryInfo, fields.cnnUser_Name, fields.cnnDriverId, stmt, true, outcome, usrKinDDMskCenterDB2Alias);
+        tmExecCommandStmSQL(fdQryInfo, fields.cnnUser_Name, fields.cnnDriverId, stmt, true, outcome,
+                            usrKinDDMskCenterDB2Alias);
     }
     m_applyingSessionSettings = false;
 }

@@ -15,20 +15,20 @@ namespace pkq {
 
 // The connection fields of the main window, filled from the entries of a packed file.
 struct ConnectionFields {
-    QString cnnDriverId;        // entry 0, upper case
-    QString cnnProtocol;        // entry 1
-    QString cnnDataBase;        // entry 2
-    QString cnnAlias;           // entry 3 (kept, not used to connect)
-    QString cnnServer;          // entry 4
-    QString cnnPort;            // entry 5
-    QString cnnToken;           // entry 6, upper case ("SI": credentials at every new connection)
-    QString cnnOpSystem;        // entry 8, upper case
-    QString cnnFtpServer;       // entry 9
-    QString cnnUser_Name;       // entry 10, upper case (SQL text, catalog qualifiers)
-    QString cnnUser_Name_Orig;  // entry 10 as written (given to the database)
-    QString cnnPassword;        // entry 11
-    QString cnnOwnerSchema;     // entry 10 trimmed, upper case; lower case for "PG"
-    QString cnnFL_MSK_DAT_DIN = QStringLiteral("N");  // masking active for this run ("Y"/"N")
+    QString cnnDriverId;                             // entry 0, upper case
+    QString cnnProtocol;                             // entry 1
+    QString cnnDataBase;                             // entry 2
+    QString cnnAlias;                                // entry 3 (kept, not used to connect)
+    QString cnnServer;                               // entry 4
+    QString cnnPort;                                 // entry 5
+    QString cnnToken;                                // entry 6, upper case ("SI": credentials at every new connection)
+    QString cnnOpSystem;                             // entry 8, upper case
+    QString cnnFtpServer;                            // entry 9
+    QString cnnUser_Name;                            // entry 10, upper case (SQL text, catalog qualifiers)
+    QString cnnUser_Name_Orig;                       // entry 10 as written (given to the database)
+    QString cnnPassword;                             // entry 11
+    QString cnnOwnerSchema;                          // entry 10 trimmed, upper case; lower case for "PG"
+    QString cnnFL_MSK_DAT_DIN = QStringLiteral("N"); // masking active for this run ("Y"/"N")
 
     // From the entry list of tmPackedOpenConnection (positions 10 and 11 already in clear).
     // Raises PkqError when the list is too short to hold the password entry.
@@ -95,8 +95,8 @@ public:
     void resetConnection();
 
     DbConnection fdCnn;
-    DbQuery fdQryInfo;       // information query (session statements)
-    QTimer fdCnn_Keep;       // idle reset
+    DbQuery fdQryInfo; // information query (session statements)
+    QTimer fdCnn_Keep; // idle reset
 
     // The list runner switches the idle timer off while a run goes and on when it ends.
     void keepTimerOff();

@@ -1,6 +1,6 @@
 #include "core/datmod.h"
-#include "core/privatefiles.h"
 #include "core/helpers.h"
+#include "core/privatefiles.h"
 
 namespace pkq {
 

@@ -119,7 +119,8 @@ void appendOdbc(QString &cs, const QString &key, const QString &value)
 bool odbcHasKey(const QString &cs, const QStringList &keys)
 {
     for (const QString &k : keys) {
-        const QRegularExpression re(QStringLiteral("(^|;)\\s*") + QRegularExpression::escape(k) + QStringLiteral("\\s*="),
+        const QRegularExpression re(QStringLiteral("(^|;)\\s*") + QRegularExpression::escape(k)
+                                        + QStringLiteral("\\s*="),
                                     QRegularExpression::CaseInsensitiveOption);
         if (re.match(cs).hasMatch())
             return true;
@@ -204,7 +205,7 @@ QString DbConnection::backend() const
     const QString id = driverId().toUpper();
     if (id == QLatin1String("SQLITE") || id == QLatin1String("PG") || id == QLatin1String("MYSQL"))
         return id;
-    static const QStringList odbc = {QStringLiteral("DB2"), QStringLiteral("ORA"), QStringLiteral("MSSQL"),
+    static const QStringList odbc = {QStringLiteral("DB2"),   QStringLiteral("ORA"),   QStringLiteral("MSSQL"),
                                      QStringLiteral("TDATA"), QStringLiteral("MSACC"), QStringLiteral("MONGO"),
                                      QStringLiteral("ODBC")};
     if (odbc.contains(id))
@@ -236,13 +237,15 @@ QString DbConnection::odbcConnectionString() const
     const QString port = param(QStringLiteral("Port"));
     const QString user = param(QStringLiteral("User_Name"));
     const QString password = param(QStringLiteral("Password"));
-    const bool osAuth = param(QStringLiteral("OSAuthent")).trimmed().compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0;
+    const bool osAuth =
+        param(QStringLiteral("OSAuthent")).trimmed().compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0;
     QString cs;
     if (database.contains(QLatin1Char('='))) {
         // A whole connection string: used as written, completed with the user when it lacks one.
         cs = database.trimmed();
-        if (!user.isEmpty() && !odbcHasKey(cs, {QStringLiteral("UID"), QStringLiteral("User"), QStringLiteral("User ID"),
-                                                QStringLiteral("Username")}))
+        if (!user.isEmpty()
+            && !odbcHasKey(cs, {QStringLiteral("UID"), QStringLiteral("User"), QStringLiteral("User ID"),
+                                QStringLiteral("Username")}))
             appendOdbc(cs, QStringLiteral("UID"), user);
         if (!password.isEmpty() && !odbcHasKey(cs, {QStringLiteral("PWD"), QStringLiteral("Password")}))
             appendOdbc(cs, QStringLiteral("PWD"), password);
@@ -321,7 +324,10 @@ void DbConnection::setDecimalSeparator(QChar separator) { d->decimalSeparator = 
 QChar DbConnection::decimalSeparator() const { return d->decimalSeparator; }
 void DbConnection::setRetryOnLostConnection(bool on) { d->retryOnLost = on; }
 bool DbConnection::retryOnLostConnection() const { return d->retryOnLost; }
-void DbConnection::setLostConnectionHandler(std::function<bool(const DbError &)> handler) { d->lostHandler = std::move(handler); }
+void DbConnection::setLostConnectionHandler(std::function<bool(const DbError &)> handler)
+{
+    d->lostHandler = std::move(handler);
+}
 void DbConnection::setReconnectedHandler(std::function<void()> handler) { d->reconnectedHandler = std::move(handler); }
 
 QString DbConnection::connectionName() const { return d->connName; }
@@ -345,9 +351,10 @@ void DbConnection::open()
         return;
     const QString be = backend();
     if (be.isEmpty())
-        throw DbError(QStringLiteral("Driver [") + driverId() + QStringLiteral("] non supportato."), DbErrorKind::AccessLayer);
-    const QString qtDriver = be == QLatin1String("SQLITE") ? QStringLiteral("QSQLITE")
-                             : be == QLatin1String("PG")   ? QStringLiteral("QPSQL")
+        throw DbError(QStringLiteral("Driver [") + driverId() + QStringLiteral("] non supportato."),
+                      DbErrorKind::AccessLayer);
+    const QString qtDriver = be == QLatin1String("SQLITE")  ? QStringLiteral("QSQLITE")
+                             : be == QLatin1String("PG")    ? QStringLiteral("QPSQL")
                              : be == QLatin1String("MYSQL") ? QStringLiteral("QMYSQL")
                                                             : QStringLiteral("QODBC");
     if (!d->db.isValid() || d->db.driverName() != qtDriver) {
@@ -412,16 +419,19 @@ void DbConnection::open()
                                    || name.startsWith(QLatin1String("utf32"))
                                ? 4
                            : name.startsWith(QLatin1String("utf8")) ? 3
-                           : name == QLatin1String("ucs2")           ? 2
-                                                                     : 1;
+                           : name == QLatin1String("ucs2")          ? 2
+                                                                    : 1;
         }
     }
     if (be == QLatin1String("SQLITE")) {
         // SQLite opens files lazily: read the schema now so that a file that is not a database
         // fails here, and take the locking mode the parameters ask for.
         QSqlQuery probe(db);
-        const bool exclusive = param(QStringLiteral("LockingMode")).trimmed().compare(QLatin1String("Exclusive"), Qt::CaseInsensitive) == 0;
-        bool ok = probe.exec(exclusive ? QStringLiteral("PRAGMA locking_mode=EXCLUSIVE") : QStringLiteral("PRAGMA locking_mode=NORMAL"));
+        const bool exclusive =
+            param(QStringLiteral("LockingMode")).trimmed().compare(QLatin1String("Exclusive"), Qt::CaseInsensitive)
+            == 0;
+        bool ok = probe.exec(exclusive ? QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")
+                                       : QStringLiteral("PRAGMA locking_mode=NORMAL"));
         if (ok) {
             probe.finish();
             ok = probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
@@ -489,7 +499,7 @@ void DbConnection::rollback()
     d->inTransaction = false;
     d->forgetCursorsOfTransaction();
     if (d->lost || !isOpen())
-        return;  // the server has already dropped the work of a lost session
+        return; // the server has already dropped the work of a lost session
     if (!d->db.rollback())
         throw makeError(d->db.lastError());
 }

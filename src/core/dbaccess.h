@@ -33,11 +33,11 @@ namespace pkq {
 
 // Who produced an error; callers use it only to pick the text they show.
 enum class DbErrorKind {
-    Db2,          // native error of a Db2 server
-    Oracle,       // native error of an Oracle server
-    SQLite,       // native error of the SQLite engine
-    MSAccess,     // native error of the MS Access engine
-    AccessLayer,  // any other error of the access layer (PostgreSQL, MariaDB, ODBC, driver load, ...)
+    Db2,         // native error of a Db2 server
+    Oracle,      // native error of an Oracle server
+    SQLite,      // native error of the SQLite engine
+    MSAccess,    // native error of the MS Access engine
+    AccessLayer, // any other error of the access layer (PostgreSQL, MariaDB, ODBC, driver load, ...)
 };
 
 // A database failure. message() is the database's own text, unchanged; "Errore sconosciuto."
@@ -57,7 +57,7 @@ public:
     // connection" / terminated session, MariaDB 2006/2013, ODBC SQLSTATE 08xxx).
     bool isConnectionLost() const noexcept { return m_connectionLost; }
 
-    static QString unknownErrorText();  // "Errore sconosciuto."
+    static QString unknownErrorText(); // "Errore sconosciuto."
 
 private:
     DbErrorKind m_kind;
@@ -101,19 +101,19 @@ class DbConnection {
 public:
     DbConnection();
     explicit DbConnection(const QStringList &paramLines);
-    ~DbConnection();  // closes and removes the Qt connection
+    ~DbConnection(); // closes and removes the Qt connection
     DbConnection(const DbConnection &) = delete;
     DbConnection &operator=(const DbConnection &) = delete;
 
     // -- parameters (take effect at the next open) --
     void setParams(const QStringList &paramLines);
-    void setParamsText(const QString &text);  // lines separated by CR LF or LF
+    void setParamsText(const QString &text); // lines separated by CR LF or LF
     QStringList params() const;
-    QString paramsText() const;               // the lines joined by CR LF
+    QString paramsText() const; // the lines joined by CR LF
     void clearParams();
-    QString param(const QString &key) const;  // value of the first line with that key, else empty
-    void setParam(const QString &key, const QString &value);  // replaces or appends the line
-    QString driverId() const;                 // param("DriverID")
+    QString param(const QString &key) const;                 // value of the first line with that key, else empty
+    void setParam(const QString &key, const QString &value); // replaces or appends the line
+    QString driverId() const;                                // param("DriverID")
 
     // The ODBC connection string the parameters give (empty for the native drivers).
     QString odbcConnectionString() const;
@@ -159,7 +159,7 @@ public:
     // -- life --
     // Opens with the current parameters (no login prompt). Raises DbError with the driver's text.
     void open();
-    void close();  // also rolls back an open transaction; closes the queries' cursors first
+    void close(); // also rolls back an open transaction; closes the queries' cursors first
     bool isOpen() const;
     // Closes and opens again with the same parameters (a lost transaction is gone).
     void reconnect();
@@ -172,20 +172,20 @@ public:
 
     // Runs one statement as written; returns the rows affected (-1 when the driver does not know).
     qint64 execute(const QString &sql);
-    qint64 rowsAffected() const;  // of the last execute on this connection
+    qint64 rowsAffected() const; // of the last execute on this connection
 
     // -- for other parts of the access layer --
-    QString connectionName() const;  // unique Qt connection name
-    QSqlDatabase database() const;   // the Qt connection (invalid before the first open)
+    QString connectionName() const; // unique Qt connection name
+    QSqlDatabase database() const;  // the Qt connection (invalid before the first open)
     // "SQLITE", "PG", "MYSQL" or "ODBC": the way the driver id is reached.
     QString backend() const;
-    DbErrorKind errorKind() const;   // kind of the errors of this connection's engine
+    DbErrorKind errorKind() const; // kind of the errors of this connection's engine
     // Builds a DbError from a Qt error of this connection (text unchanged, lost-session test).
     DbError makeError(const class QSqlError &error) const;
     // True when the connection is usable (open and not known to be lost).
     bool isAlive() const;
 
-    struct Impl;  // inner state, defined inside the layer
+    struct Impl; // inner state, defined inside the layer
 
 private:
     friend class DbQuery;
@@ -200,13 +200,13 @@ private:
 // Description of one column of a result.
 struct DbFieldDef {
     QString name;
-    FieldType dataType = FieldType::ftUnknown;  // after the connection's type-mapping rules
-    FieldType driverType = FieldType::ftUnknown;  // as the driver reported it
-    int size = 0;        // characters of strings, bytes of byte strings, 0 when unknown
-    int precision = 0;   // digits of decimals
-    int scale = 0;       // decimals of decimals
-    int nativeType = -1; // driver type code: PostgreSQL oid, MariaDB field type, ODBC SQL type
-    QString nativeTypeName;  // declared type name where the driver gives one (SQLite)
+    FieldType dataType = FieldType::ftUnknown;   // after the connection's type-mapping rules
+    FieldType driverType = FieldType::ftUnknown; // as the driver reported it
+    int size = 0;                                // characters of strings, bytes of byte strings, 0 when unknown
+    int precision = 0;                           // digits of decimals
+    int scale = 0;                               // decimals of decimals
+    int nativeType = -1;                         // driver type code: PostgreSQL oid, MariaDB field type, ODBC SQL type
+    QString nativeTypeName;                      // declared type name where the driver gives one (SQLite)
 };
 
 class DbQuery;
@@ -231,11 +231,11 @@ public:
     // text as the driver returns it (timestamps "yyyy-MM-dd hh:mm:ss.zzz"); byte strings their
     // bytes as Latin-1; Null gives an empty text.
     QString asString() const;
-    double asFloat() const;            // Null gives 0
-    qint64 asLargeInt() const;         // Null gives 0
-    QVariant asVariant() const;        // Null gives an invalid/null QVariant; decimals as exact text
-    QByteArray asBytes() const;        // large objects and byte strings; text as UTF-8
-    QDateTime asDateTime() const;      // invalid when not a date-time
+    double asFloat() const;       // Null gives 0
+    qint64 asLargeInt() const;    // Null gives 0
+    QVariant asVariant() const;   // Null gives an invalid/null QVariant; decimals as exact text
+    QByteArray asBytes() const;   // large objects and byte strings; text as UTF-8
+    QDateTime asDateTime() const; // invalid when not a date-time
 
 private:
     friend class DbQuery;
@@ -256,14 +256,14 @@ public:
     DbQuery(const DbQuery &) = delete;
     DbQuery &operator=(const DbQuery &) = delete;
 
-    void setConnection(DbConnection *connection);  // closes the query
+    void setConnection(DbConnection *connection); // closes the query
     DbConnection *connection() const;
 
-    void setSQL(const QString &sql);  // closes the query and drops a preparation
+    void setSQL(const QString &sql); // closes the query and drops a preparation
     const QString &sql() const;
     void clearSQL();
 
-    void setUnidirectional(bool on);  // before open()
+    void setUnidirectional(bool on); // before open()
     bool unidirectional() const;
 
     // Opens the connection when closed. open() runs the text and positions on the first row.
@@ -280,31 +280,31 @@ public:
     void prepare();
     bool isPrepared() const;
     int paramCount() const;
-    QString paramName(int index) const;           // without ":"; empty for "?"
+    QString paramName(int index) const; // without ":"; empty for "?"
     void setParam(int index, const QVariant &value);
-    void setParam(const QString &name, const QVariant &value);  // every parameter with that name
+    void setParam(const QString &name, const QVariant &value); // every parameter with that name
     void clearParams();
 
-    void close();         // closes the cursor; keeps text and preparation
-    bool isActive() const;  // open with a result set
+    void close();          // closes the cursor; keeps text and preparation
+    bool isActive() const; // open with a result set
 
     // -- rows --
-    int recordCount();    // reads every remaining row first
+    int recordCount(); // reads every remaining row first
     void fetchAll();
     void first();
     void next();
     bool eof() const;
-    int recNo() const;    // 0-based index of the current row, -1 when none
+    int recNo() const; // 0-based index of the current row, -1 when none
 
     // -- fields --
     int fieldCount() const;
     const QList<DbFieldDef> &fieldDefs() const;
-    int fieldIndex(const QString &name) const;  // case-insensitive; -1 when missing
+    int fieldIndex(const QString &name) const; // case-insensitive; -1 when missing
     DbField field(int index) const;
-    DbField fieldByName(const QString &name) const;  // raises DbError when missing
-    QVariant value(int index) const;             // raw value of the current row
+    DbField fieldByName(const QString &name) const; // raises DbError when missing
+    QVariant value(int index) const;                // raw value of the current row
 
-    struct Impl;  // inner state, defined inside the layer
+    struct Impl; // inner state, defined inside the layer
 
 private:
     friend class DbField;
@@ -335,7 +335,7 @@ struct DbTextValue {
 class DbCopyReader {
 public:
     explicit DbCopyReader(DbConnection *connection);
-    ~DbCopyReader();  // cancels an unfinished stream (never raises)
+    ~DbCopyReader(); // cancels an unfinished stream (never raises)
     DbCopyReader(const DbCopyReader &) = delete;
     DbCopyReader &operator=(const DbCopyReader &) = delete;
 
@@ -398,4 +398,4 @@ QTime dbTimeFromText(const QString &text);
 // Splits "Key=Value" into key and value (value may contain "="); false when there is no "=".
 bool splitParamLine(const QString &line, QString *key, QString *value);
 
-}  // namespace pkq
+} // namespace pkq

@@ -41,7 +41,7 @@ struct DbConnection::Impl {
     bool inTransaction = false;
     bool lost = false;
     qint64 lastRowsAffected = -1;
-    int charBytes = 1;  // MariaDB: bytes per character of the result character set
+    int charBytes = 1; // MariaDB: bytes per character of the result character set
     QList<DbQuery *> queries;
 
     bool wantsRetry(const DbError &e) const;
@@ -68,18 +68,18 @@ struct DbQuery::Impl {
     // result
     bool active = false;
     QList<DbFieldDef> defs;
-    QVector<QVector<QVariant>> rows;  // rows kept in memory; rows[0] is row number `base`
+    QVector<QVector<QVariant>> rows; // rows kept in memory; rows[0] is row number `base`
     int base = 0;
-    int cur = -1;                      // absolute row number of the current row
+    int cur = -1; // absolute row number of the current row
     bool eof = true;
     bool serverDone = true;
     qint64 rowsAffected = -1;
     // PostgreSQL unidirectional reading through a server-side cursor, fetched in batches.
-    QString cursor;             // cursor name; empty when the query reads the plain way
-    bool cursorOwnTx = false;   // the layer opened the transaction that holds the cursor
-    bool cursorInTx = false;    // declared inside the session's own transaction
-    bool cursorFailed = false;  // a fetch failed: the holding transaction is rolled back
-    int batchRows = 0;          // rows of the current batch
+    QString cursor;            // cursor name; empty when the query reads the plain way
+    bool cursorOwnTx = false;  // the layer opened the transaction that holds the cursor
+    bool cursorInTx = false;   // declared inside the session's own transaction
+    bool cursorFailed = false; // a fetch failed: the holding transaction is rolled back
+    int batchRows = 0;         // rows of the current batch
     // PostgreSQL date and time columns, whose values are checked against the server's text.
     QVector<int> pgCalendarColumns;
 

@@ -40,7 +40,8 @@ DbError pgError(DbConnection *conn, PGconn *pg, const PGresult *res)
     const QString code = sqlState(res);
     if (!code.isEmpty())
         msg += QStringLiteral("(") + code + QStringLiteral(")");
-    return conn->makeError(QSqlError(QStringLiteral("QPSQL: Unable to create query"), msg, QSqlError::StatementError, code));
+    return conn->makeError(
+        QSqlError(QStringLiteral("QPSQL: Unable to create query"), msg, QSqlError::StatementError, code));
 }
 
 // A plain command on the session; true when it succeeded.
@@ -70,13 +71,13 @@ struct DbCopyReader::Impl {
     PGconn *pg = nullptr;
     QByteArray body;
     QList<DbFieldDef> defs;
-    std::vector<bool> bytea;          // columns whose text is a byte string to decode
+    std::vector<bool> bytea; // columns whose text is a byte string to decode
     bool described = false;
-    bool streaming = false;           // COPY OUT running
-    bool savepoint = false;           // taken inside the session's transaction
-    char *line = nullptr;             // the current row as libpq handed it
+    bool streaming = false; // COPY OUT running
+    bool savepoint = false; // taken inside the session's transaction
+    char *line = nullptr;   // the current row as libpq handed it
     std::vector<DbTextValue> values;
-    std::vector<QByteArray> bytes;    // decoded byte strings of the current row
+    std::vector<QByteArray> bytes; // decoded byte strings of the current row
 
     void freeLine()
     {
@@ -185,7 +186,7 @@ bool DbCopyReader::describe(const QString &sql)
         return false;
     const PGTransactionStatusType ts = PQtransactionStatus(d->pg);
     if (ts != PQTRANS_IDLE && ts != PQTRANS_INTRANS)
-        return false;  // a command running or a failed transaction: the other way answers
+        return false; // a command running or a failed transaction: the other way answers
     if (ts == PQTRANS_INTRANS) {
         if (!command(d->pg, QByteArray("SAVEPOINT ") + kSavepoint))
             return false;
@@ -354,7 +355,7 @@ void DbCopyReader::Impl::parseLine(int len)
         ++col;
         if (p >= end)
             break;
-        ++p;  // the tab
+        ++p; // the tab
     }
     if (col != n)
         badLine();

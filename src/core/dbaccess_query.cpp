@@ -1,15 +1,15 @@
 // The database access layer: queries, field descriptions and field values.
 #include "core/dbaccess.h"
 #include "core/dbaccess_p.h"
-#include "core/pgtypes.h"
 #include "core/helpers.h"
+#include "core/pgtypes.h"
 #include "sqltext/sqlscan.h"
 
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
-#include <QSqlDriver>
 #include <QSqlResult>
 
 #include <atomic>
@@ -62,7 +62,8 @@ void sqliteType(const QString &declared, DbFieldDef &def, int metaType)
     const QRegularExpressionMatch m = args.match(name);
     const int a1 = m.hasMatch() ? m.captured(1).toInt() : 0;
     const int a2 = m.hasMatch() && !m.captured(2).isEmpty() ? m.captured(2).toInt() : 0;
-    QString base = name.left(name.indexOf(QLatin1Char('(')) < 0 ? name.size() : name.indexOf(QLatin1Char('('))).trimmed();
+    QString base =
+        name.left(name.indexOf(QLatin1Char('(')) < 0 ? name.size() : name.indexOf(QLatin1Char('('))).trimmed();
     if (base.isEmpty()) {
         def.driverType = typeFromMetaType(metaType);
         if (def.driverType == FT::ftUnknown)
@@ -112,16 +113,20 @@ void sqliteType(const QString &declared, DbFieldDef &def, int metaType)
     else if (is({"TEXT", "MEMO", "CLOB", "NTEXT", "LONGTEXT", "MEDIUMTEXT", "LONGVARCHAR", "JSON", "XML"}))
         def.driverType = FT::ftWideMemo;
     else if (base.contains(QLatin1String("INT")))
-        def.driverType = base == QLatin1String("INTEGER") || base == QLatin1String("INT") || base == QLatin1String("MEDIUMINT")
-                             ? FT::ftInteger : FT::ftLargeint;
-    else if (base.contains(QLatin1String("CHAR")) || base.contains(QLatin1String("CLOB")) || base.contains(QLatin1String("TEXT")))
+        def.driverType =
+            base == QLatin1String("INTEGER") || base == QLatin1String("INT") || base == QLatin1String("MEDIUMINT")
+                ? FT::ftInteger
+                : FT::ftLargeint;
+    else if (base.contains(QLatin1String("CHAR")) || base.contains(QLatin1String("CLOB"))
+             || base.contains(QLatin1String("TEXT")))
         def.driverType = a1 > 0 ? FT::ftWideString : FT::ftWideMemo, def.size = a1;
     else if (base.contains(QLatin1String("BLOB")))
         def.driverType = FT::ftBlob;
-    else if (base.contains(QLatin1String("REAL")) || base.contains(QLatin1String("FLOA")) || base.contains(QLatin1String("DOUB")))
+    else if (base.contains(QLatin1String("REAL")) || base.contains(QLatin1String("FLOA"))
+             || base.contains(QLatin1String("DOUB")))
         def.driverType = FT::ftFloat;
     else
-        def.driverType = FT::ftFMTBcd;  // numeric affinity
+        def.driverType = FT::ftFMTBcd; // numeric affinity
 }
 
 // PostgreSQL: by the type oid.
@@ -133,13 +138,22 @@ void pgType(const QSqlField &f, DbFieldDef &def)
     switch (oid) {
     case pgoid::Bool: def.driverType = FT::ftBoolean; break;
     case pgoid::Bytea: def.driverType = FT::ftBlob; break;
-    case pgoid::Char: def.driverType = FT::ftFixedWideChar; def.size = 1; break;
-    case pgoid::Name: def.driverType = FT::ftWideString; def.size = 63; break;
+    case pgoid::Char:
+        def.driverType = FT::ftFixedWideChar;
+        def.size = 1;
+        break;
+    case pgoid::Name:
+        def.driverType = FT::ftWideString;
+        def.size = 63;
+        break;
     case pgoid::Int8: def.driverType = FT::ftLargeint; break;
     case pgoid::Int2: def.driverType = FT::ftSmallint; break;
     case pgoid::Int4: def.driverType = FT::ftInteger; break;
     case pgoid::Oid: def.driverType = FT::ftLongWord; break;
-    case pgoid::Text: case pgoid::Json: case pgoid::Xml: case pgoid::Jsonb: def.driverType = FT::ftWideMemo; break;
+    case pgoid::Text:
+    case pgoid::Json:
+    case pgoid::Xml:
+    case pgoid::Jsonb: def.driverType = FT::ftWideMemo; break;
     case pgoid::Float4: def.driverType = FT::ftSingle; break;
     case pgoid::Float8: def.driverType = FT::ftFloat; break;
     case pgoid::Money: def.driverType = FT::ftCurrency; break;
@@ -152,14 +166,19 @@ void pgType(const QSqlField &f, DbFieldDef &def)
         def.size = qMax(len, 0);
         break;
     case pgoid::Date: def.driverType = FT::ftDate; break;
-    case pgoid::Time: case pgoid::TimeTz: def.driverType = FT::ftTime; break;
-    case pgoid::Timestamp: case pgoid::TimestampTz: def.driverType = FT::ftTimeStamp; break;
+    case pgoid::Time:
+    case pgoid::TimeTz: def.driverType = FT::ftTime; break;
+    case pgoid::Timestamp:
+    case pgoid::TimestampTz: def.driverType = FT::ftTimeStamp; break;
     case pgoid::Numeric:
         def.driverType = FT::ftFMTBcd;
         def.precision = qMax(len, 0);
         def.scale = qMax(prec, 0);
         break;
-    case pgoid::Uuid: def.driverType = FT::ftGuid; def.size = 38; break;
+    case pgoid::Uuid:
+        def.driverType = FT::ftGuid;
+        def.size = 38;
+        break;
     default:
         def.driverType = typeFromMetaType(f.metaType().id());
         if (def.driverType == FT::ftWideString)
@@ -176,37 +195,43 @@ void mysqlType(const QSqlField &f, DbFieldDef &def, int charBytes)
     const int dec = f.precision();
     const bool binary = f.metaType().id() == QMetaType::QByteArray;
     switch (t) {
-    case 0: case 246:  // DECIMAL, NEWDECIMAL
+    case 0:
+    case 246: // DECIMAL, NEWDECIMAL
         def.driverType = FT::ftFMTBcd;
         def.scale = qMax(dec, 0);
         def.precision = qMax(len - (dec > 0 ? 1 : 0) - 1, 0);
         break;
     case 1: def.driverType = len == 1 ? FT::ftBoolean : FT::ftShortint; break;
     case 2: def.driverType = FT::ftSmallint; break;
-    case 3: case 9: def.driverType = FT::ftInteger; break;
+    case 3:
+    case 9: def.driverType = FT::ftInteger; break;
     case 4: def.driverType = FT::ftSingle; break;
     case 5: def.driverType = FT::ftFloat; break;
     case 8: def.driverType = FT::ftLargeint; break;
-    case 7: case 12: def.driverType = FT::ftTimeStamp; break;
-    case 10: case 14: def.driverType = FT::ftDate; break;
+    case 7:
+    case 12: def.driverType = FT::ftTimeStamp; break;
+    case 10:
+    case 14: def.driverType = FT::ftDate; break;
     case 11: def.driverType = FT::ftTime; break;
     case 13: def.driverType = FT::ftSmallint; break;
     case 16: def.driverType = len == 1 ? FT::ftBoolean : FT::ftLargeint; break;
     case 245: def.driverType = FT::ftWideMemo; break;
-    case 249: case 250: case 251: case 252:
-        def.driverType = binary ? FT::ftBlob : FT::ftWideMemo;
-        break;
-    case 15: case 253:
+    case 249:
+    case 250:
+    case 251:
+    case 252: def.driverType = binary ? FT::ftBlob : FT::ftWideMemo; break;
+    case 15:
+    case 253:
         def.driverType = binary ? FT::ftVarBytes : FT::ftWideString;
         def.size = qMax(binary ? len : len / qMax(charBytes, 1), 0);
         break;
-    case 254: case 247: case 248:
+    case 254:
+    case 247:
+    case 248:
         def.driverType = binary ? FT::ftBytes : FT::ftFixedWideChar;
         def.size = qMax(binary ? len : len / qMax(charBytes, 1), 0);
         break;
-    default:
-        def.driverType = typeFromMetaType(f.metaType().id());
-        def.size = qMax(len, 0);
+    default: def.driverType = typeFromMetaType(f.metaType().id()); def.size = qMax(len, 0);
     }
 }
 
@@ -217,13 +242,26 @@ void odbcType(const QSqlField &f, DbFieldDef &def)
     const int len = f.length();
     const int prec = f.precision();
     switch (t) {
-    case 1: def.driverType = FT::ftFixedChar; def.size = qMax(len, 0); break;             // SQL_CHAR
-    case 12: def.driverType = FT::ftString; def.size = qMax(len, 0); break;               // SQL_VARCHAR
-    case -1: def.driverType = FT::ftMemo; break;                                          // SQL_LONGVARCHAR
-    case -8: def.driverType = FT::ftFixedWideChar; def.size = qMax(len, 0); break;        // SQL_WCHAR
-    case -9: def.driverType = FT::ftWideString; def.size = qMax(len, 0); break;           // SQL_WVARCHAR
-    case -10: def.driverType = FT::ftWideMemo; break;                                     // SQL_WLONGVARCHAR
-    case 2: case 3:                                                                        // SQL_NUMERIC, SQL_DECIMAL
+    case 1:
+        def.driverType = FT::ftFixedChar;
+        def.size = qMax(len, 0);
+        break; // SQL_CHAR
+    case 12:
+        def.driverType = FT::ftString;
+        def.size = qMax(len, 0);
+        break;                                   // SQL_VARCHAR
+    case -1: def.driverType = FT::ftMemo; break; // SQL_LONGVARCHAR
+    case -8:
+        def.driverType = FT::ftFixedWideChar;
+        def.size = qMax(len, 0);
+        break; // SQL_WCHAR
+    case -9:
+        def.driverType = FT::ftWideString;
+        def.size = qMax(len, 0);
+        break;                                        // SQL_WVARCHAR
+    case -10: def.driverType = FT::ftWideMemo; break; // SQL_WLONGVARCHAR
+    case 2:
+    case 3: // SQL_NUMERIC, SQL_DECIMAL
         def.driverType = FT::ftFMTBcd;
         def.precision = qMax(len, 0);
         def.scale = qMax(prec, 0);
@@ -233,18 +271,29 @@ void odbcType(const QSqlField &f, DbFieldDef &def)
     case -6: def.driverType = FT::ftShortint; break;
     case -5: def.driverType = FT::ftLargeint; break;
     case 7: def.driverType = FT::ftSingle; break;
-    case 6: case 8: def.driverType = FT::ftFloat; break;
+    case 6:
+    case 8: def.driverType = FT::ftFloat; break;
     case -7: def.driverType = FT::ftBoolean; break;
-    case -2: def.driverType = FT::ftBytes; def.size = qMax(len, 0); break;
-    case -3: def.driverType = FT::ftVarBytes; def.size = qMax(len, 0); break;
-    case -4: def.driverType = FT::ftBlob; break;
-    case 9: case 91: def.driverType = FT::ftDate; break;
-    case 10: case 92: def.driverType = FT::ftTime; break;
-    case 11: case 93: def.driverType = FT::ftTimeStamp; break;
-    case -11: def.driverType = FT::ftGuid; def.size = 38; break;
-    default:
-        def.driverType = typeFromMetaType(f.metaType().id());
+    case -2:
+        def.driverType = FT::ftBytes;
         def.size = qMax(len, 0);
+        break;
+    case -3:
+        def.driverType = FT::ftVarBytes;
+        def.size = qMax(len, 0);
+        break;
+    case -4: def.driverType = FT::ftBlob; break;
+    case 9:
+    case 91: def.driverType = FT::ftDate; break;
+    case 10:
+    case 92: def.driverType = FT::ftTime; break;
+    case 11:
+    case 93: def.driverType = FT::ftTimeStamp; break;
+    case -11:
+        def.driverType = FT::ftGuid;
+        def.size = 38;
+        break;
+    default: def.driverType = typeFromMetaType(f.metaType().id()); def.size = qMax(len, 0);
     }
 }
 
@@ -325,10 +374,12 @@ QDateTime parseDateTimeText(const QString &text)
         if (u.size() > 10 && u.at(10) == QLatin1Char(' '))
             u[10] = QLatin1Char('T');
         // Db2 form yyyy-mm-dd-hh.mm.ss.nnnnnn
-        static const QRegularExpression db2(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})-(\\d{2})\\.(\\d{2})\\.(\\d{2})(\\.\\d+)?$"));
+        static const QRegularExpression db2(
+            QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})-(\\d{2})\\.(\\d{2})\\.(\\d{2})(\\.\\d+)?$"));
         const QRegularExpressionMatch m = db2.match(t);
         if (m.hasMatch())
-            u = m.captured(1) + QLatin1Char('T') + m.captured(2) + QLatin1Char(':') + m.captured(3) + QLatin1Char(':') + m.captured(4) + m.captured(5);
+            u = m.captured(1) + QLatin1Char('T') + m.captured(2) + QLatin1Char(':') + m.captured(3) + QLatin1Char(':')
+                + m.captured(4) + m.captured(5);
         static const QRegularExpression longFraction(QStringLiteral("(\\.\\d{3})\\d+"));
         u.replace(longFraction, QStringLiteral("\\1"));
         dt = QDateTime::fromString(u, Qt::ISODateWithMs);
@@ -457,7 +508,7 @@ namespace {
 bool isPgCalendarType(int oid)
 {
     return oid == pgoid::Date || oid == pgoid::Time || oid == pgoid::Timestamp || oid == pgoid::TimestampTz
-        || oid == pgoid::TimeTz;
+           || oid == pgoid::TimeTz;
 }
 } // namespace
 
@@ -486,7 +537,7 @@ int pgTransactionState(const QSqlDatabase &db)
         if (!lib)
             return -1;
         statusFn = reinterpret_cast<StatusFn>(dlsym(lib, "PQtransactionStatus"));
-        dlclose(lib);  // only drops the reference taken above; the driver keeps the library
+        dlclose(lib); // only drops the reference taken above; the driver keeps the library
         if (!statusFn)
             return -1;
     }
@@ -512,7 +563,7 @@ bool isCursorQuery(const QString &sql, QString *body)
 {
     const int n = int(sql.size());
     int i = 0;
-    int end = n;      // where the statement ends (first top-level semicolon)
+    int end = n; // where the statement ends (first top-level semicolon)
     bool first = true;
     auto skipWord = [&](int from) {
         int j = from;
@@ -535,7 +586,7 @@ bool isCursorQuery(const QString &sql, QString *body)
             continue;
         }
         if (end < n)
-            return false;  // something after the closing semicolon: more than one statement
+            return false; // something after the closing semicolon: more than one statement
         if (c == QLatin1Char(';')) {
             end = i;
             ++i;
@@ -547,7 +598,8 @@ bool isCursorQuery(const QString &sql, QString *body)
             return false;
         if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
             // E'...' strings take backslash escapes
-            const bool escapes = c == QLatin1Char('\'') && i > 0 && (sql.at(i - 1) == QLatin1Char('E') || sql.at(i - 1) == QLatin1Char('e'))
+            const bool escapes = c == QLatin1Char('\'') && i > 0
+                                 && (sql.at(i - 1) == QLatin1Char('E') || sql.at(i - 1) == QLatin1Char('e'))
                                  && (i < 2 || !isIdentChar(sql.at(i - 2)));
             const qsizetype after = sqlQuotedEnd(sql, i, escapes);
             if (after < 0)
@@ -630,7 +682,7 @@ bool openPgCursor(DbConnection *conn, DbQuery::Impl *d, const QString &body)
     QSqlDatabase db = conn->database();
     const int state = pgTransactionState(db);
     if (state == 1 || state == 3)
-        return false;  // a result still pending, or a failed transaction: the plain way answers
+        return false; // a result still pending, or a failed transaction: the plain way answers
     const bool inTx = state == 2 || (state < 0 && conn->inTransaction());
     static std::atomic<int> serial{0};
     const QString name = QStringLiteral("pkq_cursor_") + QString::number(++serial);
@@ -698,13 +750,13 @@ void DbQuery::Impl::releaseCursor()
     cursor.clear();
     cursorOwnTx = cursorInTx = cursorFailed = false;
     if (!conn || !conn->isAlive())
-        return;  // a lost session took cursor and transaction with it
+        return; // a lost session took cursor and transaction with it
     QSqlQuery c(conn->database());
     if (own) {
         if (failed) {
             c.exec(QStringLiteral("ROLLBACK"));
         } else {
-            c.exec(QStringLiteral("CLOSE ") + name);  // before the end, so a holdable cursor is not kept
+            c.exec(QStringLiteral("CLOSE ") + name); // before the end, so a holdable cursor is not kept
             c.exec(QStringLiteral("COMMIT"));
         }
     } else if (!(failed && inTx)) {
@@ -737,7 +789,7 @@ void DbConnection::Impl::forgetCursorsOfTransaction()
     for (DbQuery *q : std::as_const(queries)) {
         DbQuery::Impl *qd = q->d.get();
         if (!qd->cursor.isEmpty() && qd->cursorInTx) {
-            qd->cursor.clear();  // the rollback dropped it
+            qd->cursor.clear(); // the rollback dropped it
             qd->cursorInTx = false;
         }
     }
@@ -867,18 +919,13 @@ void keepPgCalendarTexts(QSqlQuery &q, QVariant *row, const QVector<int> &column
         const void *p = v.constData();
         bool exact, isTime = false;
         switch (v.metaType().id()) {
-        case QMetaType::QDate:
-            exact = static_cast<const QDate *>(p)->isValid();
-            break;
-        case QMetaType::QDateTime:
-            exact = static_cast<const QDateTime *>(p)->isValid();
-            break;
+        case QMetaType::QDate: exact = static_cast<const QDate *>(p)->isValid(); break;
+        case QMetaType::QDateTime: exact = static_cast<const QDateTime *>(p)->isValid(); break;
         case QMetaType::QTime:
             exact = static_cast<const QTime *>(p)->isValid();
             isTime = true;
             break;
-        default:
-            continue;  // Null, or already the driver's text
+        default: continue; // Null, or already the driver's text
         }
         if (i >= fields || PQgetisnull(res, r, i))
             continue;
@@ -1095,16 +1142,21 @@ QString DbField::asString() const
         return withSeparator(floatText(v.toDouble()));
     }
     if (t == FT::ftDate) {
-        QDate dv = mt == QMetaType::QDate ? v.toDate() : mt == QMetaType::QDateTime ? v.toDateTime().date() : parseDateTimeText(v.toString()).date();
+        QDate dv = mt == QMetaType::QDate       ? v.toDate()
+                   : mt == QMetaType::QDateTime ? v.toDateTime().date()
+                                                : parseDateTimeText(v.toString()).date();
         return dv.isValid() ? dv.toString(c ? c->dateFormat : QStringLiteral("dd.MM.yyyy")) : v.toString();
     }
     if (t == FT::ftTime) {
-        QTime tv = mt == QMetaType::QTime ? v.toTime() : mt == QMetaType::QDateTime ? v.toDateTime().time()
-                                                                                  : dbTimeFromText(v.toString());
+        QTime tv = mt == QMetaType::QTime       ? v.toTime()
+                   : mt == QMetaType::QDateTime ? v.toDateTime().time()
+                                                : dbTimeFromText(v.toString());
         return tv.isValid() ? tv.toString(c ? c->timeFormat : QStringLiteral("hh:mm:ss")) : v.toString();
     }
     if (isDateTimeType(t)) {
-        const QDateTime dv = mt == QMetaType::QDateTime ? v.toDateTime() : mt == QMetaType::QDate ? v.toDate().startOfDay() : parseDateTimeText(v.toString());
+        const QDateTime dv = mt == QMetaType::QDateTime ? v.toDateTime()
+                             : mt == QMetaType::QDate   ? v.toDate().startOfDay()
+                                                        : parseDateTimeText(v.toString());
         return dv.isValid() ? dv.toString(dtFormat) : v.toString();
     }
     return v.toString();

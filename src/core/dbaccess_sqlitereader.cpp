@@ -15,7 +15,7 @@ struct DbSqliteReader::Impl {
     sqlite3 *db = nullptr;
     SqliteStmt stmt;
     QList<DbFieldDef> defs;
-    bool rowPending = false;  // the first row, stepped by start(), not handed out yet
+    bool rowPending = false; // the first row, stepped by start(), not handed out yet
     bool done = true;
 
     // A failed step as the Qt driver words it: the engine's message, the step's result code.
@@ -23,8 +23,8 @@ struct DbSqliteReader::Impl {
     {
         const QString text = QString::fromUtf8(sqlite3_errmsg(db));
         done = true;
-        throw conn->makeError(QSqlError(QStringLiteral("Unable to fetch row"), text, QSqlError::ConnectionError,
-                                        QString::number(rc)));
+        throw conn->makeError(
+            QSqlError(QStringLiteral("Unable to fetch row"), text, QSqlError::ConnectionError, QString::number(rc)));
     }
 };
 
@@ -72,8 +72,8 @@ bool DbSqliteReader::start(const QString &sql)
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         const QString msg = QString::fromUtf8(sqlite3_errmsg(d->db));
         d->stmt.reset();
-        throw d->conn->makeError(QSqlError(QStringLiteral("Unable to fetch row"), msg, QSqlError::ConnectionError,
-                                           QString::number(rc)));
+        throw d->conn->makeError(
+            QSqlError(QStringLiteral("Unable to fetch row"), msg, QSqlError::ConnectionError, QString::number(rc)));
     }
     d->rowPending = rc == SQLITE_ROW;
     d->done = rc == SQLITE_DONE;

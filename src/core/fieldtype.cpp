@@ -7,13 +7,15 @@ namespace pkq {
 
 namespace {
 constexpr std::array<const char *, kFieldTypeCount> kNames = {
-    "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat", "ftCurrency", "ftBCD", "ftDate",
-    "ftTime", "ftDateTime", "ftBytes", "ftVarBytes", "ftAutoInc", "ftBlob", "ftMemo", "ftGraphic", "ftFmtMemo",
-    "ftParadoxOle", "ftDBaseOle", "ftTypedBinary", "ftCursor", "ftFixedChar", "ftWideString", "ftLargeint", "ftADT",
-    "ftArray", "ftReference", "ftDataSet", "ftOraBlob", "ftOraClob", "ftVariant", "ftInterface", "ftIDispatch", "ftGuid",
-    "ftTimeStamp", "ftFMTBcd", "ftFixedWideChar", "ftWideMemo", "ftOraTimeStamp", "ftOraInterval", "ftLongWord",
-    "ftShortint", "ftByte", "ftExtended", "ftConnection", "ftParams", "ftStream", "ftTimeStampOffset", "ftObject",
-    "ftSingle"};
+    "ftUnknown",    "ftString",          "ftSmallint",      "ftInteger",     "ftWord",         "ftBoolean",
+    "ftFloat",      "ftCurrency",        "ftBCD",           "ftDate",        "ftTime",         "ftDateTime",
+    "ftBytes",      "ftVarBytes",        "ftAutoInc",       "ftBlob",        "ftMemo",         "ftGraphic",
+    "ftFmtMemo",    "ftParadoxOle",      "ftDBaseOle",      "ftTypedBinary", "ftCursor",       "ftFixedChar",
+    "ftWideString", "ftLargeint",        "ftADT",           "ftArray",       "ftReference",    "ftDataSet",
+    "ftOraBlob",    "ftOraClob",         "ftVariant",       "ftInterface",   "ftIDispatch",    "ftGuid",
+    "ftTimeStamp",  "ftFMTBcd",          "ftFixedWideChar", "ftWideMemo",    "ftOraTimeStamp", "ftOraInterval",
+    "ftLongWord",   "ftShortint",        "ftByte",          "ftExtended",    "ftConnection",   "ftParams",
+    "ftStream",     "ftTimeStampOffset", "ftObject",        "ftSingle"};
 }
 
 QString fieldTypeName(int type)
@@ -43,22 +45,28 @@ bool isIntegerType(FieldType t)
 {
     using F = FieldType;
     return t == F::ftSmallint || t == F::ftInteger || t == F::ftWord || t == F::ftAutoInc || t == F::ftLargeint
-        || t == F::ftLongWord || t == F::ftShortint || t == F::ftByte;
+           || t == F::ftLongWord || t == F::ftShortint || t == F::ftByte;
 }
-bool isDecimalType(FieldType t) { return t == FieldType::ftBCD || t == FieldType::ftFMTBcd || t == FieldType::ftCurrency; }
-bool isFloatType(FieldType t) { return t == FieldType::ftFloat || t == FieldType::ftSingle || t == FieldType::ftExtended; }
+bool isDecimalType(FieldType t)
+{
+    return t == FieldType::ftBCD || t == FieldType::ftFMTBcd || t == FieldType::ftCurrency;
+}
+bool isFloatType(FieldType t)
+{
+    return t == FieldType::ftFloat || t == FieldType::ftSingle || t == FieldType::ftExtended;
+}
 bool isNumericType(FieldType t) { return isIntegerType(t) || isDecimalType(t) || isFloatType(t); }
 bool isDateTimeType(FieldType t)
 {
     using F = FieldType;
     return t == F::ftDate || t == F::ftTime || t == F::ftDateTime || t == F::ftTimeStamp || t == F::ftOraTimeStamp
-        || t == F::ftTimeStampOffset;
+           || t == F::ftTimeStampOffset;
 }
 bool isBlobType(FieldType t)
 {
     using F = FieldType;
     return t == F::ftBlob || t == F::ftBytes || t == F::ftVarBytes || t == F::ftGraphic || t == F::ftTypedBinary
-        || t == F::ftOraBlob || t == F::ftParadoxOle || t == F::ftDBaseOle || t == F::ftStream;
+           || t == F::ftOraBlob || t == F::ftParadoxOle || t == F::ftDBaseOle || t == F::ftStream;
 }
 bool isMemoType(FieldType t)
 {

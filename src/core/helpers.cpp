@@ -52,7 +52,8 @@ QString tmGetTimeStamp()
 {
     QThread::msleep(10);
     const QDateTime now = QDateTime::currentDateTime();
-    return now.toString(QStringLiteral("yyyy-MM-dd-HH.mm.ss.")) + QStringLiteral("%1").arg(now.time().msec(), 6, 10, QLatin1Char('0'));
+    return now.toString(QStringLiteral("yyyy-MM-dd-HH.mm.ss."))
+           + QStringLiteral("%1").arg(now.time().msec(), 6, 10, QLatin1Char('0'));
 }
 
 QString tmCalExecSQL(const QDateTime &qmStart, const QDateTime &qmEnd)
@@ -123,9 +124,10 @@ void tmMessageZptBox(const QString &qmTitle, const QString &qmText)
 
 namespace {
 // Windows-1252 bytes 0x80..0x9F; the undefined ones map to the C1 control of the same value.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QString &codePageName()
 {
@@ -150,7 +152,10 @@ char encode1252(char16_t c)
 }
 } // namespace
 
-void setAnsiCodePage(const QString &name) { codePageName() = name.trimmed().isEmpty() ? QStringLiteral("windows-1252") : name.trimmed(); }
+void setAnsiCodePage(const QString &name)
+{
+    codePageName() = name.trimmed().isEmpty() ? QStringLiteral("windows-1252") : name.trimmed();
+}
 QString ansiCodePage() { return codePageName(); }
 
 QByteArray ansiEncode(const QString &text)

@@ -49,7 +49,6 @@ struct RegionalSettings {
 };
 RegionalSettings &regionalSettings();
 
-
 // Integer with the regional thousands separator and no decimals (rounded half away from zero).
 QString tmSetNumFmt(double qmValue);
 QString tmSetNumFmt(qint64 qmValue);
@@ -63,7 +62,7 @@ QString zptBoxText(const QString &qmTitle, const QString &qmText);
 // Windows-1252 unless configured (any name Qt's converters know).
 void setAnsiCodePage(const QString &name);
 QString ansiCodePage();
-QByteArray ansiEncode(const QString &text);   // characters outside the code page become "?"
+QByteArray ansiEncode(const QString &text); // characters outside the code page become "?"
 QString ansiDecode(const QByteArray &bytes);
 
 } // namespace pkq

@@ -80,8 +80,9 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
     const QString &l = m_lines.at(k);
     QString v = l.mid(l.indexOf(QLatin1Char('=')) + 1).trimmed();
     // A value quoted as a whole loses its quotes, as Windows reads it.
-    if (v.size() >= 2 && ((v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
-                          || (v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))))
+    if (v.size() >= 2
+        && ((v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
+            || (v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))))
         v = v.mid(1, v.size() - 2);
     return v;
 }

@@ -110,7 +110,8 @@ void BatchInteraction::processEvents()
 void BatchInteraction::notify(const QString &title, const QString &body)
 {
     if (!sendDesktopNotification(QStringLiteral("Corvina"), title, body))
-        writeErr(QStringLiteral("[") + title + QStringLiteral("]\n") + QString(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        writeErr(QStringLiteral("[") + title + QStringLiteral("]\n")
+                 + QString(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 void BatchInteraction::logLine(const QString &text) { writeErr(text); }
@@ -161,7 +162,8 @@ void ScriptedInteraction::setStatusText(StatusArea area, int panel, const QStrin
     QStringList &panels = area == StatusArea::Main ? mainPanels : resultPanels;
     if (panel >= 0 && panel < panels.size())
         panels[panel] = text;
-    events.append({QStringLiteral("status"), QString::number(int(area)) + QLatin1Char('.') + QString::number(panel), text});
+    events.append(
+        {QStringLiteral("status"), QString::number(int(area)) + QLatin1Char('.') + QString::number(panel), text});
 }
 
 void ScriptedInteraction::notify(const QString &title, const QString &body)

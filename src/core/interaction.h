@@ -14,16 +14,16 @@ namespace pkq {
 // names the dialog uses.
 struct ParameterRequest {
     // inputs
-    QString expDriverId;          // driver of the packed query
-    QString expOpSystem;          // path of the packed query file
-    QString expFTPServer;         // the statement as read from the file
+    QString expDriverId;                             // driver of the packed query
+    QString expOpSystem;                             // path of the packed query file
+    QString expFTPServer;                            // the statement as read from the file
     QString selFL_ESE_QRY_ITE = QStringLiteral("N"); // "Y" for a stream of statements
-    QString selStmt_SQL;          // the text "Reset parametri" parses again
-    QStringList selParmCodGen, selParmValGen; // remembered general parameters
-    bool recognitionButtonVisible = true;      // hidden under CRVN_AUTOCHECKPARMOFF
+    QString selStmt_SQL;                             // the text "Reset parametri" parses again
+    QStringList selParmCodGen, selParmValGen;        // remembered general parameters
+    bool recognitionButtonVisible = true;            // hidden under CRVN_AUTOCHECKPARMOFF
     // inputs and outputs
-    QStringList selParmCod, selParmVal;        // codes and values, index-aligned
-    bool tsSelAutoFill = true;    // automatic recognition of value types
+    QStringList selParmCod, selParmVal; // codes and values, index-aligned
+    bool tsSelAutoFill = true;          // automatic recognition of value types
     // output: 0 leave without running, 1 run as a single statement, 2 run as a stream
     int tsStmGO = 0;
 };
@@ -35,17 +35,17 @@ void acceptProposedParameters(ParameterRequest &request);
 
 // The credentials dialog: environments with their user and password.
 struct CredentialsRequest {
-    QStringList environments;     // tmDesAmbLav
-    QStringList users;            // tmListUsr
-    QStringList passwords;        // tmListPwd
-    QStringList opSystems;        // tmOpSystem
-    QStringList tokens;           // tmToken
-    QStringList ftpServers;       // tmFtpServer
-    QStringList folders;          // tmFolder
+    QStringList environments; // tmDesAmbLav
+    QStringList users;        // tmListUsr
+    QStringList passwords;    // tmListPwd
+    QStringList opSystems;    // tmOpSystem
+    QStringList tokens;       // tmToken
+    QStringList ftpServers;   // tmFtpServer
+    QStringList folders;      // tmFolder
     bool passwordOnly = false;
-    int selected = 0;             // out: the chosen environment
-    QString user;                 // out
-    QString password;             // out
+    int selected = 0; // out: the chosen environment
+    QString user;     // out
+    QString password; // out
 };
 
 // Status panels: area 0 is the main status bar (4 panels), area 1 the result area (3 panels).
@@ -66,10 +66,10 @@ public:
     // The credentials dialog; false when the user cancelled.
     virtual bool askCredentials(CredentialsRequest &request) = 0;
 
-    virtual void setBusy(bool busy) = 0;     // hourglass cursor on/off
-    virtual void restoreCursor() = 0;        // back to the normal cursor whatever the state
+    virtual void setBusy(bool busy) = 0; // hourglass cursor on/off
+    virtual void restoreCursor() = 0;    // back to the normal cursor whatever the state
     virtual void setStatusText(StatusArea area, int panel, const QString &text) = 0;
-    virtual void progressShow(qint64 max) = 0;                  // bar from 0 to max, visible
+    virtual void progressShow(qint64 max) = 0; // bar from 0 to max, visible
     virtual void progressSet(qint64 position) = 0;
     virtual void progressHide() = 0;
     // Lets pending window messages run (so a stop button can be pressed).
@@ -122,7 +122,7 @@ private:
 class ScriptedInteraction : public IUserInteraction {
 public:
     struct Event {
-        QString kind;   // "error", "message", "question", "parameters", "credentials", "notify", "log", "status"
+        QString kind; // "error", "message", "question", "parameters", "credentials", "notify", "log", "status"
         QString caption;
         QString text;
     };

@@ -10,10 +10,7 @@ namespace pkq {
 
 LocalStores::LocalStores() : fdQryLog(&fdCnnLog) {}
 
-LocalStores::~LocalStores()
-{
-    fdQryLog.close();
-}
+LocalStores::~LocalStores() { fdQryLog.close(); }
 
 QString LocalStores::localStoreFileName() { return QStringLiteral("zPTDB2.db"); }
 QString LocalStores::virtualDbFileName() { return QStringLiteral("zptDBCVirtualDB.db"); }
@@ -23,34 +20,57 @@ QString LocalStores::ddMskCenterWorkbookName() { return QStringLiteral("CRVN_DDM
 const QStringList &LocalStores::localStoreSchema()
 {
     static const QStringList schema = {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS [CRVN_LOC_QRYLOG](\r\n  [VL_TMS] CHAR(26) PRIMARY KEY, \r\n  [FL_TIP] CHAR(10), \r\n  [CD_AMB] CHAR(50), \r\n  [CD_USRPRF] CHAR(10), \r\n  [VL_CAT_SQL] CHAR(50), \r\n  [VL_DES_SQL] CHAR(100), \r\n  [FL_SQL_STM] CHAR(10), \r\n  [QUERYNO] INTEGER, \r\n  [TOTAL_COST] CHAR(15), \r\n  [VL_SQL_ELA] CHAR(10), \r\n  [STM_SQL] MEMO); "),
-        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS [CRVN_LOC_QRYLOG_idx001] \r\n ON [CRVN_LOC_QRYLOG]( \r\n    [VL_CAT_SQL], \r\n    [VL_DES_SQL]) \r\n WHERE [FL_TIP] = 'Catalogo'; "),
-        QStringLiteral("  CREATE INDEX IF NOT EXISTS CRVN_LOC_QRYLOG_idx010\r\n       ON CRVN_LOC_QRYLOG\r\n   ( CD_AMB, FL_TIP, VL_TMS );"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS CRVN_GEN_USRCFG (\r\n  USRPRF CHAR(10) ,\r\n  PRFLVL CHAR(02) ,\r\n  FL_DUP_DAT_IMM CHAR(01) ,\r\n  FL_VIS_STR_DAT CHAR(01) ,\r\n  FL_ESE_QRY_ITE CHAR(01) ,\r\n  FL_MSK_DAT_DIN CHAR(01) ,\r\n  FL_ABI_IDAA CHAR(01) ,\r\n  FL_QMF_LIS_CAT CHAR(01) ,\r\n  FL_ADD_WITH CHAR(01) ,\r\n  FL_VIS_EXP_SQL CHAR(01) ,\r\n  NM_MAX_TOTAL_COST INTEGER ,\r\n  NM_MAX_ASUTIME INTEGER ,\r\n  NM_MAX_CONN INTEGER ,\r\n  NM_MAX_SESS INTEGER ,\r\n  NM_MAX_RECORD INTEGER \r\n) ;"),
-        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS CRVN_GEN_USRCFG_IDX1 ON CRVN_GEN_USRCFG\r\n (USRPRF ASC, PRFLVL ASC );"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS CRVN_GEN_CNTLOG (\r\n  CLAPRF CHAR(10) ,\r\n  VL_TMS TIMESTAMP \r\n) ;"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS [CRVN_LOC_QRYLOG](\r\n  [VL_TMS] CHAR(26) PRIMARY KEY, \r\n  "
+                       "[FL_TIP] CHAR(10), \r\n  [CD_AMB] CHAR(50), \r\n  [CD_USRPRF] CHAR(10), \r\n  [VL_CAT_SQL] "
+                       "CHAR(50), \r\n  [VL_DES_SQL] CHAR(100), \r\n  [FL_SQL_STM] CHAR(10), \r\n  [QUERYNO] INTEGER, "
+                       "\r\n  [TOTAL_COST] CHAR(15), \r\n  [VL_SQL_ELA] CHAR(10), \r\n  [STM_SQL] MEMO); "),
+        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS [CRVN_LOC_QRYLOG_idx001] \r\n ON [CRVN_LOC_QRYLOG]( \r\n    "
+                       "[VL_CAT_SQL], \r\n    [VL_DES_SQL]) \r\n WHERE [FL_TIP] = 'Catalogo'; "),
+        QStringLiteral("  CREATE INDEX IF NOT EXISTS CRVN_LOC_QRYLOG_idx010\r\n       ON CRVN_LOC_QRYLOG\r\n   ( "
+                       "CD_AMB, FL_TIP, VL_TMS );"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS CRVN_GEN_USRCFG (\r\n  USRPRF CHAR(10) ,\r\n  PRFLVL CHAR(02) ,\r\n  "
+            "FL_DUP_DAT_IMM CHAR(01) ,\r\n  FL_VIS_STR_DAT CHAR(01) ,\r\n  FL_ESE_QRY_ITE CHAR(01) ,\r\n  "
+            "FL_MSK_DAT_DIN CHAR(01) ,\r\n  FL_ABI_IDAA CHAR(01) ,\r\n  FL_QMF_LIS_CAT CHAR(01) ,\r\n  FL_ADD_WITH "
+            "CHAR(01) ,\r\n  FL_VIS_EXP_SQL CHAR(01) ,\r\n  NM_MAX_TOTAL_COST INTEGER ,\r\n  NM_MAX_ASUTIME INTEGER "
+            ",\r\n  NM_MAX_CONN INTEGER ,\r\n  NM_MAX_SESS INTEGER ,\r\n  NM_MAX_RECORD INTEGER \r\n) ;"),
+        QStringLiteral(
+            "CREATE UNIQUE INDEX IF NOT EXISTS CRVN_GEN_USRCFG_IDX1 ON CRVN_GEN_USRCFG\r\n (USRPRF ASC, PRFLVL ASC );"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS CRVN_GEN_CNTLOG (\r\n  CLAPRF CHAR(10) ,\r\n  VL_TMS TIMESTAMP \r\n) ;"),
         QStringLiteral("CREATE INDEX  IF NOT EXISTS CRVN_GEN_CNTLOG_IDX1 ON CRVN_GEN_CNTLOG\r\n ( VL_TMS DESC );"),
-        QStringLiteral("INSERT INTO CRVN_GEN_USRCFG VALUES ( 'ADMIN', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', -1, -1, 10, 99, 999999);"),
-        QStringLiteral("INSERT INTO CRVN_GEN_USRCFG VALUES ( 'EXTRA', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 15000, -1, 100, 5, 10000);"),
-        QStringLiteral("INSERT INTO CRVN_GEN_USRCFG VALUES ( 'BASIC', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 5000, 80000, 200, 2, 1000);"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS CRVN_GEN_MSKDBR (\r\n  DRIVER_ID CHAR(10) ,\r\n  MSK_USRPRF CHAR(10) , \r\n  MSK_PRFLVL CHAR(02) , \r\n  TBCREATOR CHAR(128) , \r\n  TBNAME CHAR(128) , \r\n  NAME CHAR(128) , \r\n  STM_MSK_FLD CHAR(256) \r\n) ;"),
-        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS CRVN_GEN_MSKDBR_IDX1 ON CRVN_GEN_MSKDBR\r\n (DRIVER_ID ASC, MSK_USRPRF ASC, MSK_PRFLVL ASC, TBCREATOR ASC, TBNAME ASC, NAME ASC );"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS CRVN_GEN_MSKEXL (\r\n  DRIVER_ID CHAR(10) ,\r\n  MSK_USRPRF CHAR(10) , \r\n  MSK_PRFLVL CHAR(02) \r\n) ;"),
-        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS CRVN_GEN_MSKEXL_IDX1 ON CRVN_GEN_MSKEXL\r\n (DRIVER_ID ASC, MSK_USRPRF ASC, MSK_PRFLVL ASC );")
-    };
+        QStringLiteral("INSERT INTO CRVN_GEN_USRCFG VALUES ( 'ADMIN', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', "
+                       "-1, -1, 10, 99, 999999);"),
+        QStringLiteral("INSERT INTO CRVN_GEN_USRCFG VALUES ( 'EXTRA', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', "
+                       "15000, -1, 100, 5, 10000);"),
+        QStringLiteral("INSERT INTO CRVN_GEN_USRCFG VALUES ( 'BASIC', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', "
+                       "5000, 80000, 200, 2, 1000);"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS CRVN_GEN_MSKDBR (\r\n  DRIVER_ID CHAR(10) ,\r\n  MSK_USRPRF "
+                       "CHAR(10) , \r\n  MSK_PRFLVL CHAR(02) , \r\n  TBCREATOR CHAR(128) , \r\n  TBNAME CHAR(128) , "
+                       "\r\n  NAME CHAR(128) , \r\n  STM_MSK_FLD CHAR(256) \r\n) ;"),
+        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS CRVN_GEN_MSKDBR_IDX1 ON CRVN_GEN_MSKDBR\r\n (DRIVER_ID ASC, "
+                       "MSK_USRPRF ASC, MSK_PRFLVL ASC, TBCREATOR ASC, TBNAME ASC, NAME ASC );"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS CRVN_GEN_MSKEXL (\r\n  DRIVER_ID CHAR(10) ,\r\n  MSK_USRPRF "
+                       "CHAR(10) , \r\n  MSK_PRFLVL CHAR(02) \r\n) ;"),
+        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS CRVN_GEN_MSKEXL_IDX1 ON CRVN_GEN_MSKEXL\r\n (DRIVER_ID ASC, "
+                       "MSK_USRPRF ASC, MSK_PRFLVL ASC );")};
     return schema;
 }
 
 QStringList LocalStores::localStoreParams(const QString &path)
 {
-    return {QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + path, QStringLiteral("LockingMode=Normal")};
+    return {QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + path,
+            QStringLiteral("LockingMode=Normal")};
 }
 
 QStringList LocalStores::virtualDbParams(const QString &path)
 {
-    return {QStringLiteral("DriverID=SQLITE"),       QStringLiteral("Database=") + path,
-            QStringLiteral("User_Name="),            QStringLiteral("Password="),
-            QStringLiteral("ExtendedMetadata=True"), QStringLiteral("MonitorBy=Remote"),
+    return {QStringLiteral("DriverID=SQLITE"),
+            QStringLiteral("Database=") + path,
+            QStringLiteral("User_Name="),
+            QStringLiteral("Password="),
+            QStringLiteral("ExtendedMetadata=True"),
+            QStringLiteral("MonitorBy=Remote"),
             QStringLiteral("LockingMode=Normal")};
 }
 
@@ -87,7 +107,8 @@ bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString
         fdCnnLog.close();
     } catch (const std::exception &) {
         fdCnnLog.close();
-        tmRaiseErrorMessage(QStringLiteral("Errore in fase di creazione della tabella [") + path + QStringLiteral("]."));
+        tmRaiseErrorMessage(QStringLiteral("Errore in fase di creazione della tabella [") + path
+                            + QStringLiteral("]."));
     }
     m_localStorePath = path;
 

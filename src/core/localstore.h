@@ -56,10 +56,10 @@ public:
     static QStringList localStoreParams(const QString &path);
     static QStringList virtualDbParams(const QString &path);
 
-    DbConnection fdCnnLog;     // the local store "zPTDB2.db"
-    DbQuery fdQryLog;          // its work query (tmDbLogExec)
-    DbConnection fdDBCnn;      // work database of batch runs
-    DbConnection fdDBCnnTemp;  // temporary work database of batch runs
+    DbConnection fdCnnLog;    // the local store "zPTDB2.db"
+    DbQuery fdQryLog;         // its work query (tmDbLogExec)
+    DbConnection fdDBCnn;     // work database of batch runs
+    DbConnection fdDBCnnTemp; // temporary work database of batch runs
     // Masking-rule work area: an SQLite database in memory with the schema "msk" attached, holding
     // msk.CRVN_GEN_MSKDBR and msk.CRVN_GEN_MSKEXL (also reachable without the qualifier).
     DbConnection fdDDMCnn;
@@ -71,4 +71,4 @@ private:
     std::function<bool(const QString &)> m_ddMskImporter;
 };
 
-}  // namespace pkq
+} // namespace pkq

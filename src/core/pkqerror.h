@@ -7,8 +7,7 @@ namespace pkq {
 
 class PkqError : public std::runtime_error {
 public:
-    explicit PkqError(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit PkqError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString &message() const noexcept { return m_message; }
 
 private:

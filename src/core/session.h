@@ -26,13 +26,13 @@ struct RunState {
     bool dsnWriteLogEnabled = true;
     bool sqlAutoFillParm = true;
     int usrPrgNumSes = 0;
-    qint64 dcBatchTotalRecord = 0;    // records of the last packed query run in batch mode
-    bool multipleRun = false;         // a stream of packed queries was run
+    qint64 dcBatchTotalRecord = 0; // records of the last packed query run in batch mode
+    bool multipleRun = false;      // a stream of packed queries was run
     QString dsnExecStmSql_ErrorMessage;
     QString sqlErrorMessage;
-    QString dsnPackedParamsFile;      // ".Params" file of a batch run (empty: none)
-    QString batchExportTarget;        // second command-line argument (empty: none)
-    QString lastCatalogueEntry;       // packed query last run from the catalogue
+    QString dsnPackedParamsFile; // ".Params" file of a batch run (empty: none)
+    QString batchExportTarget;   // second command-line argument (empty: none)
+    QString lastCatalogueEntry;  // packed query last run from the catalogue
 };
 
 // Result tab counters.
@@ -45,7 +45,7 @@ struct ResultCounters {
 struct ExportDefaults {
     QString nmChrSepPfmTxt = QStringLiteral(";");
     int nmFilterIndex = 5;
-    bool removeSeparator = true;      // "Elimina carattere di separazione"
+    bool removeSeparator = true; // "Elimina carattere di separazione"
 };
 
 // Index-aligned parameter lists: every known code with its remembered value, the lists as loaded
@@ -86,8 +86,8 @@ struct PkqSession {
     ProfileSettings profile;
     ConfigSettings config;
     MailFields mail;
-    QString selStmt_SQL;              // statement of the current packed query
-    QString dsnQueryActionLogFile;    // current activity log
+    QString selStmt_SQL;           // statement of the current packed query
+    QString dsnQueryActionLogFile; // current activity log
 };
 
 } // namespace pkq

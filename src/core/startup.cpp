@@ -8,8 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <unistd.h>
 #include <pwd.h>
+#include <unistd.h>
 
 namespace pkq {
 
@@ -36,8 +36,10 @@ ProfileSettings readProfileSettings(const QString &path)
     const QString s = QStringLiteral("Profilo");
     p.usrKinLivAbi = ini.readString(s, QStringLiteral("usrKinLivAbi"), p.usrKinLivAbi);
     p.usrKinDDMskCenter = ini.readString(s, QStringLiteral("usrKinDDMskCenter"), p.usrKinDDMskCenter);
-    p.usrKinDDMskCenterDB2Alias = ini.readString(s, QStringLiteral("usrKinDDMskCenterDB2Alias"), p.usrKinDDMskCenterDB2Alias);
-    p.usrKinAbiModMasked = ini.readString(s, QStringLiteral("usrKinAbiModMasked"), p.usrKinAbiModMasked).trimmed().toUpper();
+    p.usrKinDDMskCenterDB2Alias =
+        ini.readString(s, QStringLiteral("usrKinDDMskCenterDB2Alias"), p.usrKinDDMskCenterDB2Alias);
+    p.usrKinAbiModMasked =
+        ini.readString(s, QStringLiteral("usrKinAbiModMasked"), p.usrKinAbiModMasked).trimmed().toUpper();
     p.usrKinDatCon = ini.readString(s, QStringLiteral("usrKinDatCon"), p.usrKinDatCon);
     return p;
 }
@@ -193,7 +195,8 @@ int AppController::tmRunBatch()
                 throw PkqError(QStringLiteral("Funzione [tmRunPackedList] non disponibile in questa versione."));
             startupServices().runPackedList(m_session, files);
         } else {
-            run.dsnExecStmSql_ErrorMessage = QStringLiteral("Errore: File pilota errato o mancante [") + expanded + QLatin1Char(']');
+            run.dsnExecStmSql_ErrorMessage =
+                QStringLiteral("Errore: File pilota errato o mancante [") + expanded + QLatin1Char(']');
         }
     } catch (const std::exception &e) {
         run.dsnExecStmSql_ErrorMessage = errorText(e);

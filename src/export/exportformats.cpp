@@ -2,8 +2,8 @@
 #include "export/exportformats.h"
 
 #include "core/helpers.h"
-#include "export/numbertext.h"
 #include "core/interaction.h"
+#include "export/numbertext.h"
 #include "export/specialexport.h"
 #include "export/spreadsheet/spreadsheet.h"
 #include "export/typemapping.h"
@@ -83,22 +83,27 @@ QString plainValueText(const FieldValue &f, const QString &driver)
 bool isXlsxNumberType(FieldType t)
 {
     switch (t) {
-    case FieldType::ftSmallint: case FieldType::ftInteger: case FieldType::ftFloat: case FieldType::ftBCD:
-    case FieldType::ftLargeint: case FieldType::ftFMTBcd:
-        return true;
-    default:
-        return false;
+    case FieldType::ftSmallint:
+    case FieldType::ftInteger:
+    case FieldType::ftFloat:
+    case FieldType::ftBCD:
+    case FieldType::ftLargeint:
+    case FieldType::ftFMTBcd: return true;
+    default: return false;
     }
 }
 
 bool isJsonIntegerType(FieldType t)
 {
     switch (t) {
-    case FieldType::ftSmallint: case FieldType::ftInteger: case FieldType::ftWord: case FieldType::ftAutoInc:
-    case FieldType::ftLargeint: case FieldType::ftLongWord: case FieldType::ftShortint:
-        return true;
-    default:
-        return false;
+    case FieldType::ftSmallint:
+    case FieldType::ftInteger:
+    case FieldType::ftWord:
+    case FieldType::ftAutoInc:
+    case FieldType::ftLargeint:
+    case FieldType::ftLongWord:
+    case FieldType::ftShortint: return true;
+    default: return false;
     }
 }
 
@@ -242,7 +247,7 @@ QString tmResolveExportTarget(const QString &qmTarget, ExportFormat &ioFormat, c
                 if (prefix.isEmpty())
                     prefix = QStringLiteral("ExpPfm");
                 target = withTrailingSeparator(folder) + prefix + QLatin1Char('_') + timeStamp14() + QLatin1Char('.')
-                    + exportFormatName(ioFormat);
+                         + exportFormatName(ioFormat);
             } else {
                 target.clear();
             }
@@ -250,7 +255,7 @@ QString tmResolveExportTarget(const QString &qmTarget, ExportFormat &ioFormat, c
     }
     if (target.isEmpty())
         target = tmGetPathXlsDoc(exportFormatName(ioFormat), QStringLiteral("ExpPfm")) + QLatin1Char('.')
-            + exportFormatName(ioFormat);
+                 + exportFormatName(ioFormat);
     return target;
 }
 
@@ -373,7 +378,7 @@ void TJSONWriterStream::jspCreate(const QString &qmFileName)
 
 void TJSONWriterStream::jspAddRow(const QString &qmObject)
 {
-    const QByteArray b = qmObject.toLatin1();   // plain ASCII already
+    const QByteArray b = qmObject.toLatin1(); // plain ASCII already
     jspAddRow(b.constData(), b.size());
 }
 
@@ -405,7 +410,7 @@ QString tmJsonStagingFile(const QString &qmTarget)
         // a hidden name of the target's own, never one an export could have given another file
         const QFileInfo target(qmTarget);
         return withTrailingSeparator(target.absolutePath()) + QLatin1Char('.') + target.fileName()
-            + QStringLiteral(".ExpPfm_") + timeStamp14() + QStringLiteral(".JSON");
+               + QStringLiteral(".ExpPfm_") + timeStamp14() + QStringLiteral(".JSON");
     }
     return tmGetPathXlsDoc(QStringLiteral("Json"), QStringLiteral("ExpPfm")) + QStringLiteral(".JSON");
 }
@@ -413,10 +418,7 @@ QString tmJsonStagingFile(const QString &qmTarget)
 // ---- append --------------------------------------------------------------------------------
 
 namespace {
-bool isJsonBlank(char c)
-{
-    return c == '\t' || c == ' ' || c == '\r' || c == '\n';
-}
+bool isJsonBlank(char c) { return c == '\t' || c == ' ' || c == '\r' || c == '\n'; }
 
 // Position of the last character of f before 'end' that is not a JSON blank, or -1.
 qint64 lastNonBlank(QFile &f, qint64 end)
@@ -445,9 +447,9 @@ void tmExecAppendFile(const QString &qmDestFile, const QString &qmSrcFile, bool 
     if (destExists && !dest.open(QIODevice::ReadOnly))
         throw PkqError(fileWriteError(qmDestFile, ioReason(dest)));
 
-    qint64 keep = destExists ? dest.size() : 0;   // bytes of the destination kept
-    qint64 srcFrom = 0;                           // first byte of the source copied
-    QByteArray joint;                             // written between the two
+    qint64 keep = destExists ? dest.size() : 0; // bytes of the destination kept
+    qint64 srcFrom = 0;                         // first byte of the source copied
+    QByteArray joint;                           // written between the two
     if (qmIsJSONFile && destExists) {
         const qint64 last = lastNonBlank(dest, dest.size());
         bool destEmptyArray = false;
@@ -460,7 +462,7 @@ void tmExecAppendFile(const QString &qmDestFile, const QString &qmSrcFile, bool 
                 destEmptyArray = before < 0 || dest.read(1) == "[";
             }
         } else {
-            destEmptyArray = true;   // an empty file
+            destEmptyArray = true; // an empty file
         }
         // the source's opening bracket and what follows it
         const QByteArray head = src.read(4096);
@@ -473,9 +475,9 @@ void tmExecAppendFile(const QString &qmDestFile, const QString &qmSrcFile, bool 
                 ++j;
             const bool srcEmptyArray = j < head.size() && head.at(j) == ']';
             if (srcEmptyArray)
-                return;   // nothing to add: the destination stays as it is
+                return; // nothing to add: the destination stays as it is
             if (destEmptyArray) {
-                keep = 0;          // the source is the whole new array
+                keep = 0; // the source is the whole new array
                 srcFrom = 0;
             } else {
                 joint = QByteArrayLiteral(",");
@@ -550,8 +552,7 @@ public:
     qint64 done() const { return m_done; }
 
     // Calls onRow with the exported fields of each row; stops when the user asks.
-    template <typename F>
-    void run(F onRow)
+    template <typename F> void run(F onRow)
     {
         FieldRow row;
         runOnReader([&](const ResultReader &reader) {
@@ -564,8 +565,7 @@ public:
     }
 
     // The same, onRow reading the values of the reader's current row itself.
-    template <typename F>
-    void runOnReader(F onRow)
+    template <typename F> void runOnReader(F onRow)
     {
         ProgressScope bar(m_toWrite);
         qint64 rowNo = 0;
@@ -638,7 +638,7 @@ public:
             col.meta = columns.at(c);
             col.kind = valueKindOf(col.meta.type);
             col.memo = col.meta.type == FieldType::ftMemo || col.meta.type == FieldType::ftOraClob
-                || col.meta.type == FieldType::ftWideMemo;
+                       || col.meta.type == FieldType::ftWideMemo;
             col.jsonKey = jsonAsciiString(col.meta.name).toLatin1() + ':';
             m_columns.push_back(col);
         }
@@ -685,7 +685,7 @@ private:
         ResultColumn meta;
         ValueKind kind = ValueKind::Char;
         bool memo = false;
-        QByteArray jsonKey;   // "name":
+        QByteArray jsonKey; // "name":
     };
 
     FieldValue fieldOf(sqlite3_stmt *st, const Column &c) const
@@ -725,8 +725,8 @@ private:
             return it->second;
         const QDate day(y, m, d);
         const QDateTime from(day, QTime(0, 0)), to(day.addDays(1), QTime(0, 0));
-        const bool steady = from.isValid() && to.isValid() && from.offsetFromUtc() == to.offsetFromUtc()
-            && from.secsTo(to) == 86400;
+        const bool steady =
+            from.isValid() && to.isValid() && from.offsetFromUtc() == to.offsetFromUtc() && from.secsTo(to) == 86400;
         m_steadyDays.emplace(key, steady);
         return steady;
     }
@@ -744,7 +744,8 @@ private:
             return c.kind == ValueKind::Blob && !c.memo;
         }
         bool decimalText = false;
-        if (isIntegerType(t) || isFloatType(t) || (storage != SQLITE_TEXT && !isDecimalType(t) && t != FieldType::ftBoolean)) {
+        if (isIntegerType(t) || isFloatType(t)
+            || (storage != SQLITE_TEXT && !isDecimalType(t) && t != FieldType::ftBoolean)) {
             if (storage == SQLITE_INTEGER && !isFloatType(t))
                 appendInteger(v, sqlite3_column_int64(st, c.index));
             else if (storage != SQLITE_TEXT && !numtext::appendShownDouble(v, sqlite3_column_double(st, c.index)))
@@ -890,7 +891,7 @@ private:
                 return false;
             }
             if (cp >= 0x10000) {
-                out += "??";   // two UTF-16 units, neither in the code page
+                out += "??"; // two UTF-16 units, neither in the code page
                 continue;
             }
             out += cp1252Byte(char16_t(cp));
@@ -1037,7 +1038,7 @@ void exportText(RowWalk &walk, const ResultDatabase &db, int table, const Export
         buf += "\r\n";
     }
     const bool direct = !o.perValueServices && !o.collectBodyData && isCp1252CodePage() && o.separator.size() == 1
-        && o.separator.at(0).unicode() > 32 && o.separator.at(0).unicode() < 127;
+                        && o.separator.at(0).unicode() > 32 && o.separator.at(0).unicode() < 127;
     if (direct) {
         flush();
         StoredValueFormatter values(db.columns(table), walk.columns(), QStringLiteral("SQLITE"));
@@ -1111,7 +1112,8 @@ void exportXlsx(RowWalk &walk, const ResultDatabase &db, int table, const Export
             out.locInBodyAttachedData << walk.names().join(QLatin1Char(';'));
     }
     if (qint64(row) + walk.toWrite() > xlsxMaxRows || walk.columns().size() > xlsxMaxColumns)
-        throw PkqError(QStringLiteral("Memoria non sufficiente per proseguire, selezionare tipologia di file diversa da Excel."));
+        throw PkqError(
+            QStringLiteral("Memoria non sufficiente per proseguire, selezionare tipologia di file diversa da Excel."));
     QStringList values;
     walk.run([&](const FieldRow &fields) {
         values.clear();
@@ -1193,16 +1195,10 @@ ExportOutcome tmExportResultTable(const ResultDatabase &db, int table, const Exp
     RowWalk walk(db, table, o);
     // The walk hides its progress bar on every way out; the busy state is the caller's.
     switch (o.format) {
-    case ExportFormat::Xlsx:
-        exportXlsx(walk, db, table, o, out);
-        break;
+    case ExportFormat::Xlsx: exportXlsx(walk, db, table, o, out); break;
     case ExportFormat::Txt:
-    case ExportFormat::Csv:
-        exportText(walk, db, table, o, out);
-        break;
-    case ExportFormat::Json:
-        exportJson(walk, db, table, o, out);
-        break;
+    case ExportFormat::Csv: exportText(walk, db, table, o, out); break;
+    case ExportFormat::Json: exportJson(walk, db, table, o, out); break;
     }
     out.rows = walk.done();
     out.stopped = walk.stopped();
@@ -1224,7 +1220,8 @@ ExportOutcome tmExportTab(ResultTabs &tabs, int position, const ExportMenuState 
         throw PkqError(QStringLiteral("Nessun database attivo, funzione non disponibile."));
     const ResultTab &tab = tabs.tab(position);
     SpecialCommands sc;
-    tmExtractSpecialCommandFromSQL(tab.fdMemSQLStmOriginal, session.parms.wndParmCodGen, session.parms.wndParmValGen, sc);
+    tmExtractSpecialCommandFromSQL(tab.fdMemSQLStmOriginal, session.parms.wndParmCodGen, session.parms.wndParmValGen,
+                                   sc);
     ExportFormat format = menu.format();
     options.target = tmResolveExportTarget(sc.qmTargetFile, format, session.run.batchExportTarget);
     options.format = format;
@@ -1253,7 +1250,8 @@ void tmBatchExportResult(PackedRunner &runner)
         return;
     // the directives of this packed query only: a target named by an earlier one does not carry over
     SpecialCommands sc;
-    tmExtractSpecialCommandFromSQL(st.sqlStmExeRUN_Origin, session.parms.wndParmCodGen, session.parms.wndParmValGen, sc);
+    tmExtractSpecialCommandFromSQL(st.sqlStmExeRUN_Origin, session.parms.wndParmCodGen, session.parms.wndParmValGen,
+                                   sc);
     ExportMenuState menu;
     menu.loadDefaults(session.exportDefaults);
     ExportFormat format = menu.format();

@@ -40,7 +40,7 @@ struct ExportMenuState {
     QString btxExpDatCaption = QStringLiteral("Esporta Dati in Excel");
     QString nmChrSepPfmTxt = QStringLiteral(";");
     QString expChrSepAttCaption = QStringLiteral("Carattere separatore attributi [;]");
-    bool srcSelDotv = true;   // "Elimina carattere di separazione"
+    bool srcSelDotv = true; // "Elimina carattere di separazione"
 
     // Ticks one format, unticks the others, sets the button caption.
     void choose(ExportFormat qmFormat);
@@ -56,7 +56,7 @@ struct ExportMenuState {
 // The file of the last export, opened by "Apre File" and named in its hint.
 struct LastExportFile {
     QString file;
-    QString hint;   // btxOpnExp's hint
+    QString hint; // btxOpnExp's hint
 };
 LastExportFile &tmLastExportFile();
 
@@ -103,7 +103,7 @@ private:
     void flush();
     [[noreturn]] void fail(const QString &reason);
     std::unique_ptr<QSaveFile> m_file;
-    QByteArray m_pending;   // written to the file in blocks of about 1 MiB
+    QByteArray m_pending; // written to the file in blocks of about 1 MiB
     qint64 m_rows = 0;
 };
 
@@ -123,15 +123,15 @@ void tmExecAppendFile(const QString &qmDestFile, const QString &qmSrcFile, bool 
 
 struct ExportOptions {
     ExportFormat format = ExportFormat::Xlsx;
-    QString target;                    // resolved file name (tmResolveExportTarget)
+    QString target; // resolved file name (tmResolveExportTarget)
     QString separator = QStringLiteral(";");
-    bool removeSeparator = true;       // srcSelDotv
-    QList<qint64> pickedRows;          // row numbers (from 1, in the tab's order); empty: all
-    QList<int> columns;                // column indexes; empty: all
-    QString driverId = QStringLiteral("SQLITE");   // the connection's driver (JSON strings)
-    QString sheetTitle;                // tab title, for the sheet name of a new workbook
-    bool collectBodyData = false;      // fill locInBodyAttachedData
-    QString orderBy;                   // the grid's sort (empty: the table's order)
+    bool removeSeparator = true;                 // srcSelDotv
+    QList<qint64> pickedRows;                    // row numbers (from 1, in the tab's order); empty: all
+    QList<int> columns;                          // column indexes; empty: all
+    QString driverId = QStringLiteral("SQLITE"); // the connection's driver (JSON strings)
+    QString sheetTitle;                          // tab title, for the sheet name of a new workbook
+    bool collectBodyData = false;                // fill locInBodyAttachedData
+    QString orderBy;                             // the grid's sort (empty: the table's order)
     std::function<bool()> stopRequested;
     // Formats every value through the value-literal services (fieldValueText, tmSetValCmpExtra,
     // ansiEncode) instead of straight from the result table; the body data always takes this way.
@@ -141,9 +141,9 @@ struct ExportOptions {
 
 struct ExportOutcome {
     QString file;
-    qint64 rows = 0;                   // rows written
+    qint64 rows = 0; // rows written
     bool appended = false;
-    bool stopped = false;              // the user stopped it: the file holds the rows done
+    bool stopped = false; // the user stopped it: the file holds the rows done
     QStringList locInBodyAttachedData;
     // "correttamente", "parzialmente" or "in errore".
     QString outcomeWord() const;

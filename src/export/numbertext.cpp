@@ -34,9 +34,9 @@ Shortest shortestOf(double d)
     for (; p < r.ptr && *p != 'e'; ++p)
         if (*p != '.')
             s.digits[s.count++] = *p;
-    ++p;   // 'e'
+    ++p; // 'e'
     const bool negativeExp = *p == '-';
-    ++p;   // sign
+    ++p; // sign
     int e = 0;
     for (; p < r.ptr; ++p)
         e = e * 10 + (*p - '0');
@@ -59,7 +59,7 @@ bool isHalfway(double d, int decimals)
     // d = (2n + 1) * 5^k * 2^(k - 1) with k = -decimals
     const int k = -decimals;
     if (k > 27)
-        return true;   // not settled here
+        return true; // not settled here
     const double x = std::ldexp(std::fabs(d), -(k - 1));
     if (x != std::floor(x))
         return false;
@@ -173,8 +173,8 @@ bool appendJsonDouble(std::string &out, double d)
     // the shorter of the two notations, the fixed one when they are as long
     const int absExp = s.exp10 < 0 ? -s.exp10 : s.exp10;
     const int sciLength = s.count + (s.count > 1 ? 1 : 0) + 2 + (absExp >= 100 ? 3 : 2);
-    const int fixedLength = s.exp10 < 0 ? 2 + (-s.exp10 - 1) + s.count
-                                        : std::max(s.count, s.exp10 + 1) + (s.count > s.exp10 + 1 ? 1 : 0);
+    const int fixedLength =
+        s.exp10 < 0 ? 2 + (-s.exp10 - 1) + s.count : std::max(s.count, s.exp10 + 1) + (s.count > s.exp10 + 1 ? 1 : 0);
     if (fixedLength <= sciLength) {
         appendFixedDigits(out, s, '.');
         return true;
@@ -207,7 +207,7 @@ bool appendFixed(std::string &out, double d, int decimals)
     if (!std::isfinite(d) || decimals < 0 || decimals > 30 || isHalfway(d, decimals))
         return false;
     if (d == 0)
-        d = 0.0;   // no sign before an exact zero
+        d = 0.0; // no sign before an exact zero
     char b[400];
     const auto r = std::to_chars(b, b + sizeof b, d, std::chars_format::fixed, decimals);
     if (r.ec != std::errc())

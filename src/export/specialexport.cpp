@@ -30,10 +30,7 @@ namespace pkq {
 namespace {
 const QString kStars = QStringLiteral("*** ");
 
-void saveWhole(const QString &dest, const QByteArray &bytes)
-{
-    tmWriteFileWhole(dest, bytes);
-}
+void saveWhole(const QString &dest, const QByteArray &bytes) { tmWriteFileWhole(dest, bytes); }
 
 QByteArray readWhole(const QString &src)
 {
@@ -58,13 +55,12 @@ QString decodeByBom(const QByteArray &bytes)
 }
 } // namespace
 
-WholeFileWriter::WholeFileWriter(const QString &dest)
-    : m_dest(dest)
+WholeFileWriter::WholeFileWriter(const QString &dest) : m_dest(dest)
 {
     static std::atomic<quint64> sequence{0};
     m_tmpName = QFileInfo(dest).absoluteFilePath() + QStringLiteral(".~")
-        + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') + QString::number(++sequence)
-        + QStringLiteral(".tmp");
+                + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') + QString::number(++sequence)
+                + QStringLiteral(".tmp");
     m_file.setFileName(m_tmpName);
     // a new file gets the permissions of any new file of the user (not those of a private
     // temporary file)
@@ -244,7 +240,7 @@ QString tmSplitPartName(const QString &source, int part)
     const QFileInfo fi(source);
     const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
     return withTrailingSeparator(fi.absolutePath()) + fi.completeBaseName() + QStringLiteral("_crvnP")
-        + QStringLiteral("%1").arg(part, 4, 10, QLatin1Char('0')) + suffix;
+           + QStringLiteral("%1").arg(part, 4, 10, QLatin1Char('0')) + suffix;
 }
 
 namespace {
@@ -310,7 +306,7 @@ public:
             m_buf[0] = '\n';
         }
         if (m_end == m_buf.size())
-            m_buf.resize(m_buf.size() * 2);   // a line longer than the buffer
+            m_buf.resize(m_buf.size() * 2); // a line longer than the buffer
         const qint64 n = m_file.read(m_buf.data() + m_end, m_buf.size() - m_end);
         if (n < 0)
             throw PkqError(QStringLiteral("Errore in lettura del file [") + m_file.fileName() + QStringLiteral("]."));
@@ -386,12 +382,13 @@ QList<SplitPart> splitAnsiLines(const QString &source, QFile &in, qint64 perPart
             out += header;
             ++part.lines;
         }
-        qint64 lineByLine = 0;   // lines to take one at a time before trying a block again
+        qint64 lineByLine = 0; // lines to take one at a time before trying a block again
         for (qint64 k = 0; k < perPart;) {
             if (lineByLine == 0) {
                 if (src.available() < LineBlocks::kBlock / 2)
                     src.fill();
-                const void *last = src.available() > 0 ? ::memrchr(src.begin(), '\n', size_t(src.available())) : nullptr;
+                const void *last =
+                    src.available() > 0 ? ::memrchr(src.begin(), '\n', size_t(src.available())) : nullptr;
                 const qsizetype blockLength = last ? static_cast<const char *>(last) - src.begin() + 1 : 0;
                 qint64 feeds = 0;
                 bool bare = false;
@@ -432,7 +429,8 @@ QList<SplitPart> splitAnsiLines(const QString &source, QFile &in, qint64 perPart
 
 QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
                              const std::function<void(const SplitPart &, int)> &onPartStart,
-                             const std::function<void(const SplitPart &)> &onPartDone, const std::function<bool()> &stop)
+                             const std::function<void(const SplitPart &)> &onPartDone,
+                             const std::function<bool()> &stop)
 {
     const QFileInfo fi(source);
     QFile in(source);
@@ -466,14 +464,15 @@ QList<SplitPart> tmSplitFile(const QString &source, const SplitSettings &s,
 
     in.seek(0);
     const QByteArray start = in.read(3);
-    const bool hasBom = start.startsWith("\xEF\xBB\xBF") || start.startsWith("\xFF\xFE") || start.startsWith("\xFE\xFF");
+    const bool hasBom =
+        start.startsWith("\xEF\xBB\xBF") || start.startsWith("\xFF\xFE") || start.startsWith("\xFE\xFF");
     in.seek(0);
     if (!hasBom)
         return splitAnsiLines(source, in, perPart, s, onPartStart, onPartDone, stop);
     const QByteArray bytes = in.readAll();
     QStringList lines = decodeByBom(bytes).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();   // the final line end
+        lines.removeLast(); // the final line end
     for (QString &l : lines)
         if (l.endsWith(QLatin1Char('\r')))
             l.chop(1);

@@ -23,7 +23,7 @@ QString tmFileDigest(const QString &qmFile);
 
 // ---- list files ------------------------------------------------------------------------------
 struct FilePair {
-    int lineNumber = 0;   // from 1 at the list file's first line
+    int lineNumber = 0; // from 1 at the list file's first line
     QString source, destination;
 };
 // One pair a line: source ";" destination, split at the first ";", both trimmed, placeholders
@@ -33,12 +33,12 @@ QList<FilePair> tmReadFileList(const QString &qmListFile, bool qmOnlyRow);
 // ---- split -----------------------------------------------------------------------------------
 struct SplitSettings {
     qint64 rowsPerPart = 10000;
-    qint64 partCount = 0;      // > 0: the rows per part come from the line count
-    bool onlyRow = false;      // no header at the start of the parts after the first
+    qint64 partCount = 0; // > 0: the rows per part come from the line count
+    bool onlyRow = false; // no header at the start of the parts after the first
 };
 struct SplitPart {
     QString file;
-    qint64 lines = 0;          // lines written, header included
+    qint64 lines = 0; // lines written, header included
 };
 // folder + "/" + name without extension + "_crvnP" + 4-digit number + extension.
 QString tmSplitPartName(const QString &qmSourceFile, int qmPart);

@@ -129,10 +129,7 @@ private:
     bool m_started = false;
 };
 
-bool endsWithSeparator(const QString &s)
-{
-    return s.endsWith(QLatin1Char('/')) || s.endsWith(QLatin1Char('\\'));
-}
+bool endsWithSeparator(const QString &s) { return s.endsWith(QLatin1Char('/')) || s.endsWith(QLatin1Char('\\')); }
 
 // ---- large objects ---------------------------------------------------------------------------
 
@@ -298,8 +295,8 @@ qint64 runDataExport(SpecialCommandCall &call)
         sep = QStringLiteral(";");
     const QString target = call.locToTable;
     const bool json = target.endsWith(QLatin1String(".JSON"), Qt::CaseInsensitive);
-    const QString driver = call.context && !call.context->driverId.isEmpty() ? call.context->driverId
-                                                                              : QStringLiteral("SQLITE");
+    const QString driver =
+        call.context && !call.context->driverId.isEmpty() ? call.context->driverId : QStringLiteral("SQLITE");
 
     startFrame(call, log);
     BusyScope busy;
@@ -333,97 +330,97 @@ qint64 runDataExport(SpecialCommandCall &call)
     };
 
     try {
-    if (json) {
-        const QString file = appending ? tmJsonStagingFile(target) : target;
-        QString failure;
-        try {
-            TJSONWriterStream w;
-            w.jspCreate(file);
-            while (!stopRequested(call) && readRow()) {
-                w.jspAddRow(jsonRowObject(rows->row(), driver));
-                ++written;
-                if (written % 1000 == 0)
-                    ui().processEvents();
-            }
-            w.jspClose();
-            if (appending) {
-                tmExecAppendFile(target, file, true);
-                QFile::remove(file);
-            }
-        } catch (const PkqError &e) {
-            failure = e.message();
-        }
-        if (!failure.isEmpty()) {
-            rows.reset();
-            if (appending)
-                QFile::remove(file);
-            log.writeRecordCount(-1);
-            log.write(failure);
-            log.close();
-            tmRaiseErrorMessage(failure);
-        }
-    } else {
-        QSaveFile f(target);
-        f.setDirectWriteFallback(false);
-        QString failure;
-        QByteArray buf;
-        auto flush = [&] {
-            if (!buf.isEmpty() && f.write(buf) != buf.size())
-                throw PkqError(f.errorString());
-            buf.clear();
-        };
-        try {
-            if (!f.open(QIODevice::WriteOnly))
-                throw PkqError(f.errorString());
-            if (appending) {
-                QFile old(target);
-                if (!old.open(QIODevice::ReadOnly))
-                    throw PkqError(old.errorString());
-                while (!old.atEnd()) {
-                    buf = old.read(kFlushAt);
-                    flush();
+        if (json) {
+            const QString file = appending ? tmJsonStagingFile(target) : target;
+            QString failure;
+            try {
+                TJSONWriterStream w;
+                w.jspCreate(file);
+                while (!stopRequested(call) && readRow()) {
+                    w.jspAddRow(jsonRowObject(rows->row(), driver));
+                    ++written;
+                    if (written % 1000 == 0)
+                        ui().processEvents();
                 }
-                // a last line without its end would glue the first new row to it
-                if (old.size() > 0) {
-                    old.seek(old.size() - 1);
-                    if (old.read(1) != "\n")
-                        buf += "\r\n";
+                w.jspClose();
+                if (appending) {
+                    tmExecAppendFile(target, file, true);
+                    QFile::remove(file);
                 }
-            } else if (!onlyRow) {
-                const QString header = rows->names().join(sep);
-                buf += ansiEncode(header.startsWith(QLatin1String("ID")) ? QLatin1Char(' ') + header : header);
-                buf += "\r\n";
+            } catch (const PkqError &e) {
+                failure = e.message();
             }
-            QString line;
-            while (!stopRequested(call) && readRow()) {
-                const FieldRow row = rows->row();
-                line.clear();
-                for (qsizetype i = 0; i < row.size(); ++i) {
-                    if (i)
-                        line += sep;
-                    line += delimitedValue(row.at(i), sep, keep);
-                }
-                buf += ansiEncode(line);
-                buf += "\r\n";
-                ++written;
-                if (buf.size() >= kFlushAt) {
-                    flush();
-                    ui().processEvents();
-                }
+            if (!failure.isEmpty()) {
+                rows.reset();
+                if (appending)
+                    QFile::remove(file);
+                log.writeRecordCount(-1);
+                log.write(failure);
+                log.close();
+                tmRaiseErrorMessage(failure);
             }
-            flush();
-            if (!f.commit())
-                throw PkqError(f.errorString());
-        } catch (const PkqError &e) {
-            failure = e.message();
+        } else {
+            QSaveFile f(target);
+            f.setDirectWriteFallback(false);
+            QString failure;
+            QByteArray buf;
+            auto flush = [&] {
+                if (!buf.isEmpty() && f.write(buf) != buf.size())
+                    throw PkqError(f.errorString());
+                buf.clear();
+            };
+            try {
+                if (!f.open(QIODevice::WriteOnly))
+                    throw PkqError(f.errorString());
+                if (appending) {
+                    QFile old(target);
+                    if (!old.open(QIODevice::ReadOnly))
+                        throw PkqError(old.errorString());
+                    while (!old.atEnd()) {
+                        buf = old.read(kFlushAt);
+                        flush();
+                    }
+                    // a last line without its end would glue the first new row to it
+                    if (old.size() > 0) {
+                        old.seek(old.size() - 1);
+                        if (old.read(1) != "\n")
+                            buf += "\r\n";
+                    }
+                } else if (!onlyRow) {
+                    const QString header = rows->names().join(sep);
+                    buf += ansiEncode(header.startsWith(QLatin1String("ID")) ? QLatin1Char(' ') + header : header);
+                    buf += "\r\n";
+                }
+                QString line;
+                while (!stopRequested(call) && readRow()) {
+                    const FieldRow row = rows->row();
+                    line.clear();
+                    for (qsizetype i = 0; i < row.size(); ++i) {
+                        if (i)
+                            line += sep;
+                        line += delimitedValue(row.at(i), sep, keep);
+                    }
+                    buf += ansiEncode(line);
+                    buf += "\r\n";
+                    ++written;
+                    if (buf.size() >= kFlushAt) {
+                        flush();
+                        ui().processEvents();
+                    }
+                }
+                flush();
+                if (!f.commit())
+                    throw PkqError(f.errorString());
+            } catch (const PkqError &e) {
+                failure = e.message();
+            }
+            if (!failure.isEmpty()) {
+                f.cancelWriting();
+                rows.reset();
+                log.fatalStop(name, QStringLiteral("*** ERRORE [Errore rilevato in sede di scrittura file : ") + target
+                                        + QStringLiteral("] ***") + kCrLf + failure);
+            }
         }
-        if (!failure.isEmpty()) {
-            f.cancelWriting();
-            rows.reset();
-            log.fatalStop(name, QStringLiteral("*** ERRORE [Errore rilevato in sede di scrittura file : ") + target
-                                    + QStringLiteral("] ***") + kCrLf + failure);
-        }
-    }
     } catch (const CursorBroken &) {
         // the output written so far is discarded with its temporary file
         rows.reset();

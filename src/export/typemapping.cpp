@@ -7,10 +7,7 @@ namespace pkq {
 
 using FT = FieldType;
 
-QString tmGetDataType(int qTYP)
-{
-    return fieldTypeName(qTYP);
-}
+QString tmGetDataType(int qTYP) { return fieldTypeName(qTYP); }
 
 QString tmGetExcelFormatCol(FieldType qmDataType, int qmSize)
 {
@@ -22,10 +19,15 @@ QString tmGetExcelFormatCol(FieldType qmDataType, int qmSize, QChar D, QChar T)
 {
     const QString base = QStringLiteral("#") + T + QStringLiteral("##0") + D;
     switch (qmDataType) {
-    case FT::ftSmallint: case FT::ftInteger: case FT::ftWord: case FT::ftCurrency: case FT::ftBytes:
-    case FT::ftAutoInc: case FT::ftLargeint:
-        return QStringLiteral("0");
-    case FT::ftBCD: case FT::ftFMTBcd:
+    case FT::ftSmallint:
+    case FT::ftInteger:
+    case FT::ftWord:
+    case FT::ftCurrency:
+    case FT::ftBytes:
+    case FT::ftAutoInc:
+    case FT::ftLargeint: return QStringLiteral("0");
+    case FT::ftBCD:
+    case FT::ftFMTBcd:
         if (qmSize == -1)
             return QStringLiteral("Standard");
         if (qmSize == 0)
@@ -33,10 +35,9 @@ QString tmGetExcelFormatCol(FieldType qmDataType, int qmSize, QChar D, QChar T)
         if (qmSize >= 1 && qmSize <= 5)
             return base + QString(qmSize, QLatin1Char('0'));
         return base + QStringLiteral("00");
-    case FT::ftFloat: case FT::ftSingle:
-        return base + QStringLiteral("00");
-    default:
-        return QStringLiteral("@");
+    case FT::ftFloat:
+    case FT::ftSingle: return base + QStringLiteral("00");
+    default: return QStringLiteral("@");
     }
 }
 
@@ -45,13 +46,15 @@ FieldType tmGetDataTypeFromDB2(const QString &qmColType, int &qmLength)
     struct Row {
         QStringList names;
         FT type;
-        int length;   // -1: not set
+        int length; // -1: not set
     };
     static const QList<Row> rows{
         {{QStringLiteral("BINARY"), QStringLiteral("VARBIN")}, FT::ftVarBytes, -1},
         {{QStringLiteral("BLOB"), QStringLiteral("CBLOB"), QStringLiteral("BYTEA")}, FT::ftBlob, -1},
         {{QStringLiteral("CHAR"), QStringLiteral("BPCHAR"), QStringLiteral("VARCHAR"), QStringLiteral("VARCHAR2"),
-          QStringLiteral("TEXT")}, FT::ftString, -1},
+          QStringLiteral("TEXT")},
+         FT::ftString,
+         -1},
         {{QStringLiteral("CLOB")}, FT::ftOraClob, -1},
         {{QStringLiteral("FLOAT"), QStringLiteral("FLOAT8"), QStringLiteral("NUMERIC")}, FT::ftFloat, -1},
         {{QStringLiteral("DECIMAL")}, FT::ftBCD, -1},

@@ -14,8 +14,11 @@ ValueKind valueKindOf(FieldType t)
     switch (t) {
     case FT::ftDate: return ValueKind::Date;
     case FT::ftTimeStamp: return ValueKind::Timestamp;
-    case FT::ftBlob: case FT::ftMemo: case FT::ftOraBlob: case FT::ftOraClob: case FT::ftWideMemo:
-        return ValueKind::Blob;
+    case FT::ftBlob:
+    case FT::ftMemo:
+    case FT::ftOraBlob:
+    case FT::ftOraClob:
+    case FT::ftWideMemo: return ValueKind::Blob;
     default: return ValueKind::Char;
     }
 }
@@ -23,22 +26,31 @@ ValueKind valueKindOf(FieldType t)
 bool isLiteralNumericType(FieldType t)
 {
     switch (t) {
-    case FT::ftSmallint: case FT::ftInteger: case FT::ftWord: case FT::ftFloat: case FT::ftCurrency: case FT::ftBCD:
-    case FT::ftBytes: case FT::ftVarBytes: case FT::ftAutoInc: case FT::ftLargeint: case FT::ftFMTBcd:
-    case FT::ftSingle:
-        return true;
-    default:
-        return false;
+    case FT::ftSmallint:
+    case FT::ftInteger:
+    case FT::ftWord:
+    case FT::ftFloat:
+    case FT::ftCurrency:
+    case FT::ftBCD:
+    case FT::ftBytes:
+    case FT::ftVarBytes:
+    case FT::ftAutoInc:
+    case FT::ftLargeint:
+    case FT::ftFMTBcd:
+    case FT::ftSingle: return true;
+    default: return false;
     }
 }
 
 bool isUnquotedType(FieldType t)
 {
     switch (t) {
-    case FT::ftBlob: case FT::ftMemo: case FT::ftOraBlob: case FT::ftOraClob: case FT::ftWideMemo:
-        return true;
-    default:
-        return isLiteralNumericType(t);
+    case FT::ftBlob:
+    case FT::ftMemo:
+    case FT::ftOraBlob:
+    case FT::ftOraClob:
+    case FT::ftWideMemo: return true;
+    default: return isLiteralNumericType(t);
     }
 }
 
@@ -64,10 +76,8 @@ QString fieldValueText(const FieldValue &f)
         s.replace(QLatin1Char('.'), QLatin1Char(','));
         return s;
     }
-    case QMetaType::QDate:
-        return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
-    case QMetaType::QTime:
-        return v.toTime().toString(QStringLiteral("HH:mm:ss"));
+    case QMetaType::QDate: return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
+    case QMetaType::QTime: return v.toTime().toString(QStringLiteral("HH:mm:ss"));
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
         if (f.type == FT::ftDate)
@@ -77,10 +87,8 @@ QString fieldValueText(const FieldValue &f)
         return dt.toString(dt.time().msec() ? QStringLiteral("dd.MM.yyyy HH:mm:ss.zzz")
                                             : QStringLiteral("dd.MM.yyyy HH:mm:ss"));
     }
-    case QMetaType::QByteArray:
-        return QString::fromLatin1(v.toByteArray());
-    case QMetaType::Bool:
-        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QByteArray: return QString::fromLatin1(v.toByteArray());
+    case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     default: {
         QString s = v.toString();
         if ((f.type == FT::ftBCD || f.type == FT::ftFMTBcd || f.type == FT::ftCurrency)
@@ -138,8 +146,7 @@ QString formatLiteral(const QString &driver, const QString &valueStr, const QStr
                 value = dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         }
         break;
-    case ValueKind::Blob:
-        break;
+    case ValueKind::Blob: break;
     }
     if (applyMod && isLiteralNumericType(type)) {
         value.replace(QLatin1Char(','), QLatin1Char('.'));
@@ -192,18 +199,20 @@ QString tmExecConvertStringToData(const QString &qmValueStr, const QString &qmVa
         }
         if (qmPrepareData && qmValueFldStr.isEmpty() && result.startsWith(QLatin1Char('\''))) {
             switch (qmFldType) {
-            case FT::ftString: case FT::ftMemo: case FT::ftFmtMemo: case FT::ftFixedChar: case FT::ftWideString:
-            case FT::ftFixedWideChar: case FT::ftWideMemo:
-                result.insert(1, QLatin1Char(' '));
-                break;
-            default:
-                break;
+            case FT::ftString:
+            case FT::ftMemo:
+            case FT::ftFmtMemo:
+            case FT::ftFixedChar:
+            case FT::ftWideString:
+            case FT::ftFixedWideChar:
+            case FT::ftWideMemo: result.insert(1, QLatin1Char(' ')); break;
+            default: break;
             }
         }
     }
     if (qmDriverId == QLatin1String("SQLITE") && qmFldType == FT::ftDate && qmValueFldStr.size() == 10)
         result = QLatin1Char('\'') + qmValueFldStr.mid(6, 4) + QLatin1Char('-') + qmValueFldStr.mid(3, 2)
-            + QLatin1Char('-') + qmValueFldStr.left(2) + QLatin1Char('\'');
+                 + QLatin1Char('-') + qmValueFldStr.left(2) + QLatin1Char('\'');
     if (dateType) {
         result.replace(QLatin1Char('/'), QLatin1Char('.'));
         if (result.size() == 10)

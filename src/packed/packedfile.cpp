@@ -1,10 +1,10 @@
 #include "packed/packedfile.h"
-#include "packed/packedsignature.h"
 #include "core/cipher.h"
 #include "core/config.h"
 #include "core/helpers.h"
 #include "core/inifile.h"
 #include "core/pkqerror.h"
+#include "packed/packedsignature.h"
 
 #include <QDate>
 #include <QFile>
@@ -22,8 +22,8 @@ const QString kSection = QStringLiteral("crvnPkq");
 const QString kBodyMarkerLine = QStringLiteral("PkStrlSQL=*PACKED QUERY*");
 const QString kPackedQuery = QStringLiteral("*PACKED QUERY*");
 const QString kNone = QStringLiteral("*NONE*");
-const QChar kCrMarker = QChar(0x00AB);   // «
-const QChar kLfMarker = QChar(0x00BB);   // »
+const QChar kCrMarker = QChar(0x00AB); // «
+const QChar kLfMarker = QChar(0x00BB); // »
 
 QString md5Hex(const QByteArray &bytes)
 {
@@ -215,7 +215,8 @@ int tmPackedOpenConnection(const QString &qmFileName, const QString &qmUserName,
     // name, or the expiry entry, never admits anybody.
     const bool allowed = packedUserAllowed(entries, qmUserName);
     if (!allowed) {
-        qmErrorMessage = QStringLiteral("Utenza [") + qmUserName + QStringLiteral("], non abilitata alla connessione selezionata.");
+        qmErrorMessage =
+            QStringLiteral("Utenza [") + qmUserName + QStringLiteral("], non abilitata alla connessione selezionata.");
         result = PackedOpenUserNotAllowed;
     }
 
@@ -268,8 +269,8 @@ QByteArray tmPackedBuildFile(const PackedConnectionSpec &connDesc, const QString
     entries[PackedEntry::OpSystem] = connDesc.opSystem.trimmed();
     entries[PackedEntry::FtpServer] = connDesc.ftpServer.trimmed();
     entries[PackedEntry::Expiry] = connDesc.expiry.trimmed();
-    static const char *names[] = {"driver", "protocol", "database", "alias", "server", "port", "token", "",
-                                  "opsystem", "ftp-server", "user", "password", "", "expiry"};
+    static const char *names[] = {"driver", "protocol", "database",   "alias", "server",   "port", "token",
+                                  "",       "opsystem", "ftp-server", "user",  "password", "",     "expiry"};
     for (int i = 0; i < entries.size(); ++i)
         checkEntry(QString::fromLatin1(names[i]), entries.at(i));
     checkEntry(QStringLiteral("user"), connDesc.userName);
@@ -290,7 +291,8 @@ QByteArray tmPackedBuildFile(const PackedConnectionSpec &connDesc, const QString
         for (qsizetype i = 0; i < value.size(); ++i)
             if (i >= back.size() || back.at(i) != value.at(i)) {
                 const uint code = QStringView(value).mid(i).toUcs4().value(0);
-                throw PkqError(QStringLiteral("Valore non ammesso per [%1]: il carattere \"%2\" (U+%3) non esiste nella codifica %4 del file.")
+                throw PkqError(QStringLiteral("Valore non ammesso per [%1]: il carattere \"%2\" (U+%3) non esiste "
+                                              "nella codifica %4 del file.")
                                    .arg(name, QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1))
                                    .arg(code, 4, 16, QLatin1Char('0'))
                                    .arg(ansiCodePage()));

@@ -27,11 +27,11 @@ enum : int {
     Unused7 = 7,
     OpSystem = 8,
     FtpServer = 9,
-    UserName = 10,   // enciphered in the file
-    Password = 11,   // enciphered in the file
+    UserName = 10, // enciphered in the file
+    Password = 11, // enciphered in the file
     Unused12 = 12,
-    Expiry = 13,     // dd.mm.yyyy
-    FirstUsers = 14  // allowed users from here on ("*ALL" for everybody)
+    Expiry = 13,    // dd.mm.yyyy
+    FirstUsers = 14 // allowed users from here on ("*ALL" for everybody)
 };
 }
 
@@ -72,9 +72,9 @@ QString packedDecodeFileBytes(const QByteArray &bytes);
 // A connection description in clear, as a producer of packed files writes it.
 struct PackedConnectionSpec {
     QString driverId, protocol, dataBase, alias, server, port, token, opSystem, ftpServer;
-    QString userName, password;   // enciphered when written
-    QString expiry;               // dd.mm.yyyy
-    QStringList allowedUsers;     // one entry each; "*ALL" for everybody
+    QString userName, password; // enciphered when written
+    QString expiry;             // dd.mm.yyyy
+    QStringList allowedUsers;   // one entry each; "*ALL" for everybody
 };
 
 // The statement lines as the reader will give them back: CR LF, CR or LF split, one final line

@@ -54,7 +54,8 @@ QByteArray sign(EVP_PKEY *key, const QByteArray &message)
     QByteArray sig(kSignatureSize, '\0');
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1
         || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(sig.data()), &len,
-                          reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size())) != 1)
+                          reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
+               != 1)
         throw PkqError(QStringLiteral("Firma della Packed Query non riuscita."));
     sig.resize(qsizetype(len));
     return sig;
@@ -64,9 +65,9 @@ bool verify(EVP_PKEY *key, const QByteArray &message, const QByteArray &sig)
 {
     MdCtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1
-        && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(sig.constData()), size_t(sig.size()),
-                            reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
-        == 1;
+           && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(sig.constData()), size_t(sig.size()),
+                               reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
+                  == 1;
 }
 
 // Writes bytes through a temporary file, with the given permissions.
@@ -92,7 +93,8 @@ QByteArray packedSignedBytes(const QByteArray &fileBytes, QByteArray *signature)
         return fileBytes;
     }
     if (signature) {
-        const QByteArray value = fileBytes.mid(start, end - start).mid(qsizetype(sizeof kPackedSignatureKey) - 1).trimmed();
+        const QByteArray value =
+            fileBytes.mid(start, end - start).mid(qsizetype(sizeof kPackedSignatureKey) - 1).trimmed();
         const auto decoded = QByteArray::fromBase64Encoding(value, QByteArray::AbortOnBase64DecodingErrors);
         *signature = decoded ? *decoded : QByteArray();
     }
@@ -109,8 +111,9 @@ void tmPackedGenerateKeys(const QString &qmPrivateKeyFile, const QString &qmPubl
     PKeyPtr key(raw, EVP_PKEY_free);
     auto pem = [&](bool privatePart) {
         BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
-        const int ok = privatePart ? PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr)
-                                   : PEM_write_bio_PUBKEY(bio.get(), key.get());
+        const int ok = privatePart
+                           ? PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr)
+                           : PEM_write_bio_PUBKEY(bio.get(), key.get());
         char *data = nullptr;
         const long len = BIO_get_mem_data(bio.get(), &data);
         if (ok != 1 || len <= 0)
@@ -130,7 +133,8 @@ void tmPackedSignFile(const QString &qmFileName, const QString &qmPrivateKeyFile
     BioPtr bio(BIO_new_mem_buf(keyPem.constData(), int(keyPem.size())), BIO_free);
     PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
-        throw PkqError(QStringLiteral("Chiave privata [%1] non valida: serve una chiave Ed25519 in formato PEM.").arg(qmPrivateKeyFile));
+        throw PkqError(QStringLiteral("Chiave privata [%1] non valida: serve una chiave Ed25519 in formato PEM.")
+                           .arg(qmPrivateKeyFile));
 
     const QByteArray file = readAll(qmFileName, &ok);
     if (!ok)
@@ -144,14 +148,16 @@ void tmPackedSignFile(const QString &qmFileName, const QString &qmPrivateKeyFile
     const qsizetype at = marker == 0 ? 0 : marker + 1;
     const QByteArray line = QByteArray(kPackedSignatureKey) + sign(key.get(), message).toBase64() + "\r\n";
     struct stat st {};
-    const mode_t mode = ::stat(QFile::encodeName(qmFileName).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0644);
+    const mode_t mode =
+        ::stat(QFile::encodeName(qmFileName).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0644);
     writeFile(qmFileName, message.left(at) + line + message.mid(at), mode);
 }
 
 PackedSignatureCheck tmPackedCheckSignature(const QByteArray &fileBytes, const QString &qmTrustedKeysFile)
 {
     bool ok = false;
-    const QByteArray keys = qmTrustedKeysFile.isEmpty() ? QByteArray() : readAll(tmEnvVarConversion(qmTrustedKeysFile), &ok);
+    const QByteArray keys =
+        qmTrustedKeysFile.isEmpty() ? QByteArray() : readAll(tmEnvVarConversion(qmTrustedKeysFile), &ok);
     BioPtr bio(BIO_new_mem_buf(keys.constData(), int(keys.size())), BIO_free);
     std::vector<PKeyPtr> trusted;
     while (ok) {
@@ -181,14 +187,15 @@ PackedSignatureCheck tmPackedCheckSignature(const QByteArray &fileBytes, const Q
 QString packedSignatureMessage(PackedSignatureCheck check, const QString &qmFileName, const QString &qmTrustedKeysFile)
 {
     switch (check) {
-    case PackedSignatureCheck::Valid:
-        return QString();
+    case PackedSignatureCheck::Valid: return QString();
     case PackedSignatureCheck::Missing:
         return QStringLiteral("Packed Query [%1] non firmata: sono ammessi solo file firmati.").arg(qmFileName);
     case PackedSignatureCheck::Invalid:
-        return QStringLiteral("Firma della Packed Query [%1] non valida: file modificato o chiave non riconosciuta.").arg(qmFileName);
+        return QStringLiteral("Firma della Packed Query [%1] non valida: file modificato o chiave non riconosciuta.")
+            .arg(qmFileName);
     case PackedSignatureCheck::NoTrustedKeys:
-        return QStringLiteral("Chiavi fidate per la firma delle Packed Query [%1] mancanti o non leggibili.").arg(qmTrustedKeysFile);
+        return QStringLiteral("Chiavi fidate per la firma delle Packed Query [%1] mancanti o non leggibili.")
+            .arg(qmTrustedKeysFile);
     }
     return QString();
 }

@@ -42,9 +42,10 @@ bool runCommand(DbQuery &q)
 void ensureRememberedParameterKey(LocalStores &stores)
 {
     const QString tip = textLiteral(queryLogParamTip());
-    stores.tmDbLogExec(QStringLiteral("DELETE FROM CRVN_LOC_QRYLOG WHERE FL_TIP = %1 AND VL_TMS NOT IN "
-                                      "(SELECT MAX(VL_TMS) FROM CRVN_LOC_QRYLOG WHERE FL_TIP = %1 GROUP BY CD_AMB, VL_CAT_SQL)")
-                           .arg(tip));
+    stores.tmDbLogExec(
+        QStringLiteral("DELETE FROM CRVN_LOC_QRYLOG WHERE FL_TIP = %1 AND VL_TMS NOT IN "
+                       "(SELECT MAX(VL_TMS) FROM CRVN_LOC_QRYLOG WHERE FL_TIP = %1 GROUP BY CD_AMB, VL_CAT_SQL)")
+            .arg(tip));
     stores.tmDbLogExec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS CRVN_LOC_QRYLOG_idx020 ON CRVN_LOC_QRYLOG "
                                       "(FL_TIP, CD_AMB, VL_CAT_SQL) WHERE FL_TIP = %1")
                            .arg(tip));
@@ -97,10 +98,8 @@ bool tmDBLogDeleteData(LocalStores &stores, const QString &qmVLTMS, const QStrin
         const char *name;
         const QString &value;
     } conds[] = {
-        {" AND VL_TMS = ", "pVLTMS", qmVLTMS},
-        {" AND FL_TIP = ", "pFLTIP", qmFLTIP},
-        {" AND CD_AMB = ", "pCDAMB", qmCDAMB},
-        {" AND VL_CAT_SQL = ", "pVLCATSQL", qmVLCATSQL},
+        {" AND VL_TMS = ", "pVLTMS", qmVLTMS},    {" AND FL_TIP = ", "pFLTIP", qmFLTIP},
+        {" AND CD_AMB = ", "pCDAMB", qmCDAMB},    {" AND VL_CAT_SQL = ", "pVLCATSQL", qmVLCATSQL},
         {" AND STM_SQL = ", "pSTMSQL", qmSTMSQL},
     };
     QString sql = QStringLiteral(" DELETE FROM CRVN_LOC_QRYLOG WHERE 1=1 ");
@@ -126,7 +125,8 @@ bool tmDBLogReadParamQuery(LocalStores &stores, const QString &qmCDAMB, const QS
     qmParmCod.clear();
     qmParmval.clear();
     DbQuery &q = stores.fdQryLog;
-    QString sql = QStringLiteral(" SELECT A.VL_CAT_SQL AS LCOD       , A.STM_SQL AS LVAL    FROM CRVN_LOC_QRYLOG AS A WHERE A.CD_AMB = :pCDAMB")
+    QString sql = QStringLiteral(" SELECT A.VL_CAT_SQL AS LCOD       , A.STM_SQL AS LVAL    FROM CRVN_LOC_QRYLOG AS A "
+                                 "WHERE A.CD_AMB = :pCDAMB")
                   + QStringLiteral("   AND A.FL_TIP = :pFLTIP");
     if (!qmVLCATSQL.isEmpty())
         sql += QStringLiteral(" AND VL_CAT_SQL = :pVLCATSQL");
@@ -200,8 +200,8 @@ int tmDBLogSaveGeneralParams(LocalStores &stores, const QStringList &wndParmCodG
             // millisecond is taken again, so that the value is never lost.
             bool inserted = false;
             for (int attempt = 0; attempt < 200 && !inserted; ++attempt)
-                inserted = tmDBLogInsertData(stores, tmGetTimeStamp(), queryLogParamTip(), queryLogParamAmb(), QString(), key,
-                                             QString(), QString(), 0, QString(), QString(), value);
+                inserted = tmDBLogInsertData(stores, tmGetTimeStamp(), queryLogParamTip(), queryLogParamAmb(),
+                                             QString(), key, QString(), QString(), 0, QString(), QString(), value);
             if (!inserted)
                 throw PkqError(QStringLiteral("Salvataggio del parametro [%1] non riuscito.").arg(code));
             ++written;

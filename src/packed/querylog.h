@@ -10,8 +10,8 @@ namespace pkq {
 class LocalStores;
 
 // Markers of a parameter-memory row.
-inline QString queryLogParamAmb() { return QStringLiteral("#PKQPQRY#"); }   // CD_AMB
-inline QString queryLogParamTip() { return QStringLiteral("#PARMQRY#"); }   // FL_TIP
+inline QString queryLogParamAmb() { return QStringLiteral("#PKQPQRY#"); } // CD_AMB
+inline QString queryLogParamTip() { return QStringLiteral("#PARMQRY#"); } // FL_TIP
 
 // Inserts one row (ten values, then STM_SQL bound as a long text in the system code page).
 // True when both statements succeeded.

@@ -263,12 +263,14 @@ PilotLoadResult tmReadDriverFile(const QString &qmPath)
         if (source.error() != QFileDevice::NoError)
             throw PkqError(readFailure(source.errorString(), res.path));
         QFile copy(res.copyPath);
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size() || !copy.flush())
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) || copy.write(bytes) != bytes.size()
+            || !copy.flush())
             throw PkqError(readFailure(copy.errorString(), res.path));
     }
     if (pilotFileLocked(res.path)) {
         res.status = PilotLoadResult::Locked;
-        res.statusText = QStringLiteral("Driver Packed Query [") + res.path + QStringLiteral("], impegnato da altro processo...");
+        res.statusText =
+            QStringLiteral("Driver Packed Query [") + res.path + QStringLiteral("], impegnato da altro processo...");
     } else {
         res.caption = QStringLiteral("Corvina Packed Query - Driver [") + res.path + QStringLiteral("]");
     }

@@ -78,10 +78,10 @@ private:
 // What loading a pilot file gives the window.
 struct PilotLoadResult {
     enum Status { Loaded, Missing, Locked } status = Loaded;
-    QString path;            // the pilot path with placeholders expanded
-    QString copyPath;        // the copy under the base folder that was read
-    QString caption;         // window caption
-    QString statusText;      // text of main status panel 0 (empty when loaded normally)
+    QString path;       // the pilot path with placeholders expanded
+    QString copyPath;   // the copy under the base folder that was read
+    QString caption;    // window caption
+    QString statusText; // text of main status panel 0 (empty when loaded normally)
     PackedCatalogue catalogue;
 };
 

@@ -7,7 +7,6 @@
 #include "sqltext/sqlparser.h"
 #include "sqltext/stmthelpers.h"
 
-
 namespace pkq {
 
 // ---- backend on a query ---------------------------------------------------------------------
@@ -36,7 +35,8 @@ bool QueryStatementBackend::firstRow(const QString &sql, QVariantMap &row)
     const bool found = !m_query.eof();
     if (found)
         for (int i = 0; i < m_query.fieldCount(); ++i)
-            row.insert(m_query.field(i).name().toUpper(), m_query.field(i).isNull() ? QVariant() : QVariant(m_query.field(i).asString()));
+            row.insert(m_query.field(i).name().toUpper(),
+                       m_query.field(i).isNull() ? QVariant() : QVariant(m_query.field(i).asString()));
     m_query.close();
     return found;
 }
@@ -78,7 +78,8 @@ StatementType StatementExplainer::classify(const QString &statement, const QStri
     QStringList codGen, valGen, cod, val;
     int lenOrigin = 0, endPos = 0;
     bool malformed = false, hasLimit = false;
-    const QString copy = parseSQL_StmtSQL(statement, driverId, 20, codGen, valGen, cod, val, lenOrigin, endPos, malformed, hasLimit);
+    const QString copy =
+        parseSQL_StmtSQL(statement, driverId, 20, codGen, valGen, cod, val, lenOrigin, endPos, malformed, hasLimit);
     if (upperCopy)
         *upperCopy = copy;
     // A command keyword bounded by blanks anywhere in the working copy makes it "DDL".
@@ -130,27 +131,34 @@ StatementType StatementExplainer::tmExplainStatement(const QString &statement, c
     if (type == StatementType::Select)
         zptTableNameReadStructure = tmReadTableName(copy);
 
-    if (ctx.cnnFL_VIS_EXP_SQL == QLatin1String("Y") && ctx.cnnFL_MSK_DAT_DIN == QLatin1String("Y") && type == StatementType::Select) {
+    if (ctx.cnnFL_VIS_EXP_SQL == QLatin1String("Y") && ctx.cnnFL_MSK_DAT_DIN == QLatin1String("Y")
+        && type == StatementType::Select) {
         const QString number = tmExecQueryValue(
-            QStringLiteral("SELECT QUERYNO FROM FINAL TABLE   ( UPDATE #CRVN_LOC_QRYCNT      SET QUERYNO = QUERYNO + 1);"), false, ctx);
+            QStringLiteral(
+                "SELECT QUERYNO FROM FINAL TABLE   ( UPDATE #CRVN_LOC_QRYCNT      SET QUERYNO = QUERYNO + 1);"),
+            false, ctx);
         bool ok = false;
         dsnQueryNo = number.trimmed().toLongLong(&ok);
         if (!ok)
             dsnQueryNo = qint64(number.trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
         tmExecCommand(QStringLiteral("COMMIT WORK"), true, ctx);
-        if (!tmExecCommand(QStringLiteral("EXPLAIN ALL SET QUERYNO=") + QString::number(dsnQueryNo) + QStringLiteral(" FOR ") + statement, true, ctx)) {
+        if (!tmExecCommand(QStringLiteral("EXPLAIN ALL SET QUERYNO=") + QString::number(dsnQueryNo)
+                               + QStringLiteral(" FOR ") + statement,
+                           true, ctx)) {
             dsnQueryNo = 0;
             dsnResultExplain = QStringLiteral("Dati di explain non disponibili.");
         }
         QString sql = QStringLiteral(" SELECT QUERYNO      , EXPLAIN_TIME      , TOTAL_COST");
         if (ctx.opSystem != QLatin1String("LINUX"))
             sql += QStringLiteral("      , STMT_TYPE") + QStringLiteral("      , STMT_TYPE AS STATEMENT_TEXT")
-                + QStringLiteral(" FROM #DSN_STATEMNT_TABLE ") + QStringLiteral(" WHERE QUERYNO = ") + QString::number(dsnQueryNo);
+                   + QStringLiteral(" FROM #DSN_STATEMNT_TABLE ") + QStringLiteral(" WHERE QUERYNO = ")
+                   + QString::number(dsnQueryNo);
         else
             sql += QStringLiteral("      , STATEMENT_TYPE AS STMT_TYPE ") + QStringLiteral("      , STATEMENT_TEXT ")
-                + QStringLiteral(" FROM #EXPLAIN_STATEMENT ") + QStringLiteral(" WHERE EXPLAIN_REQUESTER = ") + QLatin1Char('\'')
-                + ctx.userName + QLatin1Char('\'') + QStringLiteral("   AND EXPLAIN_LEVEL = ") + QLatin1Char('\'') + QLatin1Char('P')
-                + QLatin1Char('\'') + QStringLiteral("   AND QUERYNO = ") + QString::number(dsnQueryNo);
+                   + QStringLiteral(" FROM #EXPLAIN_STATEMENT ") + QStringLiteral(" WHERE EXPLAIN_REQUESTER = ")
+                   + QLatin1Char('\'') + ctx.userName + QLatin1Char('\'') + QStringLiteral("   AND EXPLAIN_LEVEL = ")
+                   + QLatin1Char('\'') + QLatin1Char('P') + QLatin1Char('\'') + QStringLiteral("   AND QUERYNO = ")
+                   + QString::number(dsnQueryNo);
         try {
             QVariantMap row;
             if (m_backend.firstRow(tmChangeTableName(ctx.userName, sql, ctx.driverId, true, ctx.generalSchema), row)) {
@@ -168,7 +176,8 @@ StatementType StatementExplainer::tmExplainStatement(const QString &statement, c
                 else if (typeText == QLatin1String("S"))
                     typeText = statementTypeText(StatementType::Select);
                 dsnResultExplain = QStringLiteral("QueryNo [") + tmSetNumFmt(dsnQueryNo) + QLatin1Char(']')
-                    + QStringLiteral(" Relative cost estimate = ") + dsnTotalCostString + QStringLiteral(" Type = ") + typeText;
+                                   + QStringLiteral(" Relative cost estimate = ") + dsnTotalCostString
+                                   + QStringLiteral(" Type = ") + typeText;
             }
         } catch (const std::exception &) {
             // the read-back is best effort

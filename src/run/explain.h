@@ -36,12 +36,12 @@ private:
 
 // What the explainer needs to know of the run.
 struct ExplainContext {
-    QString driverId;            // cnnDriverId
-    QString opSystem;            // cnnOpSystem
-    QString userName;            // cnnUser_Name (upper case)
+    QString driverId; // cnnDriverId
+    QString opSystem; // cnnOpSystem
+    QString userName; // cnnUser_Name (upper case)
     QString cnnFL_VIS_EXP_SQL = QStringLiteral("N");
     QString cnnFL_MSK_DAT_DIN = QStringLiteral("N");
-    QString generalSchema;       // usrKinDDMskCenterDB2Alias
+    QString generalSchema; // usrKinDDMskCenterDB2Alias
 };
 
 class StatementExplainer {

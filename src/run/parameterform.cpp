@@ -29,9 +29,10 @@ void ParameterForm::prepare(ParameterRequest &qmRequest)
 
 QString ParameterForm::windowCaption(bool qmAutoFill)
 {
-    return qmAutoFill
-        ? QStringLiteral("Conferma esecuzione query e impostazione parametri, con Riconoscimento Automatico natura variabile.")
-        : QStringLiteral("Conferma esecuzione query e impostazione parametri, senza riconoscimento automatico, preleva Valore Originale.");
+    return qmAutoFill ? QStringLiteral(
+               "Conferma esecuzione query e impostazione parametri, con Riconoscimento Automatico natura variabile.")
+                      : QStringLiteral("Conferma esecuzione query e impostazione parametri, senza riconoscimento "
+                                       "automatico, preleva Valore Originale.");
 }
 
 QString ParameterForm::recognitionCaption(bool qmAutoFill)

@@ -34,7 +34,8 @@ public:
             param.name = key;
             if (!readValue(param))
                 return fail(error, QStringLiteral("valore non valido alla posizione %1 (sono ammessi testi, numeri, "
-                                                  "true, false e null)").arg(i));
+                                                  "true, false e null)")
+                                       .arg(i));
             values << param;
             skip();
             if (take(QLatin1Char(',')))
@@ -179,13 +180,10 @@ void applyPackedParams(const PackedParams &qmParams, const QStringList &qmCodes,
         qmValues << QString();
     auto sqlOf = [&](const PackedParam &param) {
         switch (param.kind) {
-        case PackedParam::Kind::Text:
-            return tmTextLiteral(param.value, qmDriverId);
+        case PackedParam::Kind::Text: return tmTextLiteral(param.value, qmDriverId);
         case PackedParam::Kind::Number:
-        case PackedParam::Kind::Listed:
-            return param.value;
-        case PackedParam::Kind::Other:
-            return tmAutoFillParm(param.value, qmDriverId);
+        case PackedParam::Kind::Listed: return param.value;
+        case PackedParam::Kind::Other: return tmAutoFillParm(param.value, qmDriverId);
         }
         return param.value;
     };
@@ -221,7 +219,8 @@ PackedParams readPackedParamsFile(const QString &fileName)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw PkqError(QStringLiteral("File parametri [") + fileName + QStringLiteral("] non valido: ") + f.errorString());
+        throw PkqError(QStringLiteral("File parametri [") + fileName + QStringLiteral("] non valido: ")
+                       + f.errorString());
     QByteArray bytes = f.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);

@@ -10,19 +10,19 @@ namespace pkq {
 // One value of the file.
 struct PackedParam {
     enum class Kind {
-        Text,     // a JSON string: always a text literal, whatever it looks like ("00100")
-        Number,   // a JSON number: the number as written
-        Other,    // true, false, null (as an empty text): recognised like a typed value
-        Listed,   // a value of a ";" list: recognition off, substituted as written
+        Text,   // a JSON string: always a text literal, whatever it looks like ("00100")
+        Number, // a JSON number: the number as written
+        Other,  // true, false, null (as an empty text): recognised like a typed value
+        Listed, // a value of a ";" list: recognition off, substituted as written
     };
-    QString name;   // the member name ("" in a ";" list)
+    QString name; // the member name ("" in a ";" list)
     QString value;
     Kind kind = Kind::Listed;
 };
 
 struct PackedParams {
     QList<PackedParam> params;
-    bool json = false;   // a JSON object (else a ";" list)
+    bool json = false; // a JSON object (else a ";" list)
 };
 
 // Reads the file as UTF-8 (a byte-order mark is skipped). Raises "File parametri [" + file +

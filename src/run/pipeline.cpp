@@ -1,10 +1,10 @@
 #include "run/pipeline.h"
+#include "batch/processes.h"
 #include "core/datmod.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
 #include "core/startup.h"
-#include "batch/processes.h"
 #include "packed/packedfile.h"
 #include "run/paramsfile.h"
 #include "run/resulttabs.h"
@@ -128,7 +128,8 @@ QString PackedRunner::readListFile(const QString &fileName) const
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName + QStringLiteral("] selezionata errata o mancante."));
+        throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName
+                       + QStringLiteral("] selezionata errata o mancante."));
     return packedDecodeFileBytes(f.readAll());
 }
 
@@ -233,7 +234,9 @@ void PackedRunner::askParameters(bool stream)
     req.expFTPServer = m_state.sqlStmExeRUN_Origin;
     req.selFL_ESE_QRY_ITE = stream ? QStringLiteral("Y") : QStringLiteral("N");
     if (stream)
-        req.selStmt_SQL = QString(m_state.dsnRMulStmt_SQL.isEmpty() ? m_state.sqlStmExeRUN_Origin : m_state.dsnRMulStmt_SQL).remove(QLatin1Char(';'));
+        req.selStmt_SQL =
+            QString(m_state.dsnRMulStmt_SQL.isEmpty() ? m_state.sqlStmExeRUN_Origin : m_state.dsnRMulStmt_SQL)
+                .remove(QLatin1Char(';'));
     else
         req.selStmt_SQL = m_state.sqlStmExeRUN_Origin;
     req.selParmCod = p.wndParmCod;
@@ -267,11 +270,13 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     if (m_session.profile.usrKinAbiModMasked == QLatin1String("Y")) {
         const QString folder = tmEnvVarConversion(m_session.profile.usrKinDDMskCenter);
         if (!folder.isEmpty() && QFileInfo(folder).isDir() && m_services->maskingSyncFailed())
-            throw PkqError(QStringLiteral("Funzione non disponibile a causa di un errore in fase di aggiornamento Centro Mascheramento Dati."));
+            throw PkqError(QStringLiteral(
+                "Funzione non disponibile a causa di un errore in fase di aggiornamento Centro Mascheramento Dati."));
     }
     // The file must be there.
     if (!QFileInfo(fileName).isFile())
-        throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName + QStringLiteral("] selezionata errata o mancante."));
+        throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName
+                       + QStringLiteral("] selezionata errata o mancante."));
     // A grid in its filter view goes back to the normal view; one still filtered refuses the run.
     if (ui().resultGridStillFiltered())
         throw PkqError(QStringLiteral("Attenzione, rimuovere i filtri prima di attivare la nuova query."));
@@ -283,11 +288,14 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     m_state.sqlFileNamePkQ = fileName;
     m_state.sqlStmExeRUN_Origin = statement;
     m_conn.fields = ConnectionFields::fromPackedList(entries);
-    m_conn.fields.cnnFL_MSK_DAT_DIN = m_session.profile.usrKinAbiModMasked == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N");
+    m_conn.fields.cnnFL_MSK_DAT_DIN =
+        m_session.profile.usrKinAbiModMasked == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N");
     m_conn.usrKinLivAbi = m_session.profile.usrKinLivAbi;
     m_conn.usrKinDDMskCenterDB2Alias = m_session.profile.usrKinDDMskCenterDB2Alias;
-    m_state.cnnFL_VIS_EXP_SQL = (m_conn.fields.cnnDriverId == QLatin1String("DB2") && m_conn.fields.cnnOpSystem == QLatin1String("ZOS"))
-        ? QStringLiteral("Y") : QStringLiteral("N");
+    m_state.cnnFL_VIS_EXP_SQL =
+        (m_conn.fields.cnnDriverId == QLatin1String("DB2") && m_conn.fields.cnnOpSystem == QLatin1String("ZOS"))
+            ? QStringLiteral("Y")
+            : QStringLiteral("N");
     if (m_state.mnuSelItemCaption.isEmpty())
         m_state.mnuSelItemCaption = QFileInfo(fileName).completeBaseName();
     // Clear the result panels; a single statement unless the parameters say otherwise.
@@ -305,8 +313,8 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     auto parse = [&](const QString &text) {
         int lenOrigin = 0, endPos = 0;
         bool malformed = false, hasLimit = false;
-        return parseSQL_StmtSQL(text, driver, 0, p.wndParmCodGen, p.wndParmValGen, p.wndParmCod, p.wndParmVal, lenOrigin,
-                                endPos, malformed, hasLimit);
+        return parseSQL_StmtSQL(text, driver, 0, p.wndParmCodGen, p.wndParmValGen, p.wndParmCod, p.wndParmVal,
+                                lenOrigin, endPos, malformed, hasLimit);
     };
     bool stream = false;
     if (!m_state.dsnRMulStmt_SQL.isEmpty()) {
@@ -338,8 +346,8 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
 
     if (m_state.dcModExeRun == RunMode::SingleStatement) {
         if (m_conn.tmConnectDatabase() == 0) {
-            m_state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, m_state.sqlStmParams, run.sqlAutoFillParm, p.wndParmCodGen,
-                                                      p.wndParmValGen, p.wndParmCod, p.wndParmVal);
+            m_state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, m_state.sqlStmParams, run.sqlAutoFillParm,
+                                                        p.wndParmCodGen, p.wndParmValGen, p.wndParmCod, p.wndParmVal);
             dispatch();
             m_tabs.tmRegisterResultTables(m_tabs.count() - 1);
         }
@@ -349,8 +357,8 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
             // Batch runs are streams: a statement not closed by ";" does not run. Say so, so that
             // an unattended run doing nothing is not mistaken for one that ran.
             if (run.dsnBatchExecution && !trailingStatement(statement, separators).isEmpty())
-                ui().logLine(QStringLiteral("Attenzione: il testo dopo l'ultimo \";\" non viene eseguito [")
-                             + fileName + QStringLiteral("]"));
+                ui().logLine(QStringLiteral("Attenzione: il testo dopo l'ultimo \";\" non viene eseguito [") + fileName
+                             + QStringLiteral("]"));
             for (int k = 1; k <= m_state.dcMultipleCount; ++k) {
                 if (m_state.zptExecRun_STOP)
                     break;
@@ -358,15 +366,16 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
                 m_state.dcMultipleAvn = roundHalfEven(double(k) / m_state.dcMultipleCount * 100.0);
                 if (run.dsnBatchExecution && QCoreApplication::instance())
                     QCoreApplication::setApplicationName(QStringLiteral("[") + QString::number(m_state.dcMultipleAvn)
-                                                         + QStringLiteral("%]-") + QFileInfo(fileName).completeBaseName());
+                                                         + QStringLiteral("%]-")
+                                                         + QFileInfo(fileName).completeBaseName());
                 // the statement is parsed on copies so that the run's codes and values stay as asked
                 QStringList codGen = p.wndParmCodGen, valGen = p.wndParmValGen, cod, val;
                 int lenOrigin = 0, endPos = 0;
                 bool malformed = false, hasLimit = false;
-                const QString parsed = parseSQL_StmtSQL(streamStatement(statement, separators, k), driver, 0, codGen, valGen,
-                                                        cod, val, lenOrigin, endPos, malformed, hasLimit);
+                const QString parsed = parseSQL_StmtSQL(streamStatement(statement, separators, k), driver, 0, codGen,
+                                                        valGen, cod, val, lenOrigin, endPos, malformed, hasLimit);
                 m_state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, parsed, run.sqlAutoFillParm, p.wndParmCodGen,
-                                                          p.wndParmValGen, p.wndParmCod, p.wndParmVal);
+                                                            p.wndParmValGen, p.wndParmCod, p.wndParmVal);
                 dispatch();
                 m_tabs.tmRegisterResultTables(m_tabs.count() - 1);
                 m_state.dcNumRecordMultiple += m_state.dcRecordCount;
@@ -386,7 +395,8 @@ void PackedRunner::dispatch()
 {
     if (m_state.sqlStmExeRUN.trimmed().isEmpty())
         return;
-    if (m_state.sqlStmExeRUN.toUpper().contains(QStringLiteral("CRVN_VTAB")) || m_state.sqlStmExeRUN.toUpper().contains(QStringLiteral("CRVN_DOWNLOADFROMVIRTUAL"))) {
+    if (m_state.sqlStmExeRUN.toUpper().contains(QStringLiteral("CRVN_VTAB"))
+        || m_state.sqlStmExeRUN.toUpper().contains(QStringLiteral("CRVN_DOWNLOADFROMVIRTUAL"))) {
         VirtualRunContext ctx;
         ctx.tabs = &m_tabs;
         ctx.connection = &m_conn.fdCnn;
@@ -450,7 +460,8 @@ int PackedRunner::tmExecStatement()
             } catch (...) {
             }
         }
-        run.sqlErrorMessage = QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\n") + run.sqlErrorMessage;
+        run.sqlErrorMessage = QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\n")
+                              + run.sqlErrorMessage;
         throw PkqError(run.sqlErrorMessage);
     };
 
@@ -485,7 +496,8 @@ int PackedRunner::tmExecStatement()
             return !m_state.zptExecRun_STOP;
         });
     } catch (const DbError &e) {
-        fail(e.message().isEmpty() ? QStringLiteral("Errore in fase di determinazione del numero dei record.") : e.message());
+        fail(e.message().isEmpty() ? QStringLiteral("Errore in fase di determinazione del numero dei record.")
+                                   : e.message());
     }
     m_state.dcRecordCount = position >= 0 ? m_tabs.db().rowCount(m_tabs.tableOf(position)) : 0;
     return 1;

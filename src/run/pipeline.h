@@ -43,22 +43,22 @@ public:
 
 // Run state of the current packed query.
 struct PipelineRunState {
-    QString sqlFileNamePkQ;        // packed query file being run
-    QString sqlStmExeRUN_Origin;   // statement as read from the packed file
-    QString sqlStmParams;          // statement after parameter parsing
-    QString sqlStmExeRUN;          // statement actually sent
+    QString sqlFileNamePkQ;      // packed query file being run
+    QString sqlStmExeRUN_Origin; // statement as read from the packed file
+    QString sqlStmParams;        // statement after parameter parsing
+    QString sqlStmExeRUN;        // statement actually sent
     StatementType Stmt_Type = StatementType::None;
     RunMode dcModExeRun = RunMode::Cancelled;
-    QString dsnRMulStmt_SQL;       // statements of all packed queries of an interactive list
+    QString dsnRMulStmt_SQL; // statements of all packed queries of an interactive list
     bool dsnRMulParamOneTime = false;
     bool dcFlgRead = false, dcFlgUpdated = false;
     qint64 dcNumRecordMultiple = 0;
     int dcMultipleIndex = 0, dcMultipleCount = 0, dcMultipleAvn = 0;
-    qint64 dcRecordCount = 0;      // rows of the last result
+    qint64 dcRecordCount = 0; // rows of the last result
     bool zptExecRun_STOP = false;
     QString cnnFL_VIS_EXP_SQL = QStringLiteral("N");
-    QString mnuSelItemCaption;     // catalogue caption of the running packed query
-    SpecialCommands directives;    // directives of the running packed query
+    QString mnuSelItemCaption;  // catalogue caption of the running packed query
+    SpecialCommands directives; // directives of the running packed query
     bool busy = false;
 };
 

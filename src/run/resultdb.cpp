@@ -35,8 +35,7 @@ namespace {
 
 // Runs an undo step when the scope ends before done() was called: the clean-up of a store that
 // failed (or was left by any other exit) without a catch block of its own.
-template <typename Undo>
-class UndoUnlessDone {
+template <typename Undo> class UndoUnlessDone {
 public:
     explicit UndoUnlessDone(Undo undo) : m_undo(std::move(undo)) {}
     ~UndoUnlessDone()
@@ -80,8 +79,7 @@ bool isTextDateType(FieldType t) { return isDateTimeType(t); }
 // Digits of a decimal text when it can be stored as REAL and read back to the same text with
 // `scale` decimals: optional "-", digits without leading zeros (or one "0"), optional "." with
 // exactly `scale` digits, at most 15 significant digits, not a negative zero.
-template <typename Ch>
-bool decimalCharsFitReal(const Ch *s, qsizetype n, int scale)
+template <typename Ch> bool decimalCharsFitReal(const Ch *s, qsizetype n, int scale)
 {
     const auto digit = [](Ch c) { return c >= Ch('0') && c <= Ch('9'); };
     if (n == 0)
@@ -120,7 +118,7 @@ bool decimalCharsFitReal(const Ch *s, qsizetype n, int scale)
             ++sig;
     }
     if (!nonZero && intStart == 1)
-        return false;  // "-0.00"
+        return false; // "-0.00"
     return sig <= 15;
 }
 
@@ -156,16 +154,16 @@ void bindDate(sqlite3_stmt *stmt, int idx, const QDate &d)
 void bindTime(sqlite3_stmt *stmt, int idx, const QTime &t)
 {
     char buf[16];
-    const int len = t.msec() ? std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec())
-                             : std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour(), t.minute(), t.second());
+    const int len =
+        t.msec() ? std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec())
+                 : std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour(), t.minute(), t.second());
     sqlite3_bind_text(stmt, idx, buf, len, SQLITE_TRANSIENT);
 }
 
 // The stored form of a date or timestamp text that already has it ("yyyy-MM-dd", "yyyy-MM-dd
 // hh:mm:ss[.zzz]" with a blank or "T"), written to out (at least 24 bytes); its length, 0 for any
 // other text. Ch is the text's code unit (UTF-16 or UTF-8).
-template <typename Ch>
-int normalizedDateChars(const Ch *s, qsizetype n, FieldType t, char *out)
+template <typename Ch> int normalizedDateChars(const Ch *s, qsizetype n, FieldType t, char *out)
 {
     const auto digits = [&](qsizetype from, qsizetype count) {
         for (qsizetype k = from; k < from + count; ++k)
@@ -200,7 +198,10 @@ int normalizedDateChars(const Ch *s, qsizetype n, FieldType t, char *out)
     return 23;
 }
 
-int normalizedDateText(QStringView s, FieldType t, char *out) { return normalizedDateChars(s.utf16(), s.size(), t, out); }
+int normalizedDateText(QStringView s, FieldType t, char *out)
+{
+    return normalizedDateChars(s.utf16(), s.size(), t, out);
+}
 
 // Binds a text as UTF-8 written into the column's own buffer, which stays as it is until the row
 // is stored (so SQLite takes it without a copy of its own).
@@ -224,8 +225,9 @@ void bindIntegerText(sqlite3_stmt *stmt, int idx, FT t, const QString &s, QByteA
     const qint64 v = s.toLongLong(&ok);
     if (ok)
         sqlite3_bind_int64(stmt, idx, v);
-    else if (t == FT::ftBoolean && (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
-                                    || s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
+    else if (t == FT::ftBoolean
+             && (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                 || s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0))
         sqlite3_bind_int64(stmt, idx, s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 1 : 0);
     else
         bindTextBuffered(stmt, idx, s, buf);
@@ -243,18 +245,20 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
     const FT t = c.type;
     if (isIntegerType(t) || t == FT::ftBoolean) {
         switch (mt) {
-        case QMetaType::Int: case QMetaType::LongLong: case QMetaType::Short: case QMetaType::Char:
-        case QMetaType::SChar: case QMetaType::Long:
-            sqlite3_bind_int64(stmt, idx, raw.toLongLong());
-            return;
-        case QMetaType::UInt: case QMetaType::UShort: case QMetaType::UChar: case QMetaType::ULong:
-        case QMetaType::ULongLong:
-            sqlite3_bind_int64(stmt, idx, qint64(raw.toULongLong()));
-            return;
-        case QMetaType::Bool:
-            sqlite3_bind_int64(stmt, idx, raw.toBool() ? 1 : 0);
-            return;
-        case QMetaType::Double: case QMetaType::Float: {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::Long: sqlite3_bind_int64(stmt, idx, raw.toLongLong()); return;
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong: sqlite3_bind_int64(stmt, idx, qint64(raw.toULongLong())); return;
+        case QMetaType::Bool: sqlite3_bind_int64(stmt, idx, raw.toBool() ? 1 : 0); return;
+        case QMetaType::Double:
+        case QMetaType::Float: {
             const double d = raw.toDouble();
             if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
                 sqlite3_bind_int64(stmt, idx, qint64(d));
@@ -262,9 +266,7 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
                 sqlite3_bind_double(stmt, idx, d);
             return;
         }
-        default:
-            bindIntegerText(stmt, idx, t, raw.toString().trimmed(), buf);
-            return;
+        default: bindIntegerText(stmt, idx, t, raw.toString().trimmed(), buf); return;
         }
     }
     if (isFloatType(t)) {
@@ -278,13 +280,16 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
     }
     if (isDecimalType(t)) {
         switch (mt) {
-        case QMetaType::Double: case QMetaType::Float:
-            sqlite3_bind_double(stmt, idx, raw.toDouble());
-            return;
-        case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
-        case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
-            sqlite3_bind_int64(stmt, idx, raw.toLongLong());
-            return;
+        case QMetaType::Double:
+        case QMetaType::Float: sqlite3_bind_double(stmt, idx, raw.toDouble()); return;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Long:
+        case QMetaType::ULong: sqlite3_bind_int64(stmt, idx, raw.toLongLong()); return;
         default: {
             const QString s = raw.toString().trimmed();
             if (decimalFitsReal(s, c.scale))
@@ -392,7 +397,7 @@ QString resultColumnDeclType(FieldType t)
     if (isFloatType(t))
         return QStringLiteral("REAL");
     if (isDecimalType(t))
-        return QString();  // no affinity: exact texts stay texts, exact REALs stay REALs
+        return QString(); // no affinity: exact texts stay texts, exact REALs stay REALs
     if (isBlobType(t))
         return QStringLiteral("BLOB");
     return QStringLiteral("TEXT");
@@ -403,7 +408,8 @@ QString resultColumnDeclType(FieldType t)
 ResultDatabase::ResultDatabase()
 {
     usePrivateSqliteTempFolder(); // its pages spill into a temporary file only this user can reach
-    const int rc = sqlite3_open_v2("", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2("", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("sqlite3_open_v2");
         if (m_db)
@@ -585,8 +591,8 @@ QString insertSql(const QString &table, int columns)
 } // namespace
 
 template <typename NextRow, typename StopSource>
-qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const RowProgress &progress,
-                                 NextRow &&nextRow, StopSource &&stopSource)
+qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const RowProgress &progress, NextRow &&nextRow,
+                                 StopSource &&stopSource)
 {
     QVector<ResultColumn> cols;
     for (const DbFieldDef &d : fields)
@@ -664,25 +670,26 @@ enum class CopyKind { Unsupported, Integer, Boolean, Float, Decimal, Text, Date,
 CopyKind copyKindOf(const DbFieldDef &d, FieldType t)
 {
     switch (d.nativeType) {
-    case pgoid::Int8: case pgoid::Int2: case pgoid::Int4: case pgoid::Oid:
-        return isIntegerType(t) ? CopyKind::Integer : CopyKind::Unsupported;
-    case pgoid::Bool:
-        return t == FT::ftBoolean || isIntegerType(t) ? CopyKind::Boolean : CopyKind::Unsupported;
-    case pgoid::Float4: case pgoid::Float8:
-        return isFloatType(t) ? CopyKind::Float : CopyKind::Unsupported;
-    case pgoid::Numeric:
-        return isDecimalType(t) ? CopyKind::Decimal : CopyKind::Unsupported;
-    case pgoid::Name: case pgoid::Text: case pgoid::Json: case pgoid::Xml: case pgoid::Bpchar: case pgoid::Varchar:
-    case pgoid::Jsonb:
-        return isStringType(t) || isMemoType(t) ? CopyKind::Text : CopyKind::Unsupported;
-    case pgoid::Date:
-        return t == FT::ftDate ? CopyKind::Date : CopyKind::Unsupported;
+    case pgoid::Int8:
+    case pgoid::Int2:
+    case pgoid::Int4:
+    case pgoid::Oid: return isIntegerType(t) ? CopyKind::Integer : CopyKind::Unsupported;
+    case pgoid::Bool: return t == FT::ftBoolean || isIntegerType(t) ? CopyKind::Boolean : CopyKind::Unsupported;
+    case pgoid::Float4:
+    case pgoid::Float8: return isFloatType(t) ? CopyKind::Float : CopyKind::Unsupported;
+    case pgoid::Numeric: return isDecimalType(t) ? CopyKind::Decimal : CopyKind::Unsupported;
+    case pgoid::Name:
+    case pgoid::Text:
+    case pgoid::Json:
+    case pgoid::Xml:
+    case pgoid::Bpchar:
+    case pgoid::Varchar:
+    case pgoid::Jsonb: return isStringType(t) || isMemoType(t) ? CopyKind::Text : CopyKind::Unsupported;
+    case pgoid::Date: return t == FT::ftDate ? CopyKind::Date : CopyKind::Unsupported;
     case pgoid::Timestamp:
         return isDateTimeType(t) && t != FT::ftDate && t != FT::ftTime ? CopyKind::Timestamp : CopyKind::Unsupported;
-    case pgoid::Bytea:
-        return isBlobType(t) ? CopyKind::Bytes : CopyKind::Unsupported;
-    default:
-        return CopyKind::Unsupported;
+    case pgoid::Bytea: return isBlobType(t) ? CopyKind::Bytes : CopyKind::Unsupported;
+    default: return CopyKind::Unsupported;
     }
 }
 
@@ -705,7 +712,7 @@ int copyTimestampText(const char *s, int n, char *out)
     if (n > 19) {
         if (s[19] != '.' || n == 20)
             return 0;
-        int micro = 0;  // the fraction in millionths (the server gives at most six digits)
+        int micro = 0; // the fraction in millionths (the server gives at most six digits)
         for (int k = 20; k < n; ++k) {
             if (!isDigit(s[k]))
                 return 0;
@@ -731,15 +738,15 @@ int copyTimestampText(const char *s, int n, char *out)
             v = v * 10 + (s[k] - '0');
         return v;
     };
-    const QDateTime dt = QDateTime(QDate(num(0, 4), num(5, 2), num(8, 2)), QTime(num(11, 2), num(14, 2), num(17, 2)),
-                                   Qt::UTC)
-                             .addSecs(1);
+    const QDateTime dt =
+        QDateTime(QDate(num(0, 4), num(5, 2), num(8, 2)), QTime(num(11, 2), num(14, 2), num(17, 2)), Qt::UTC)
+            .addSecs(1);
     if (!dt.isValid())
         return 0;
     const QDate d = dt.date();
     const QTime t = dt.time();
-    return std::snprintf(out, 24, "%04d-%02d-%02d %02d:%02d:%02d.000", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                         t.second());
+    return std::snprintf(out, 24, "%04d-%02d-%02d %02d:%02d:%02d.000", d.year(), d.month(), d.day(), t.hour(),
+                         t.minute(), t.second());
 }
 
 } // namespace
@@ -805,7 +812,8 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
                 }
                 case CopyKind::Decimal: {
                     double x = 0;
-                    if (decimalBytesFitReal(p, len, cols.at(i).scale) && std::from_chars(p, p + len, x).ec == std::errc())
+                    if (decimalBytesFitReal(p, len, cols.at(i).scale)
+                        && std::from_chars(p, p + len, x).ec == std::errc())
                         sqlite3_bind_double(st, idx, x);
                     else
                         sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
@@ -823,9 +831,9 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
                 case CopyKind::Bytes:
                     sqlite3_bind_blob64(st, idx, len ? p : "", sqlite3_uint64(len), SQLITE_STATIC);
                     break;
-                case CopyKind::Date: case CopyKind::Text: case CopyKind::Unsupported:
-                    sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
-                    break;
+                case CopyKind::Date:
+                case CopyKind::Text:
+                case CopyKind::Unsupported: sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC); break;
                 }
             }
             return true;
@@ -901,9 +909,7 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
 {
     const FT t = c.type;
     switch (sqlite3_column_type(src, i)) {
-    case SQLITE_NULL:
-        sqlite3_bind_null(stmt, idx);
-        return;
+    case SQLITE_NULL: sqlite3_bind_null(stmt, idx); return;
     case SQLITE_INTEGER: {
         const qint64 v = sqlite3_column_int64(src, i);
         if (isIntegerType(t) || t == FT::ftBoolean || isDecimalType(t)) {
@@ -968,7 +974,8 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
             // What the driver reads: the engine's UTF-16 form, with its replacement characters.
             const void *w = sqlite3_column_text16(src, i);
             bindStringValue(stmt, idx, c,
-                            QString::fromUtf16(static_cast<const char16_t *>(w), sqlite3_column_bytes16(src, i) / 2), buf);
+                            QString::fromUtf16(static_cast<const char16_t *>(w), sqlite3_column_bytes16(src, i) / 2),
+                            buf);
             return;
         }
         if (isStringType(t) || isMemoType(t)) {
@@ -991,7 +998,7 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
         bindStringValue(stmt, idx, c, QString::fromUtf8(p, len), buf);
         return;
     }
-    default: {  // SQLITE_BLOB
+    default: { // SQLITE_BLOB
         const char *p = static_cast<const char *>(sqlite3_column_blob(src, i));
         const int len = sqlite3_column_bytes(src, i);
         const QByteArray b(p ? p : "", len);
@@ -1051,7 +1058,8 @@ qint64 ResultDatabase::storeSqlite(int n, DbSqliteReader &source, const RowProgr
 
 void ResultDatabase::storeStatusRow(int n, const QString &text)
 {
-    createTable(n, {ResultColumn{QStringLiteral("dsExecSQL"), FT::ftString, int(qMax<qsizetype>(text.size(), 1)), 0, 0}});
+    createTable(n,
+                {ResultColumn{QStringLiteral("dsExecSQL"), FT::ftString, int(qMax<qsizetype>(text.size(), 1)), 0, 0}});
     SqliteStmt ins;
     if (sqlitePrepare(m_db, insertSql(tableName(n), 1).toUtf8(), ins) != SQLITE_OK
         || (bindText(ins.get(), 1, text), sqlite3_step(ins.get())) != SQLITE_DONE) {
@@ -1106,9 +1114,11 @@ qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::fu
     QString rest = tail ? QString::fromUtf8(tail) : QString();
     rest.remove(QLatin1Char(';'));
     if (!rest.trimmed().isEmpty())
-        throw DbError(QStringLiteral("Un solo statement SQL per volta sulle tabelle dei risultati."), DbErrorKind::SQLite);
+        throw DbError(QStringLiteral("Un solo statement SQL per volta sulle tabelle dei risultati."),
+                      DbErrorKind::SQLite);
     if (!sqlite3_stmt_readonly(sel.get()) || sqlite3_column_count(sel.get()) == 0)
-        throw DbError(QStringLiteral("Sulle tabelle dei risultati sono ammesse solo interrogazioni."), DbErrorKind::SQLite);
+        throw DbError(QStringLiteral("Sulle tabelle dei risultati sono ammesse solo interrogazioni."),
+                      DbErrorKind::SQLite);
 
     // Column descriptions: from the result table a column comes from, else from its values.
     const int nc = sqlite3_column_count(sel.get());
@@ -1121,11 +1131,13 @@ qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::fu
         bool found = false;
         if (tab && col) {
             const QString tname = QString::fromUtf8(tab);
-            const int src = tname.compare(tableName(kStaging), Qt::CaseInsensitive) == 0 ? kStaging : tableNumber(tname);
+            const int src =
+                tname.compare(tableName(kStaging), Qt::CaseInsensitive) == 0 ? kStaging : tableNumber(tname);
             if (src != -1 || tname.compare(tableName(kStaging), Qt::CaseInsensitive) == 0) {
                 for (const ResultColumn &c : columns(src))
                     if (c.name.compare(QString::fromUtf8(col), Qt::CaseInsensitive) == 0) {
-                        cols[i].type = c.type, cols[i].size = c.size, cols[i].precision = c.precision, cols[i].scale = c.scale;
+                        cols[i].type = c.type, cols[i].size = c.size, cols[i].precision = c.precision,
+                        cols[i].scale = c.scale;
                         found = true;
                         break;
                     }
@@ -1141,8 +1153,8 @@ qint64 ResultDatabase::storeLocalSelect(int n, const QString &sql, const std::fu
         QStringList defs;
         for (const ResultColumn &c : cols)
             defs << sqliteQuoted(c.name);
-        exec(QStringLiteral("CREATE TABLE ") + sqliteQuoted(tableName(n)) + QStringLiteral(" (") + defs.join(QStringLiteral(", "))
-             + QStringLiteral(")"));
+        exec(QStringLiteral("CREATE TABLE ") + sqliteQuoted(tableName(n)) + QStringLiteral(" (")
+             + defs.join(QStringLiteral(", ")) + QStringLiteral(")"));
         created = true;
     }
     StopContext sctx{&stop, false};
@@ -1199,7 +1211,8 @@ void ResultDatabase::close(int n)
         return;
     m_tables.remove(n);
     // Dropping the table drops its indexes with it.
-    sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + sqliteQuoted(tableName(n)).toStdString()).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db, ("DROP TABLE IF EXISTS " + sqliteQuoted(tableName(n)).toStdString()).c_str(), nullptr, nullptr,
+                 nullptr);
 }
 
 void ResultDatabase::closeAll()
@@ -1234,8 +1247,8 @@ void ResultDatabase::setIndex(int n, const QString &name, const QStringList &col
             if (rc.name.compare(c, Qt::CaseInsensitive) == 0)
                 match = rc.name;
         if (match.isEmpty())
-            throw PkqError(QStringLiteral("Campo [") + c + QStringLiteral("] inesistente nella tabella [") + tableName(n)
-                           + QStringLiteral("]."));
+            throw PkqError(QStringLiteral("Campo [") + c + QStringLiteral("] inesistente nella tabella [")
+                           + tableName(n) + QStringLiteral("]."));
         cols << match;
     }
     if (cols.isEmpty())
@@ -1315,10 +1328,12 @@ QString ResultDatabase::memoryInUseText()
 ResultReader::ResultReader(const ResultDatabase &db, int n, const QString &orderBy)
 {
     if (!db.isOpen(n))
-        throw PkqError(QStringLiteral("Tabella [") + ResultDatabase::tableName(n) + QStringLiteral("] non disponibile."));
+        throw PkqError(QStringLiteral("Tabella [") + ResultDatabase::tableName(n)
+                       + QStringLiteral("] non disponibile."));
     m_columns = db.columns(n);
     const QByteArray sql =
-        (QStringLiteral("SELECT * FROM ") + sqliteQuoted(ResultDatabase::tableName(n)) + db.orderClause(n, orderBy)).toUtf8();
+        (QStringLiteral("SELECT * FROM ") + sqliteQuoted(ResultDatabase::tableName(n)) + db.orderClause(n, orderBy))
+            .toUtf8();
     if (sqlitePrepare(db.handle(), sql, m_stmt) != SQLITE_OK) {
         const QString text = QString::fromUtf8(sqlite3_errmsg(db.handle()));
         m_stmt.reset();
@@ -1347,10 +1362,7 @@ QVariant ResultReader::value(int col) const
     return m_stmt ? ResultDatabase::valueOf(m_stmt.get(), col, m_columns.at(col)) : QVariant();
 }
 
-bool ResultReader::isNull(int col) const
-{
-    return !m_stmt || sqlite3_column_type(m_stmt.get(), col) == SQLITE_NULL;
-}
+bool ResultReader::isNull(int col) const { return !m_stmt || sqlite3_column_type(m_stmt.get(), col) == SQLITE_NULL; }
 
 FieldRow ResultReader::fieldRow() const
 {

@@ -49,9 +49,9 @@ struct ResultColumn {
 
 // The current order of a result table, set by an index definition.
 struct ResultOrder {
-    QString indexName;     // as written in the definition
+    QString indexName; // as written in the definition
     QStringList columns;
-    bool unique = false;   // unique indexes sort ascending, the others descending
+    bool unique = false; // unique indexes sort ascending, the others descending
     bool isSet() const { return !columns.isEmpty(); }
 };
 
@@ -175,7 +175,7 @@ private:
         QVector<ResultColumn> columns;
         qint64 rows = 0;
         ResultOrder order;
-        QString sqliteIndex;   // real name of the index behind the order
+        QString sqliteIndex; // real name of the index behind the order
     };
     void createTable(int n, const QVector<ResultColumn> &columns);
     // Stores rows into table n in one transaction, the table's columns from the field definitions:
@@ -209,7 +209,7 @@ public:
     ResultReader(const ResultReader &) = delete;
     ResultReader &operator=(const ResultReader &) = delete;
 
-    bool next();  // moves to the next row; false at the end
+    bool next(); // moves to the next row; false at the end
     int columnCount() const { return int(m_columns.size()); }
     const QVector<ResultColumn> &columns() const { return m_columns; }
     QVariant value(int col) const;

@@ -12,8 +12,7 @@ const QString kMarker = QStringLiteral("[NAMEDSTEP]");
 // Runs a store into the staging slot. A failure of the result database itself becomes the memory
 // message; raising it puts the cursor and the window out of their busy state (whatever depth the
 // caller's busy state had), so no exit leaves the window busy. The source's failures pass through.
-template <typename Store>
-qint64 storeOrMemoryFailure(Store &&store)
+template <typename Store> qint64 storeOrMemoryFailure(Store &&store)
 {
     try {
         return store();
@@ -62,9 +61,10 @@ void ResultTabs::selectTab(int position)
 
 int ResultTabs::addReadResult(DbQuery &source, const NewResultTexts &texts, const RowProgress &progress)
 {
-    const qint64 rows = storeOrMemoryFailure([&] { return m_db.storeQuery(ResultDatabase::kStaging, source, progress); });
-    return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"), QStringLiteral("Query di lettura"),
-                     texts);
+    const qint64 rows =
+        storeOrMemoryFailure([&] { return m_db.storeQuery(ResultDatabase::kStaging, source, progress); });
+    return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),
+                     QStringLiteral("Query di lettura"), texts);
 }
 
 int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, const NewResultTexts &texts,
@@ -73,7 +73,8 @@ int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, con
     {
         DbCopyReader copy(&connection);
         if (copy.describe(sql) && ResultDatabase::canStoreCopy(copy.fieldDefs()) && copy.start()) {
-            const qint64 rows = storeOrMemoryFailure([&] { return m_db.storeCopy(ResultDatabase::kStaging, copy, progress); });
+            const qint64 rows =
+                storeOrMemoryFailure([&] { return m_db.storeCopy(ResultDatabase::kStaging, copy, progress); });
             return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),
                              QStringLiteral("Query di lettura"), texts);
         }
@@ -96,8 +97,8 @@ int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, con
 int ResultTabs::addUpdateResult(qint64 rows, const NewResultTexts &texts)
 {
     storeOrMemoryFailure([&] {
-        m_db.storeStatusRow(ResultDatabase::kStaging,
-                            QStringLiteral("Esecuzione aggiornamento numero record [") + tmSetNumFmt(rows) + QStringLiteral("]"));
+        m_db.storeStatusRow(ResultDatabase::kStaging, QStringLiteral("Esecuzione aggiornamento numero record [")
+                                                          + tmSetNumFmt(rows) + QStringLiteral("]"));
         return qint64(1);
     });
     return commitNew(rows, QStringLiteral("UPDATE"), QStringLiteral("Statement di aggiornamento"), texts);
@@ -106,16 +107,16 @@ int ResultTabs::addUpdateResult(qint64 rows, const NewResultTexts &texts)
 int ResultTabs::addLocalSelect(const QString &sql, const NewResultTexts &texts, const std::function<bool()> &stop)
 {
     const qint64 rows = m_db.storeLocalSelect(ResultDatabase::kStaging, sql, stop);
-    return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"), QStringLiteral("Query di lettura"),
-                     texts);
+    return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),
+                     QStringLiteral("Query di lettura"), texts);
 }
 
 int ResultTabs::commitNew(qint64 rows, const QString &recCnt, const QString &pan003, const NewResultTexts &texts)
 {
     ResultCounters &c = *m_counters;
     c.fdMemTotExe += 1;
-    const QString caption = texts.captionPrefix + QStringLiteral("%1").arg(c.fdMemTotExe, 3, 10, QLatin1Char('0'))
-                            + QStringLiteral("]  ");
+    const QString caption =
+        texts.captionPrefix + QStringLiteral("%1").arg(c.fdMemTotExe, 3, 10, QLatin1Char('0')) + QStringLiteral("]  ");
     if (count() >= kMaxTabs) {
         // The oldest result goes; every other one moves down with its table.
         m_db.close(m_tabs.first().fdMemSrcRel);
@@ -135,7 +136,8 @@ int ResultTabs::commitNew(qint64 rows, const QString &recCnt, const QString &pan
     t.fdMemSQLStmOriginal = texts.statementOriginal;
     t.fdMemSrcRel = position;
     t.fdMemRecCnt = recCnt;
-    t.fdMemPan001 = texts.streamRun ? QStringLiteral("Esecuzione stream di query") : QStringLiteral("Esecuzione query singola");
+    t.fdMemPan001 =
+        texts.streamRun ? QStringLiteral("Esecuzione stream di query") : QStringLiteral("Esecuzione query singola");
     t.fdMemPan002 = tmSetNumFmt(rows);
     t.fdMemPan003 = pan003;
     m_tabs.insert(position, t);
@@ -145,10 +147,7 @@ int ResultTabs::commitNew(qint64 rows, const QString &recCnt, const QString &pan
     return position;
 }
 
-void ResultTabs::showMemory()
-{
-    ui().setStatusText(StatusArea::Result, 2, ResultDatabase::memoryInUseText());
-}
+void ResultTabs::showMemory() { ui().setStatusText(StatusArea::Result, 2, ResultDatabase::memoryInUseText()); }
 
 void ResultTabs::deleteTab(int position)
 {

@@ -16,24 +16,24 @@ class DbConnection;
 
 // The lists kept per tab, index-aligned with the tab list.
 struct ResultTab {
-    QString text;                 // caption: prefix + " [" + number (3 digits) + "]  "
-    QString fdMemPkqPfm;          // packed query file that produced the result
-    QString fdMemSQLStm;          // statement run, trimmed
-    QString fdMemSQLStmOriginal;  // statement as read from the packed file
-    int fdMemSrcRel = 0;          // result table holding the tab's data
-    QString fdMemRecCnt;          // "UPDATE", "N" (read without rows) or "SELECT"
-    QString fdMemPan001;          // "Esecuzione query singola" / "Esecuzione stream di query"
-    QString fdMemPan002;          // row count with thousands separators
-    QString fdMemPan003;          // "Statement di aggiornamento" / "Query di lettura"
+    QString text;                // caption: prefix + " [" + number (3 digits) + "]  "
+    QString fdMemPkqPfm;         // packed query file that produced the result
+    QString fdMemSQLStm;         // statement run, trimmed
+    QString fdMemSQLStmOriginal; // statement as read from the packed file
+    int fdMemSrcRel = 0;         // result table holding the tab's data
+    QString fdMemRecCnt;         // "UPDATE", "N" (read without rows) or "SELECT"
+    QString fdMemPan001;         // "Esecuzione query singola" / "Esecuzione stream di query"
+    QString fdMemPan002;         // row count with thousands separators
+    QString fdMemPan003;         // "Statement di aggiornamento" / "Query di lettura"
 };
 
 // What the caller hands over with a new result.
 struct NewResultTexts {
-    QString captionPrefix;        // tmTabCaption(statement) + " ["
-    QString packedFile;           // fdMemPkqPfm
-    QString statement;            // fdMemSQLStm (trimmed when stored)
-    QString statementOriginal;    // fdMemSQLStmOriginal
-    bool streamRun = false;       // false: "Esecuzione query singola"
+    QString captionPrefix;     // tmTabCaption(statement) + " ["
+    QString packedFile;        // fdMemPkqPfm
+    QString statement;         // fdMemSQLStm (trimmed when stored)
+    QString statementOriginal; // fdMemSQLStmOriginal
+    bool streamRun = false;    // false: "Esecuzione query singola"
 };
 
 // Tab caption: when the statement contains "[NAMEDSTEP]", the text from the marker up to and

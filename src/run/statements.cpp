@@ -114,7 +114,7 @@ QString trailingStatement(const QString &qmStmtSQL, const QList<int> &separators
         if (c.isSpace()) {
             ++i;
         } else if (const qsizetype after = sqlCommentEnd(qmStmtSQL, i, false, true); after != i) {
-            i = after < 0 ? n : after;  // a comment (an unclosed block comment runs to the end)
+            i = after < 0 ? n : after; // a comment (an unclosed block comment runs to the end)
         } else {
             return qmStmtSQL.mid(from);
         }
@@ -128,7 +128,8 @@ QString tmReadTableName(const QString &qmStmtSQL)
     if (at < 0)
         return QString();
     const int after = at + 4;
-    if (!(at == 0 || isBlankOrControl(qmStmtSQL.at(at - 1))) || !(after >= qmStmtSQL.size() || isBlankOrControl(qmStmtSQL.at(after))))
+    if (!(at == 0 || isBlankOrControl(qmStmtSQL.at(at - 1)))
+        || !(after >= qmStmtSQL.size() || isBlankOrControl(qmStmtSQL.at(after))))
         return QString();
     // The first word after it: characters up to code 45 (blanks, brackets, commas, quotes) are
     // skipped, and a blank or line break after the name ends it (an alias is not part of it).

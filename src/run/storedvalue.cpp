@@ -37,7 +37,8 @@ QVariant decode(sqlite3_value *v, const ResultColumn &c)
             return QString::number(qint64(sqlite3_value_int64(v)));
         if (st == SQLITE_FLOAT) {
             const double d = sqlite3_value_double(v);
-            return c.scale > 0 ? QString::number(d, 'f', c.scale) : QString::number(d, 'f', QLocale::FloatingPointShortest);
+            return c.scale > 0 ? QString::number(d, 'f', c.scale)
+                               : QString::number(d, 'f', QLocale::FloatingPointShortest);
         }
         return text();
     }

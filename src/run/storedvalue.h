@@ -60,10 +60,7 @@ inline bool clockAt(const char *p, Moment &m)
 } // namespace detail
 
 // A stored date: exactly "yyyy-MM-dd" naming a real day.
-inline bool readDate(const char *p, qsizetype n, Moment &m)
-{
-    return n == 10 && detail::dayAt(p, m);
-}
+inline bool readDate(const char *p, qsizetype n, Moment &m) { return n == 10 && detail::dayAt(p, m); }
 
 // A stored time: exactly "hh:mm:ss" or "hh:mm:ss.zzz", below 24:00:00.
 inline bool readTime(const char *p, qsizetype n, Moment &m)

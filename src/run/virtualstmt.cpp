@@ -55,7 +55,8 @@ bool tmParseCreateIndex(const QString &qmText, QString &qmName, QString &qmTable
     QString text = qmText.trimmed();
     {
         const QString up = text.toUpper();
-        if (!up.contains(QLatin1String("CREATE ")) || !up.contains(QLatin1String(" INDEX ")) || !up.contains(QLatin1String(" ON ")))
+        if (!up.contains(QLatin1String("CREATE ")) || !up.contains(QLatin1String(" INDEX "))
+            || !up.contains(QLatin1String(" ON ")))
             return false;
     }
     if (text.endsWith(QLatin1Char(';')))
@@ -176,16 +177,17 @@ SpecialFunctionRegistry::SpecialFunctionRegistry()
     add("EXPORTBLOBFROMSQL", {}, false);
     add("EXPORTBLOBFROMSQLB64", {}, false);
     add("EXPORTDATAFROMSQL",
-        {flagOpt("ONLYROW"), flagOpt("NOLOG"), flagOpt("ADDF"), flagOpt("NOEXCL"), valOpt("CSEP"), flagOpt("CRVN_VTAB")},
+        {flagOpt("ONLYROW"), flagOpt("NOLOG"), flagOpt("ADDF"), flagOpt("NOEXCL"), valOpt("CSEP"),
+         flagOpt("CRVN_VTAB")},
         true);
     add("EXECSPLITFILE", {flagOpt("ONLYROW"), flagOpt("NOLOG"), valOpt("ROWNUM"), valOpt("PARTNUM")}, true);
     add("IMPORTDATAFROMFILE",
-        {flagOpt("ONLYROW"), flagOpt("NOLOG"), valOpt("CSEP"), valOpt("COMMIT"), valOpt("NORMF", Src::StatementAsWritten),
-         flagOpt("CRVN_VTAB")},
+        {flagOpt("ONLYROW"), flagOpt("NOLOG"), valOpt("CSEP"), valOpt("COMMIT"),
+         valOpt("NORMF", Src::StatementAsWritten), flagOpt("CRVN_VTAB")},
         true);
-    const QList<SpecialOptionDef> ftp{flagOpt("ONLYROW"), flagOpt("NOLOG"), flagOpt("ADDF"), flagOpt("CRVN_VTAB"),
-                                      flagOpt("BINARY"), flagOpt("BINARYCONV"), valOpt("FILEN"), valOpt("COPYB"),
-                                      valOpt("HOSTPARM")};
+    const QList<SpecialOptionDef> ftp{flagOpt("ONLYROW"),   flagOpt("NOLOG"),  flagOpt("ADDF"),
+                                      flagOpt("CRVN_VTAB"), flagOpt("BINARY"), flagOpt("BINARYCONV"),
+                                      valOpt("FILEN"),      valOpt("COPYB"),   valOpt("HOSTPARM")};
     add("FTPSENDDATATOHOST", ftp, true);
     add("FTPRECEIVEDATAFROMHOST", ftp, true);
     add("EXECCONVERTTOB64", {flagOpt("ONLYROW")}, false);
@@ -241,7 +243,8 @@ qint64 SpecialFunctionRegistry::run(SpecialCommandCall &call) const
     const QString name = call.locFromVirtual.trimmed().toUpper();
     const Entry *e = entry(name);
     if (!e || !e->handler) {
-        tmRaiseErrorMessage(e ? QStringLiteral("Funzione [") + name + QStringLiteral("] non disponibile in questa versione.")
+        tmRaiseErrorMessage(e ? QStringLiteral("Funzione [") + name
+                                    + QStringLiteral("] non disponibile in questa versione.")
                               : QStringLiteral("Funzione [") + name + QStringLiteral("] non riconosciuta."));
     }
     call.locFromVirtual = name;
@@ -251,7 +254,8 @@ qint64 SpecialFunctionRegistry::run(SpecialCommandCall &call) const
         if (call.locToTable.contains(QStringLiteral("[NOLOG]"), Qt::CaseInsensitive))
             run->dsnWriteLogEnabled = false;
     }
-    QString withoutKeywords = removeCi(removeCi(call.upperStatement, QStringLiteral("CRVN_VTABFUNCTION")), name).trimmed();
+    QString withoutKeywords =
+        removeCi(removeCi(call.upperStatement, QStringLiteral("CRVN_VTABFUNCTION")), name).trimmed();
     call.options = tmReadSpecialOptions(call.locToTable, e->options, call.statement, withoutKeywords);
     return e->handler(call);
 }
@@ -334,9 +338,11 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
         // the message waits for the user with the normal cursor
         ui().restoreCursor();
         ui().showMessage(QStringLiteral("Packed Query - Errore rilevato nel comando SQL."),
-                         QStringLiteral("[") + ctx.driverId + QStringLiteral("] - Errore rilevato in fase di copia dati:\r\n")
-                             + text + QStringLiteral("\r\n\r\nStatement SQL eseguito:\r\n") + statement);
-        tmRaiseErrorMessage(QStringLiteral("Errore bloccante rilevato nello statement SQL eseguito, impossibile proseguire"));
+                         QStringLiteral("[") + ctx.driverId
+                             + QStringLiteral("] - Errore rilevato in fase di copia dati:\r\n") + text
+                             + QStringLiteral("\r\n\r\nStatement SQL eseguito:\r\n") + statement);
+        tmRaiseErrorMessage(
+            QStringLiteral("Errore bloccante rilevato nello statement SQL eseguito, impossibile proseguire"));
     }
     return inserted;
 }
@@ -395,7 +401,8 @@ void tmExecVirtualStatement(const QString &qmStatement, VirtualRunContext &ctx)
         if (tmParseCreateIndex(upper, name, table, columns, unique)) {
             const int n = ResultDatabase::tableNumber(table);
             if (n < 0 || !tabs.db().isOpen(n)) {
-                tmRaiseErrorMessage(QStringLiteral("Tabella dei risultati [") + table + QStringLiteral("] non disponibile."));
+                tmRaiseErrorMessage(QStringLiteral("Tabella dei risultati [") + table
+                                    + QStringLiteral("] non disponibile."));
             }
             try {
                 tabs.db().setIndex(n, name, columns.split(QLatin1Char(';')), unique);
@@ -405,7 +412,8 @@ void tmExecVirtualStatement(const QString &qmStatement, VirtualRunContext &ctx)
             return;
         }
         if (source.isEmpty() || target.isEmpty()) {
-            tmRaiseErrorMessage(QStringLiteral("Rilevata presenza di statement [") + keyword + QStringLiteral("] non ammesso."));
+            tmRaiseErrorMessage(QStringLiteral("Rilevata presenza di statement [") + keyword
+                                + QStringLiteral("] non ammesso."));
         }
     }
 
@@ -442,7 +450,8 @@ void tmExecVirtualStatement(const QString &qmStatement, VirtualRunContext &ctx)
     try {
         tabs.addLocalSelect(statement.trimmed(), texts, ctx.stopRequested);
     } catch (const DbError &e) {
-        const QString text = e.message().trimmed().isEmpty() ? QStringLiteral("Esecuzione interrotta dall'Utente.") : e.message();
+        const QString text =
+            e.message().trimmed().isEmpty() ? QStringLiteral("Esecuzione interrotta dall'Utente.") : e.message();
         if (ctx.run)
             ctx.run->sqlErrorMessage = sqlErrorText(text);
         tmRaiseErrorMessage(sqlErrorText(text));

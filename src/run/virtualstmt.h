@@ -19,20 +19,20 @@ class ResultTabs;
 
 // Everything a result-table statement needs from the run that executes it.
 struct VirtualRunContext {
-    ResultTabs *tabs = nullptr;           // the result tabs (resultTabs() when null)
-    DbConnection *connection = nullptr;   // the database connection of the packed query
-    QString driverId;                     // cnnDriverId
-    QString opSystem;                     // cnnOpSystem
-    QString packedFile;                   // sqlFileNamePkQ
-    QString catalogueCaption;             // mnuSelItemCaption
-    QStringList parmCod, parmVal;         // the general parameter lists (directive substitution)
-    bool streamRun = false;               // "Esecuzione stream di query" instead of "... singola"
-    int streamIndex = 1, streamCount = 1, streamPercent = 100;  // position in the stream
-    RunState *run = nullptr;              // error texts and the activity-log switch
+    ResultTabs *tabs = nullptr;                                // the result tabs (resultTabs() when null)
+    DbConnection *connection = nullptr;                        // the database connection of the packed query
+    QString driverId;                                          // cnnDriverId
+    QString opSystem;                                          // cnnOpSystem
+    QString packedFile;                                        // sqlFileNamePkQ
+    QString catalogueCaption;                                  // mnuSelItemCaption
+    QStringList parmCod, parmVal;                              // the general parameter lists (directive substitution)
+    bool streamRun = false;                                    // "Esecuzione stream di query" instead of "... singola"
+    int streamIndex = 1, streamCount = 1, streamPercent = 100; // position in the stream
+    RunState *run = nullptr;                                   // error texts and the activity-log switch
     // The process's session: the special commands write their activity log through it (log
     // folder, process id, current log file, batch mode); null for a command run on its own.
     PkqSession *session = nullptr;
-    std::function<bool()> stopRequested;  // zptExecRun_STOP
+    std::function<bool()> stopRequested; // zptExecRun_STOP
 };
 
 // ---- index definitions ---------------------------------------------------------------------
@@ -48,8 +48,8 @@ QString tmFindStatementKeyword(const QString &qmUpperStatement);
 
 // Options read from a special command's target: flags "[NAME]" and values "[NAME=value]".
 struct SpecialOptions {
-    QSet<QString> flags;               // names of the flags present, e.g. "ONLYROW"
-    QMap<QString, QString> values;     // name -> value of the valued options present, e.g. "CSEP"
+    QSet<QString> flags;           // names of the flags present, e.g. "ONLYROW"
+    QMap<QString, QString> values; // name -> value of the valued options present, e.g. "CSEP"
     bool flag(const QString &name) const { return flags.contains(name); }
     bool hasValue(const QString &name) const { return values.contains(name); }
     QString value(const QString &name, const QString &def = QString()) const { return values.value(name, def); }
@@ -80,11 +80,11 @@ SpecialOptions tmReadSpecialOptions(QString &qmTarget, const QList<SpecialOption
 
 // One call of a special function ("CRVN_VTABFUNCTION" function target-and-options).
 struct SpecialCommandCall {
-    QString locFromVirtual;    // function name, upper case
-    QString locToTable;        // target with placeholders expanded and the function's options removed
-    SpecialOptions options;    // the options the function reads
-    QString statement;         // the statement as written (without a "[NAMEDSTEP]" line)
-    QString upperStatement;    // the same in upper case
+    QString locFromVirtual; // function name, upper case
+    QString locToTable;     // target with placeholders expanded and the function's options removed
+    SpecialOptions options; // the options the function reads
+    QString statement;      // the statement as written (without a "[NAMEDSTEP]" line)
+    QString upperStatement; // the same in upper case
     SpecialCommands directives;
     VirtualRunContext *context = nullptr;
     // The query of the functions that run one: the statement without its first line, trimmed.
@@ -101,7 +101,7 @@ public:
     struct Entry {
         QString name;
         QList<SpecialOptionDef> options;
-        bool acceptsNoLog = false;     // "[NOLOG]" switches the activity log off
+        bool acceptsNoLog = false; // "[NOLOG]" switches the activity log off
         SpecialFunctionHandler handler;
     };
 

@@ -26,7 +26,8 @@ QString replaceDelimited(const QString &text, const QString &code, const QString
         if (p > pos)
             before = isDirectiveDelimiter(text.at(p - 1));
         else
-            before = out.isEmpty() ? (p == 0 || isDirectiveDelimiter(text.at(p - 1))) : isDirectiveDelimiter(out.back());
+            before =
+                out.isEmpty() ? (p == 0 || isDirectiveDelimiter(text.at(p - 1))) : isDirectiveDelimiter(out.back());
         const bool after = p + code.size() >= n || isDirectiveDelimiter(text.at(p + code.size()));
         if (before && after) {
             out += QStringView(text).mid(pos, p - pos);
@@ -55,7 +56,7 @@ QString tmExtractSpecialChangeValue(const QString &qmStringValue, const QStringL
     const QTime t = qmNow.time();
     auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
     const QString date = two(d.day()) + QLatin1Char('.') + two(d.month()) + QLatin1Char('.')
-        + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
+                         + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
     const QString time = two(t.hour()) + ts + two(t.minute()) + ts + two(t.second());
     QString s = qmStringValue;
     s.replace(QLatin1String("#Data#"), date);

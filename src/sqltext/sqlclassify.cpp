@@ -21,23 +21,24 @@ QString statementTypeText(StatementType type)
 
 const QStringList &dataChangingKeywords()
 {
-    static const QStringList list{
-        QStringLiteral("INSERT "), QStringLiteral("UPDATE "), QStringLiteral("DELETE "), QStringLiteral("MERGE "),
-        QStringLiteral("TRUNCATE "), QStringLiteral("CREATE "), QStringLiteral("ALTER "), QStringLiteral("DROP "),
-        QStringLiteral("RENAME "), QStringLiteral("COMMENT "), QStringLiteral("GRANT "), QStringLiteral("REVOKE "),
-        QStringLiteral("COMMIT "), QStringLiteral("ROLLBACK "), QStringLiteral("SAVEPOINT "), QStringLiteral("CALL ")};
+    static const QStringList list{QStringLiteral("INSERT "),  QStringLiteral("UPDATE "),   QStringLiteral("DELETE "),
+                                  QStringLiteral("MERGE "),   QStringLiteral("TRUNCATE "), QStringLiteral("CREATE "),
+                                  QStringLiteral("ALTER "),   QStringLiteral("DROP "),     QStringLiteral("RENAME "),
+                                  QStringLiteral("COMMENT "), QStringLiteral("GRANT "),    QStringLiteral("REVOKE "),
+                                  QStringLiteral("COMMIT "),  QStringLiteral("ROLLBACK "), QStringLiteral("SAVEPOINT "),
+                                  QStringLiteral("CALL ")};
     return list;
 }
 
 const QStringList &commandKeywordTable()
 {
-    static const QStringList list{
-        QStringLiteral("CREATE"), QStringLiteral("DROP"), QStringLiteral("ALLOCATE"), QStringLiteral("ALTER"),
-        QStringLiteral("COMMIT"), QStringLiteral("CONNECT"), QStringLiteral("DECLARE"), QStringLiteral("GRANT"),
-        QStringLiteral("INCLUDE"), QStringLiteral("LOCK"), QStringLiteral("MERGE"), QStringLiteral("OPEN"),
-        QStringLiteral("PREPARE"), QStringLiteral("RENAME"), QStringLiteral("REVOKE"), QStringLiteral("SET"),
-        QStringLiteral("TRUNCATE"), QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE"),
-        QStringLiteral("FROM(")};
+    static const QStringList list{QStringLiteral("CREATE"),  QStringLiteral("DROP"),     QStringLiteral("ALLOCATE"),
+                                  QStringLiteral("ALTER"),   QStringLiteral("COMMIT"),   QStringLiteral("CONNECT"),
+                                  QStringLiteral("DECLARE"), QStringLiteral("GRANT"),    QStringLiteral("INCLUDE"),
+                                  QStringLiteral("LOCK"),    QStringLiteral("MERGE"),    QStringLiteral("OPEN"),
+                                  QStringLiteral("PREPARE"), QStringLiteral("RENAME"),   QStringLiteral("REVOKE"),
+                                  QStringLiteral("SET"),     QStringLiteral("TRUNCATE"), QStringLiteral("INSERT"),
+                                  QStringLiteral("DELETE"),  QStringLiteral("UPDATE"),   QStringLiteral("FROM(")};
     return list;
 }
 
@@ -84,7 +85,8 @@ QString tmAddStatementSQL(const QString &qmDriverId, const QString &qmSQL, bool 
 bool parseSQL_HasLimitClause(const QString &qmDriverId, const QString &qmSQL)
 {
     using RX = QRegularExpression;
-    static const RX fetchFirst(QStringLiteral("\\bFETCH\\s+FIRST\\s+\\d+\\s+ROWS\\s+ONLY\\b"), RX::CaseInsensitiveOption);
+    static const RX fetchFirst(QStringLiteral("\\bFETCH\\s+FIRST\\s+\\d+\\s+ROWS\\s+ONLY\\b"),
+                               RX::CaseInsensitiveOption);
     static const RX rownum(QStringLiteral("\\bROWNUM\\s*(<=|<)\\s*\\d+\\b"), RX::CaseInsensitiveOption);
     static const RX limit(QStringLiteral("\\bLIMIT\\s+\\d+\\b"), RX::CaseInsensitiveOption);
     static const RX top(QStringLiteral("\\bSELECT\\s+TOP\\s+\\d+\\b"), RX::CaseInsensitiveOption);

@@ -18,8 +18,7 @@ QString makeLiteralToken(int qmSeq)
 namespace {
 // Calls fn(from, to) for every line of the text: split at CR LF, lone CR or lone LF; a final line
 // break adds no empty line.
-template <typename Fn>
-void forEachLine(const QString &s, Fn fn)
+template <typename Fn> void forEachLine(const QString &s, Fn fn)
 {
     const QChar *d = s.constData();
     const qsizetype n = s.size();
@@ -427,10 +426,7 @@ void dropEmptyLinesInPlace(QString &s)
     s.truncate(w);
 }
 
-int countChar(const QString &s, QChar c)
-{
-    return int(s.count(c));
-}
+int countChar(const QString &s, QChar c) { return int(s.count(c)); }
 
 } // namespace
 
@@ -760,16 +756,10 @@ QString tmStringReplacePos(const QString &qmValueNew, const QString &qmValueOld,
     return out;
 }
 
-bool parseSQL_tmCountChar(const QString &qmSTR, QChar qmRDA)
-{
-    return qmSTR.count(qmRDA) % 2 == 1;
-}
+bool parseSQL_tmCountChar(const QString &qmSTR, QChar qmRDA) { return qmSTR.count(qmRDA) % 2 == 1; }
 
 namespace {
-bool isPrefixChar(QChar c)
-{
-    return c == QLatin1Char('&') || c == QLatin1Char(':') || c == QLatin1Char('?');
-}
+bool isPrefixChar(QChar c) { return c == QLatin1Char('&') || c == QLatin1Char(':') || c == QLatin1Char('?'); }
 
 // All codes are plain references ("&", ":" or "?" then code characters other than "-") and no
 // value holds a prefix character: then the occurrences of different codes can neither overlap nor

@@ -18,8 +18,8 @@ QStringList sqlSplitLines(const QString &s);
 inline bool isParmCodeChar(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'$'
-        || u == u'&' || u == u'-' || u == u':' || u == u'?' || u == u'_' || u == 163;
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'$' || u == u'&'
+           || u == u'-' || u == u':' || u == u'?' || u == u'_' || u == 163;
 }
 
 // Delimiters around a parameter code in a statement.
@@ -29,11 +29,19 @@ inline bool isStmtDelimiter(QChar c)
     if (u <= 32)
         return true;
     switch (u) {
-    case u'%': case u'(': case u')': case u'*': case u'+': case u',': case u'-': case u'/': case u';':
-    case u'<': case u'=': case u'>':
-        return true;
-    default:
-        return false;
+    case u'%':
+    case u'(':
+    case u')':
+    case u'*':
+    case u'+':
+    case u',':
+    case u'-':
+    case u'/':
+    case u';':
+    case u'<':
+    case u'=':
+    case u'>': return true;
+    default: return false;
     }
 }
 
@@ -44,12 +52,26 @@ inline bool isDirectiveDelimiter(QChar c)
     if (u <= 32)
         return true;
     switch (u) {
-    case u'"': case u'!': case u'%': case u'(': case u')': case u'*': case u'+': case u',': case u'-':
-    case u'.': case u'/': case u':': case u';': case u'<': case u'=': case u'>': case u'[': case u']':
-    case u'_':
-        return true;
-    default:
-        return false;
+    case u'"':
+    case u'!':
+    case u'%':
+    case u'(':
+    case u')':
+    case u'*':
+    case u'+':
+    case u',':
+    case u'-':
+    case u'.':
+    case u'/':
+    case u':':
+    case u';':
+    case u'<':
+    case u'=':
+    case u'>':
+    case u'[':
+    case u']':
+    case u'_': return true;
+    default: return false;
     }
 }
 

@@ -47,7 +47,8 @@ QString tmChangeTableName(const QString &qmUSR, const QString &qmSQL, const QStr
         QString qualifier;
         if (db2) {
             switch (p.kind.unicode()) {
-            case u'U': case u'T': qualifier = qmUSR + QLatin1Char('.'); break;
+            case u'U':
+            case u'T': qualifier = qmUSR + QLatin1Char('.'); break;
             case u'G': qualifier = (generalSchema ? general : qmUSR) + QLatin1Char('.'); break;
             case u'I': qualifier = QStringLiteral("SYSIBM."); break;
             case u'O': qualifier = QStringLiteral("SYS."); break;
@@ -70,7 +71,7 @@ QString tmReplaceQuotesInStmtSQL(const QString &qmDriverId, const QString &qmOpS
     std::vector<qsizetype> quotes;
     for (qsizetype i = qmSQL.indexOf(QLatin1Char('\'')); i >= 0; i = qmSQL.indexOf(QLatin1Char('\''), i + 1))
         quotes.push_back(i);
-    std::vector<char> empty(size_t(qmSQL.size()), 0);   // 1 at the first quote of an empty pair
+    std::vector<char> empty(size_t(qmSQL.size()), 0); // 1 at the first quote of an empty pair
     bool anyEmpty = false;
     for (size_t k = 0; k + 1 < quotes.size(); k += 2) {
         if (quotes[k + 1] == quotes[k] + 1) {
@@ -176,7 +177,7 @@ QString tmPackageString(const QString &qmValueStr, const QString &qmDriverId, co
     // never split; the text is cut every qmMaxLenStm units, but only inside the literal.
     struct Unit {
         qsizetype from, len;
-        char kind;   // 0 plain, 1 escaped quote, 2 CR LF, 3 LF
+        char kind; // 0 plain, 1 escaped quote, 2 CR LF, 3 LF
     };
     std::vector<Unit> units;
     units.reserve(size_t(qmValueStr.size()));
@@ -220,7 +221,7 @@ QString tmPackageString(const QString &qmValueStr, const QString &qmDriverId, co
     bool first = true;
     for (qsizetype cut = qmMaxLenStm; cut < lastUnit; cut += qmMaxLenStm) {
         if (cut <= openUnit)
-            continue;   // the head before the literal stays whole
+            continue; // the head before the literal stays whole
         if (!first)
             out += QLatin1Char('\'');
         emitUnits(out, start, cut);

@@ -8,8 +8,8 @@
 namespace pkq {
 
 struct CatalogPlaceholder {
-    QChar kind;       // U, G, L, Q, I, T, O
-    QString name;     // with its leading "#"
+    QChar kind;   // U, G, L, Q, I, T, O
+    QString name; // with its leading "#"
 };
 const QList<CatalogPlaceholder> &catalogPlaceholders();
 

@@ -51,7 +51,7 @@ QStringList tmSplitTextLines(const QString &qmText)
 namespace {
 // Lines passed without a match before the retry counter starts again.
 constexpr qint64 kRetryLines = 10000;
-}
+} // namespace
 
 TextStepResult tmSearchStep(QStringList &qmLines, TextSearchState &qmState)
 {
@@ -65,7 +65,7 @@ TextStepResult tmSearchStep(QStringList &qmLines, TextSearchState &qmState)
     const int column = qmState.gnSearchPositionText;
     const qsizetype len = what.size();
     int line = qMax(0, qmState.gnStartLine);
-    qsizetype from = qMax(1, qmState.gnStartChar) - 1;   // 0-based
+    qsizetype from = qMax(1, qmState.gnStartChar) - 1; // 0-based
     qmState.gnRetryCount = 0;
     // One loop over the lines: the depth never grows with the text.
     for (; line < qmLines.size(); ++line, from = 0) {
@@ -73,8 +73,7 @@ TextStepResult tmSearchStep(QStringList &qmLines, TextSearchState &qmState)
         qsizetype pos = -1;
         if (column > 0) {
             const qsizetype at = column - 1;
-            if (at >= from && at + len <= text.size()
-                && QStringView(text).mid(at, len).compare(what, cs) == 0)
+            if (at >= from && at + len <= text.size() && QStringView(text).mid(at, len).compare(what, cs) == 0)
                 pos = at;
         } else if (from <= text.size()) {
             pos = text.indexOf(what, from, cs);
@@ -124,7 +123,7 @@ qint64 tmSearchWholeText(QStringList &qmLines, TextSearchState &qmState)
 QString tmSearchNotFoundMessage(const TextSearchState &qmState)
 {
     return (qmState.gbReplace ? QStringLiteral("Stringa da sostituire [") : QStringLiteral("Stringa ["))
-        + qmState.gsSearchText + QStringLiteral("] non rilevata");
+           + qmState.gsSearchText + QStringLiteral("] non rilevata");
 }
 
 QString tmSearchWholeTextMessage(const TextSearchState &qmState, qint64 qmCount)
@@ -164,7 +163,7 @@ void tmSaveMassParamFile(const QString &qmFileName, const QString &qmText)
 QString tmMassParamSavedMessage()
 {
     return QStringLiteral("[") + QStringLiteral("Parametri Massivi") + QStringLiteral("]\r\n\r\n")
-        + QStringLiteral("Salvataggio elementi nel file dei Parametri Massivi, eseguito con esito positivo.");
+           + QStringLiteral("Salvataggio elementi nel file dei Parametri Massivi, eseguito con esito positivo.");
 }
 
 } // namespace pkq

@@ -9,7 +9,7 @@ namespace pkq {
 // The search state of the text window. Lines are 0-based, characters and columns 1-based.
 struct TextSearchState {
     QString gsSearchText;
-    QStringList gsSearchTextHistory;    // newest first, at most 10
+    QStringList gsSearchTextHistory; // newest first, at most 10
     QString gsReplaceText;
     QStringList gsReplaceTextHistory;   // newest first, at most 10
     bool gbSearchGoFromCaret = false;   // "Prosegue dal cursore"
@@ -19,7 +19,7 @@ struct TextSearchState {
     bool gbReplace = false;
     bool gbStartSearch = false;
     bool gbFoundSearchText = false;
-    int gnSearchPositionText = 0;       // column, 0 = any
+    int gnSearchPositionText = 0; // column, 0 = any
     int gnStartLine = 0;
     int gnStartChar = 1;
     int gnFndPosLine = -1;
@@ -41,8 +41,8 @@ QStringList tmHistoryFromText(const QString &qmText);
 struct TextStepResult {
     bool found = false;
     int line = -1;
-    int charPos = 0;        // 1-based start of the match
-    int length = 0;         // length of what now stands there (replacement or match)
+    int charPos = 0;           // 1-based start of the match
+    int length = 0;            // length of what now stands there (replacement or match)
     bool pastLastLine = false; // the scan ran past the last line (the window beeps)
 };
 

@@ -47,8 +47,8 @@ protected:
         touch(app, "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + started.toLocal8Bit() + "'\n");
         QFile(app).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         touch(dir.file(QStringLiteral("SALES.pkq")));
-        touch(dir.file(QStringLiteral("sales.pkq")));            // same name, other letter case
-        touch(dir.file(QStringLiteral("Q 2 \"x\".pkq")));         // blanks and quotes in the name
+        touch(dir.file(QStringLiteral("sales.pkq")));     // same name, other letter case
+        touch(dir.file(QStringLiteral("Q 2 \"x\".pkq"))); // blanks and quotes in the name
     }
 
     // Waits until the detached children have written n lines (up to 20 s).
@@ -81,8 +81,13 @@ TEST_F(BatchSubmitTest, SelectionListKeepsExistingFilesOnceEach)
 {
     const QString sales = dir.file(QStringLiteral("SALES.pkq"));
     const QString odd = dir.file(QStringLiteral("Q 2 \"x\".pkq"));
-    const QStringList nodes{QString(), QStringLiteral("  ") + sales + QStringLiteral(" "), dir.file(QStringLiteral("missing.pkq")),
-                            dir.file(QStringLiteral("sales.pkq")), dir.path(), odd, sales};
+    const QStringList nodes{QString(),
+                            QStringLiteral("  ") + sales + QStringLiteral(" "),
+                            dir.file(QStringLiteral("missing.pkq")),
+                            dir.file(QStringLiteral("sales.pkq")),
+                            dir.path(),
+                            odd,
+                            sales};
     EXPECT_EQ(tmBatchSelectionList(nodes), (QStringList{sales, odd}));
 }
 
@@ -94,8 +99,9 @@ TEST_F(BatchSubmitTest, SubmitsEachPackedQueryOnceAndDeletesTheStaleLog)
     touch(stale);
     scripted.yesNoAnswers.push_back(true);
 
-    const int n = tmBatchSubmit({sales, dir.file(QStringLiteral("sales.pkq")), odd, dir.file(QStringLiteral("gone.pkq"))},
-                                QLatin1Char('"') + app + QLatin1Char('"'), 0);
+    const int n =
+        tmBatchSubmit({sales, dir.file(QStringLiteral("sales.pkq")), odd, dir.file(QStringLiteral("gone.pkq"))},
+                      QLatin1Char('"') + app + QLatin1Char('"'), 0);
     EXPECT_EQ(n, 2);
     const auto questions = scripted.eventsOf(QStringLiteral("question"));
     ASSERT_EQ(questions.size(), 1);
@@ -130,7 +136,8 @@ TEST_F(BatchSubmitTest, NoValidSelectionRaisesBeforeAsking)
         FAIL() << "no exception";
     } catch (const PkqError &e) {
         EXPECT_EQ(e.message(),
-                  QStringLiteral("Nessun elemento selezionato è valido. Non è possibile procedere alla esecuzione in batch."));
+                  QStringLiteral(
+                      "Nessun elemento selezionato è valido. Non è possibile procedere alla esecuzione in batch."));
     }
     EXPECT_TRUE(scripted.eventsOf(QStringLiteral("question")).isEmpty());
 }
@@ -158,7 +165,8 @@ TEST(BatchServices, CallableThroughPkqtool)
         {"tmActivityLogFileName",
          R"({"qmPackedFile":"/q/SALES.v2.pkq","dsnActualPID":42,"dsnQueryActionLogFileDir":"/b/PKQLOG/"})",
          QStringLiteral("/b/PKQLOG/SALES.log")},
-        {"tmActivityLogFileName", R"({"qmPackedFile":"/q/SALES.pkq","dsnActualPID":"42","dsnQueryActionLogFileDir":"/b/"})",
+        {"tmActivityLogFileName",
+         R"({"qmPackedFile":"/q/SALES.pkq","dsnActualPID":"42","dsnQueryActionLogFileDir":"/b/"})",
          QStringLiteral("/b/SALES_PID_00000042.log")},
         {"tmProgressStepSize", R"({"qmMax":50})", 0},
         {"tmProgressStepSize", R"({"qmMax":1000})", 10},
@@ -167,13 +175,14 @@ TEST(BatchServices, CallableThroughPkqtool)
         {"tmRefreshProcessList", R"({"qmAppFileName":"no-such-exe","qmPidList":["1","x"]})", QJsonArray()},
     };
     for (const Case &c : cases) {
-        const auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(),
-                                           {QStringLiteral("call"), QString::fromUtf8(c.service), QString::fromUtf8(c.input)});
+        const auto r = pkqtest::runProgram(
+            pkqtest::pkqtoolPath(), {QStringLiteral("call"), QString::fromUtf8(c.service), QString::fromUtf8(c.input)});
         ASSERT_EQ(r.exitCode, 0) << c.service << " " << r.err.toStdString();
         const QJsonObject out = QJsonDocument::fromJson(r.out.toUtf8()).object();
         EXPECT_EQ(out.value(QStringLiteral("result")), c.expected) << c.service << " " << r.out.toStdString();
     }
-    const auto bad = pkqtest::runProgram(pkqtest::pkqtoolPath(),
-                                         {QStringLiteral("call"), QStringLiteral("tmProgressStepSize"), QStringLiteral(R"({"qmMax":"many"})")});
+    const auto bad =
+        pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("call"), QStringLiteral("tmProgressStepSize"),
+                                                     QStringLiteral(R"({"qmMax":"many"})")});
     EXPECT_EQ(bad.exitCode, 2);
 }

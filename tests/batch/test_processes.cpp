@@ -86,8 +86,7 @@ QStringList fileLines(const QString &path)
 }
 
 // Waits (up to 20 s) for something a detached child does.
-template <typename F>
-bool eventually(F condition)
+template <typename F> bool eventually(F condition)
 {
     for (int i = 0; i < 400; ++i) {
         if (condition())
@@ -143,12 +142,13 @@ TEST(RunAndWait, ReturnsTheProgramsExitCode)
     const Case cases[] = {
         {QStringLiteral("/bin/sh"), QStringLiteral("-c \"exit 3\""), 3},
         {QStringLiteral("/bin/true"), QString(), 0},
-        {QStringLiteral("\"/bin/sh\""), QStringLiteral("-c \"exit 7\""), 7},   // program in double quotes
+        {QStringLiteral("\"/bin/sh\""), QStringLiteral("-c \"exit 7\""), 7}, // program in double quotes
         {QStringLiteral("  /bin/false  "), QString(), 1},
-        {QStringLiteral("sh"), QStringLiteral("-c \"kill -9 $$\""), -1},      // ended by a signal; found on PATH
+        {QStringLiteral("sh"), QStringLiteral("-c \"kill -9 $$\""), -1}, // ended by a signal; found on PATH
     };
     for (const Case &c : cases)
-        EXPECT_EQ(tmRunAndWait(c.program, c.params), c.code) << c.program.toStdString() << " " << c.params.toStdString();
+        EXPECT_EQ(tmRunAndWait(c.program, c.params), c.code)
+            << c.program.toStdString() << " " << c.params.toStdString();
     EXPECT_TRUE(scripted.eventsOf(QStringLiteral("message")).isEmpty());
 
     EXPECT_EQ(tmRunAndWait(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), QStringLiteral("exit 9")}), 9);
@@ -165,8 +165,8 @@ TEST(RunAndWait, KeepsTheWindowAliveWhileWaiting)
 TEST(RunAndWait, NothingStartedReturnsAtOnceWithTheSystemsMessage)
 {
     pkqtest::TempFolder dir;
-    for (const QString &program : {dir.file(QStringLiteral("no-such-program")), QString(), QStringLiteral("\"\""),
-                                   dir.path()}) {
+    for (const QString &program :
+         {dir.file(QStringLiteral("no-such-program")), QString(), QStringLiteral("\"\""), dir.path()}) {
         ScriptedInteraction scripted;
         UiScope scope(&scripted);
         EXPECT_EQ(tmRunAndWait(program, QStringLiteral("x")), -1) << program.toStdString();
@@ -185,13 +185,14 @@ TEST(RunAndWait, ParameterTextIsSplitNeverRunThroughAShell)
     const QString touched = dir.file(QStringLiteral("touched"));
     EnvGuard helper("PKQ_PROCESS_HELPER", ("args:" + out).toLocal8Bit());
 
-    const QString params = QStringLiteral("\"a b\"  c \"\"\"q\"\"\" ; touch ") + touched + QStringLiteral(" $(touch ") + touched
-                           + QStringLiteral(") `id` | x > y");
+    const QString params = QStringLiteral("\"a b\"  c \"\"\"q\"\"\" ; touch ") + touched + QStringLiteral(" $(touch ")
+                           + touched + QStringLiteral(") `id` | x > y");
     EXPECT_EQ(tmRunAndWait(selfExe(), params), 5);
-    EXPECT_EQ(fileLines(out), (QStringList{QStringLiteral("a b"), QStringLiteral("c"), QStringLiteral("\"q\""),
-                                           QStringLiteral(";"), QStringLiteral("touch"), touched,
-                                           QStringLiteral("$(touch"), touched + QLatin1Char(')'), QStringLiteral("`id`"),
-                                           QStringLiteral("|"), QStringLiteral("x"), QStringLiteral(">"), QStringLiteral("y")}));
+    EXPECT_EQ(fileLines(out),
+              (QStringList{QStringLiteral("a b"), QStringLiteral("c"), QStringLiteral("\"q\""), QStringLiteral(";"),
+                           QStringLiteral("touch"), touched, QStringLiteral("$(touch"), touched + QLatin1Char(')'),
+                           QStringLiteral("`id`"), QStringLiteral("|"), QStringLiteral("x"), QStringLiteral(">"),
+                           QStringLiteral("y")}));
     EXPECT_FALSE(QFile::exists(touched));
     EXPECT_FALSE(QFile::exists(QStringLiteral("y")));
 }
@@ -208,11 +209,13 @@ TEST(ExecNewProcess, StartsWithoutWaiting)
     // back at once: the child still runs
     EXPECT_EQ(tmRefreshProcessList(QStringLiteral("sleep"), {QString::number(pid)}), QStringList{QString::number(pid)});
     EXPECT_TRUE(tmKillProcessById(pid));
-    EXPECT_TRUE(eventually([&] { return tmRefreshProcessList(QStringLiteral("sleep"), {QString::number(pid)}).isEmpty(); }));
+    EXPECT_TRUE(
+        eventually([&] { return tmRefreshProcessList(QStringLiteral("sleep"), {QString::number(pid)}).isEmpty(); }));
 
     pkqtest::TempFolder dir;
     const QString marker = dir.file(QStringLiteral("done"));
-    EXPECT_TRUE(tmExecNewProcess(QStringLiteral("/bin/sh"), QStringLiteral("-c \"echo started > '") + marker + QStringLiteral("'\""), 0));
+    EXPECT_TRUE(tmExecNewProcess(QStringLiteral("/bin/sh"),
+                                 QStringLiteral("-c \"echo started > '") + marker + QStringLiteral("'\""), 0));
     EXPECT_TRUE(eventually([&] { return fileLines(marker) == QStringList{QStringLiteral("started")}; }));
     EXPECT_TRUE(scripted.eventsOf(QStringLiteral("message")).isEmpty());
 }
@@ -227,7 +230,8 @@ TEST(ExecNewProcess, FailureShowsTheSystemsMessage)
     const auto messages = scripted.eventsOf(QStringLiteral("message"));
     ASSERT_EQ(messages.size(), 2);
     // the system's own words for the failure
-    EXPECT_TRUE(messages.first().text.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << messages.first().text.toStdString();
+    EXPECT_TRUE(messages.first().text.contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
+        << messages.first().text.toStdString();
 }
 
 // ---- the processes of the machine ------------------------------------------------------------
@@ -260,8 +264,9 @@ TEST(ProcessList, RefreshKeepsRunningIdsOfThatExecutableInListOrder)
     const QString ida = QString::number(a.processId()), idb = QString::number(b.processId());
     const QString self = QString::number(QCoreApplication::applicationPid());
 
-    const QStringList list{idb, QStringLiteral("abc"), self, QStringLiteral("0"), QStringLiteral("-1"),
-                           QString::number(zombie.pid()), ida, QStringLiteral("999999999")};
+    const QStringList list{
+        idb, QStringLiteral("abc"),      self, QStringLiteral("0"), QStringLiteral("-1"), QString::number(zombie.pid()),
+        ida, QStringLiteral("999999999")};
     // the file name is compared without regard to case
     EXPECT_EQ(tmRefreshProcessList(QStringLiteral("SLEEP"), list), (QStringList{idb, ida}));
     EXPECT_EQ(tmRefreshProcessList(QStringLiteral("/any/folder/sleep"), list), (QStringList{idb, ida}));
@@ -314,7 +319,8 @@ TEST(KillProcess, OtherCopiesAreTerminatedNeverTheCurrentOne)
     unrelated.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(unrelated.waitForStarted());
     QStringList sleepers{QString::number(first.processId()), QString::number(second.processId())};
-    std::sort(sleepers.begin(), sleepers.end(), [](const QString &x, const QString &y) { return x.toLongLong() < y.toLongLong(); });
+    std::sort(sleepers.begin(), sleepers.end(),
+              [](const QString &x, const QString &y) { return x.toLongLong() < y.toLongLong(); });
 
     // Seen from here (a different executable), both copies run.
     EXPECT_EQ(tmRefreshProcessList(copy, tmProcessIdList()), sleepers);

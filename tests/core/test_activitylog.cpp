@@ -87,15 +87,15 @@ TEST(ActivityLogNumbers, StepSizeAndPercentRoundHalfToEven)
     struct Step {
         qint64 max, step;
     };
-    for (const Step &s : {Step{0, 0}, Step{49, 0}, Step{50, 0}, Step{51, 1}, Step{149, 1}, Step{150, 2},
-                          Step{250, 2}, Step{350, 4}, Step{1000, 10}, Step{123456, 1235}})
+    for (const Step &s : {Step{0, 0}, Step{49, 0}, Step{50, 0}, Step{51, 1}, Step{149, 1}, Step{150, 2}, Step{250, 2},
+                          Step{350, 4}, Step{1000, 10}, Step{123456, 1235}})
         EXPECT_EQ(tmProgressStepSize(s.max), s.step) << s.max;
 
     struct Pct {
         qint64 pos, max, pct;
     };
-    for (const Pct &p : {Pct{1, 8, 12}, Pct{3, 8, 38}, Pct{1, 200, 0}, Pct{3, 200, 2}, Pct{50, 50, 100},
-                         Pct{1, 3, 33}, Pct{2, 3, 67}, Pct{0, 0, 0}, Pct{5, 0, 0}})
+    for (const Pct &p : {Pct{1, 8, 12}, Pct{3, 8, 38}, Pct{1, 200, 0}, Pct{3, 200, 2}, Pct{50, 50, 100}, Pct{1, 3, 33},
+                         Pct{2, 3, 67}, Pct{0, 0, 0}, Pct{5, 0, 0}})
         EXPECT_EQ(tmProgressPercent(p.pos, p.max), p.pct) << p.pos << "/" << p.max;
 }
 
@@ -144,12 +144,13 @@ TEST_F(ActivityLogTest, TwoCommandsAppendToTheSameFileInOrder)
     const QStringList lines = crlfLines(bytes);
     ASSERT_EQ(lines.size(), 11) << lines.join(QLatin1Char('|')).toStdString();
 
-    static const QRegularExpression start(QStringLiteral(
-        "^\\*\\*\\* Elaborazione - Avvio : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d - step n\\. 1 di 2 \\[50%\\] \\*\\*\\*$"));
-    static const QRegularExpression shortStart(QStringLiteral(
-        "^\\*\\*\\* Elaborazione - Avvio : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\*\\*\\*$"));
-    static const QRegularExpression end(QStringLiteral(
-        "^\\*\\*\\* Elaborazione - Fine  : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\*\\*\\*$"));
+    static const QRegularExpression start(
+        QStringLiteral("^\\*\\*\\* Elaborazione - Avvio : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d - step n\\. 1 di 2 "
+                       "\\[50%\\] \\*\\*\\*$"));
+    static const QRegularExpression shortStart(
+        QStringLiteral("^\\*\\*\\* Elaborazione - Avvio : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\*\\*\\*$"));
+    static const QRegularExpression end(
+        QStringLiteral("^\\*\\*\\* Elaborazione - Fine  : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\*\\*\\*$"));
     EXPECT_TRUE(start.match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_EQ(lines[1], QStringLiteral("SELECT *"));
     EXPECT_EQ(lines[2], QStringLiteral("  FROM T"));
@@ -296,7 +297,8 @@ TEST_F(ActivityLogTest, ProgressWithMax50AdvancesEveryRowAndShowsTheText)
     EXPECT_EQ(progress.stepSize(), 0);
     EXPECT_EQ(scripted.progressMax, 50);
     EXPECT_EQ(scripted.progressPos, 0);
-    EXPECT_EQ(scripted.resultPanels, (QStringList{QStringLiteral("[0/50]"), QString(), QStringLiteral("..in esecuzione..")}));
+    EXPECT_EQ(scripted.resultPanels,
+              (QStringList{QStringLiteral("[0/50]"), QString(), QStringLiteral("..in esecuzione..")}));
 
     int advanced = 0;
     for (int row = 1; row <= 50; ++row) {
@@ -332,13 +334,14 @@ TEST_F(ActivityLogTest, ProgressWithMax1000InBatchWritesEveryStepToTheLog)
     EXPECT_EQ(shown.first(), 10);
     EXPECT_EQ(shown.last(), 1000);
     // the caller's text is shown only when max is at most 100
-    EXPECT_EQ(scripted.resultPanels,
-              (QStringList{QStringLiteral("[1.000/1.000]"), QStringLiteral("[100%]"), QStringLiteral("..in esecuzione..")}));
+    EXPECT_EQ(scripted.resultPanels, (QStringList{QStringLiteral("[1.000/1.000]"), QStringLiteral("[100%]"),
+                                                  QStringLiteral("..in esecuzione..")}));
 
     const QStringList lines = crlfLines(readAll(log.logFile()));
     ASSERT_EQ(lines.size(), 100);
-    static const QRegularExpression step(QStringLiteral(
-        "^\\*\\*\\* Stato di avanzamento : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d - step n\\. (\\S+) di 1\\.000 \\[(\\d+)%\\] \\*\\*\\*$"));
+    static const QRegularExpression step(
+        QStringLiteral("^\\*\\*\\* Stato di avanzamento : \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d - step n\\. (\\S+) "
+                       "di 1\\.000 \\[(\\d+)%\\] \\*\\*\\*$"));
     const QRegularExpressionMatch first = step.match(lines.first());
     ASSERT_TRUE(first.hasMatch()) << lines.first().toStdString();
     EXPECT_EQ(first.captured(1), QStringLiteral("10"));

@@ -17,7 +17,11 @@ namespace {
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override { appPaths() = AppPaths(); }
-    void TearDown() override { appPaths() = AppPaths(); setCipherKey(QString()); }
+    void TearDown() override
+    {
+        appPaths() = AppPaths();
+        setCipherKey(QString());
+    }
     pkqtest::TempFolder tmp;
 };
 } // namespace
@@ -38,8 +42,9 @@ TEST_F(ConfigTest, MissingFileGivesDefaults)
 TEST_F(ConfigTest, BaseFolderWithoutSeparatorHoldsTheGeneratedFiles)
 {
     const QString base = tmp.path() + QStringLiteral("base");
-    pkqtest::writeFile(tmp.file(QStringLiteral("c.ini")),
-                       ("[GenParm]\r\nnmDirBase=" + base + "\r\nnmDirAreaVirtualDB=" + base + "/virt\r\n").toLocal8Bit());
+    pkqtest::writeFile(
+        tmp.file(QStringLiteral("c.ini")),
+        ("[GenParm]\r\nnmDirBase=" + base + "\r\nnmDirAreaVirtualDB=" + base + "/virt\r\n").toLocal8Bit());
     ConfigSettings s;
     tmGetConfig(1, s, tmp.file(QStringLiteral("c.ini")));
     EXPECT_EQ(appPaths().baseFolder, base + QLatin1Char('/'));
@@ -55,8 +60,11 @@ TEST_F(ConfigTest, ReadsEveryKeyAsWritten)
     const QString base = tmp.path() + QStringLiteral("base/");
     const QString smtp = zptCripta(QStringLiteral("465;smtp.example.org;SSL;mario;s3gr3to"));
     pkqtest::writeFile(tmp.file(QStringLiteral("c.ini")),
-              ("[GenParm]\r\nnmDirBase=" + base + "\r\nnmPackedQueryFileDriver=%userprofile%\\Pilota.xlsx\r\n"
-               "nmDirAreaVirtualDB=/srv/virtual/\r\nnmPackedSmtpSendEMail=" + smtp + "\r\nnmPanMnuWidth=abc\r\n").toLatin1());
+                       ("[GenParm]\r\nnmDirBase=" + base
+                        + "\r\nnmPackedQueryFileDriver=%userprofile%\\Pilota.xlsx\r\n"
+                          "nmDirAreaVirtualDB=/srv/virtual/\r\nnmPackedSmtpSendEMail="
+                        + smtp + "\r\nnmPanMnuWidth=abc\r\n")
+                           .toLatin1());
     ConfigSettings s;
     tmGetConfig(1, s, tmp.file(QStringLiteral("c.ini")));
     EXPECT_EQ(appPaths().baseFolder, base);
@@ -73,7 +81,8 @@ TEST_F(ConfigTest, ReadsEveryKeyAsWritten)
 
 TEST_F(ConfigTest, MalformedFileGivesDefaults)
 {
-    pkqtest::writeFile(tmp.file(QStringLiteral("bad.ini")), QByteArray("\x00\xff garbage [GenParm\nnmDirBase\n=x\n", 31));
+    pkqtest::writeFile(tmp.file(QStringLiteral("bad.ini")),
+                       QByteArray("\x00\xff garbage [GenParm\nnmDirBase\n=x\n", 31));
     ConfigSettings s;
     EXPECT_NO_THROW(tmGetConfig(1, s, tmp.file(QStringLiteral("bad.ini"))));
     EXPECT_TRUE(appPaths().baseFolder.isEmpty());
@@ -83,7 +92,9 @@ TEST_F(ConfigTest, MalformedFileGivesDefaults)
 TEST_F(ConfigTest, WriteKeepsOtherContentAndNeverWritesVirtualFolder)
 {
     const QString path = tmp.file(QStringLiteral("c.ini"));
-    pkqtest::writeFile(path, "; installation notes\r\n[GenParm]\r\nnmDirAreaVirtualDB=/by/hand/\r\nnmCipherKey=qTiRo\r\n[Altro]\r\nx=1\r\n");
+    pkqtest::writeFile(
+        path,
+        "; installation notes\r\n[GenParm]\r\nnmDirAreaVirtualDB=/by/hand/\r\nnmCipherKey=qTiRo\r\n[Altro]\r\nx=1\r\n");
     appPaths().baseFolder = tmp.path() + QStringLiteral("nuova/cartella/");
     ConfigSettings s;
     s.tmPackedQueryFileDriver = QStringLiteral("C:\\QueryPacked\\pilota.txt");
@@ -93,9 +104,11 @@ TEST_F(ConfigTest, WriteKeepsOtherContentAndNeverWritesVirtualFolder)
     EXPECT_TRUE(QFileInfo(appPaths().baseFolder).isDir()); // created on write
     IniFile ini(path);
     EXPECT_EQ(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmDirBase")), appPaths().baseFolder);
-    EXPECT_EQ(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmPackedQueryFileDriver")), s.tmPackedQueryFileDriver);
+    EXPECT_EQ(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmPackedQueryFileDriver")),
+              s.tmPackedQueryFileDriver);
     EXPECT_EQ(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmPanMnuWidth")), QStringLiteral("333"));
-    EXPECT_EQ(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmDirAreaVirtualDB")), QStringLiteral("/by/hand/"));
+    EXPECT_EQ(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmDirAreaVirtualDB")),
+              QStringLiteral("/by/hand/"));
     EXPECT_EQ(ini.readString(QStringLiteral("Altro"), QStringLiteral("x")), QStringLiteral("1"));
     const QByteArray bytes = pkqtest::readFile(path);
     EXPECT_TRUE(bytes.startsWith("; installation notes\r\n"));
@@ -114,7 +127,8 @@ TEST_F(ConfigTest, UncreatableBaseFolderRaisesAndWritesNothing)
         tmGetConfig(0, s, path);
         FAIL() << "expected an error";
     } catch (const PkqError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Creazione cartella [ ") + appPaths().baseFolder + QStringLiteral("] non permessa."));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Creazione cartella [ ") + appPaths().baseFolder + QStringLiteral("] non permessa."));
     }
     EXPECT_FALSE(QFileInfo::exists(path));
 }
@@ -136,7 +150,8 @@ TEST(ConfigSmtp, SplitRules)
         {"   ", "oldport", "oldhost", "oldtls", "olduser", "oldpwd"},
     };
     for (const Case &c : cases) {
-        SmtpSettings s{QStringLiteral("oldport"), QStringLiteral("oldhost"), QStringLiteral("oldtls"), QStringLiteral("olduser"), QStringLiteral("oldpwd")};
+        SmtpSettings s{QStringLiteral("oldport"), QStringLiteral("oldhost"), QStringLiteral("oldtls"),
+                       QStringLiteral("olduser"), QStringLiteral("oldpwd")};
         EXPECT_EQ(tmGetConfigSMTP(QString::fromLatin1(c.text), s), QString::fromLatin1(c.text));
         EXPECT_EQ(s.locSmtpPort, QString::fromLatin1(c.port)) << c.text;
         EXPECT_EQ(s.locSmtpHost, QString::fromLatin1(c.host)) << c.text;
@@ -179,14 +194,14 @@ TEST(TemplatePilot, WorkbookReadsBackWithAnIndependentReader)
     const QString base = tmp.path() + QStringLiteral("b/");
     const QString file = tmGenerateTemplatePilot(base);
     EXPECT_EQ(file, base + QStringLiteral("TemplatePkQ.XLSX"));
-    const QString script = QStringLiteral(
-        "import openpyxl,sys\n"
-        "wb=openpyxl.load_workbook(sys.argv[1])\n"
-        "ws=wb.active\n"
-        "print(wb.sheetnames)\n"
-        "print(ws.freeze_panes)\n"
-        "for r in ws.iter_rows(values_only=True): print('|'.join(r))\n"
-        "c=ws['A1']; print(c.font.b, c.fill.fgColor.rgb, c.border.left.style, c.number_format, ws['C8'].number_format)\n");
+    const QString script = QStringLiteral("import openpyxl,sys\n"
+                                          "wb=openpyxl.load_workbook(sys.argv[1])\n"
+                                          "ws=wb.active\n"
+                                          "print(wb.sheetnames)\n"
+                                          "print(ws.freeze_panes)\n"
+                                          "for r in ws.iter_rows(values_only=True): print('|'.join(r))\n"
+                                          "c=ws['A1']; print(c.font.b, c.fill.fgColor.rgb, c.border.left.style, "
+                                          "c.number_format, ws['C8'].number_format)\n");
     const auto r = pkqtest::runProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, file});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -195,7 +210,8 @@ TEST(TemplatePilot, WorkbookReadsBackWithAnIndependentReader)
     EXPECT_EQ(lines[1], QStringLiteral("A2"));
     EXPECT_EQ(lines[2], QStringLiteral("Area|Funzione|Link"));
     EXPECT_EQ(lines[3], QStringLiteral("Lista|Interrogazione tipo 001|C:\\QueryPacked\\Int001.txt"));
-    EXPECT_EQ(lines[9], QStringLiteral("Update|Aggiornamento dati 001|%userprofile%\\RemoteQueryPacked\\UpdQryMon001.txt"));
+    EXPECT_EQ(lines[9],
+              QStringLiteral("Update|Aggiornamento dati 001|%userprofile%\\RemoteQueryPacked\\UpdQryMon001.txt"));
     EXPECT_EQ(lines[10], QStringLiteral("True FFFFFF00 thin @ @"));
     // generating again replaces the file
     EXPECT_NO_THROW(tmGenerateTemplatePilot(base));

@@ -46,14 +46,16 @@ QStringList packedList(const QString &driver, const QString &db, const QString &
 
 ConnectionFields pgFields(const QString &password = env("PKQ_TEST_PG_PASSWORD"))
 {
-    return ConnectionFields::fromPackedList(packedList(QStringLiteral("pg"), env("PKQ_TEST_PG_DB"), env("PKQ_TEST_PG_HOST"),
-                                                       env("PKQ_TEST_PG_PORT"), env("PKQ_TEST_PG_USER"), password));
+    return ConnectionFields::fromPackedList(packedList(QStringLiteral("pg"), env("PKQ_TEST_PG_DB"),
+                                                       env("PKQ_TEST_PG_HOST"), env("PKQ_TEST_PG_PORT"),
+                                                       env("PKQ_TEST_PG_USER"), password));
 }
 
 ConnectionFields myFields(const QString &password = env("PKQ_TEST_MY_PASSWORD"))
 {
-    return ConnectionFields::fromPackedList(packedList(QStringLiteral("MYSQL"), env("PKQ_TEST_MY_DB"), env("PKQ_TEST_MY_HOST"),
-                                                       env("PKQ_TEST_MY_PORT"), env("PKQ_TEST_MY_USER"), password));
+    return ConnectionFields::fromPackedList(packedList(QStringLiteral("MYSQL"), env("PKQ_TEST_MY_DB"),
+                                                       env("PKQ_TEST_MY_HOST"), env("PKQ_TEST_MY_PORT"),
+                                                       env("PKQ_TEST_MY_USER"), password));
 }
 
 QString scalar(DbConnection &cnn, const QString &sql)
@@ -79,20 +81,27 @@ TEST(ConnectionParams, LinesByDriver)
 {
     const struct {
         const char *name;
-        QStringList in;  // driver, server, database, alias, port, protocol, user, password, os
+        QStringList in; // driver, server, database, alias, port, protocol, user, password, os
         QString expected;
     } cases[] = {
-        {"full PG", {"PG", "db.host", "pkqdb", "AL", "5432", "TCPIP", "Rossi", "pw", "LINUX"},
-         "DriverID=PG\r\nServer=db.host\r\nDatabase=pkqdb\r\nPort=5432\r\nProtocol=TCPIP\r\nUser_Name=Rossi\r\nPassword=pw\r\n"
+        {"full PG",
+         {"PG", "db.host", "pkqdb", "AL", "5432", "TCPIP", "Rossi", "pw", "LINUX"},
+         "DriverID=PG\r\nServer=db.host\r\nDatabase=pkqdb\r\nPort=5432\r\nProtocol=TCPIP\r\nUser_Name="
+         "Rossi\r\nPassword=pw\r\n"
          "ExtendedMetadata=True\r\nMonitorBy=Remote"},
-        {"SQLite, empty fields left out", {"SQLITE", "", "/data/x.db", "", "", "", "", "", ""},
-         "DriverID=SQLITE\r\nDatabase=/data/x.db\r\nUser_Name=\r\nPassword=\r\nExtendedMetadata=True\r\nMonitorBy=Remote\r\n"
+        {"SQLite, empty fields left out",
+         {"SQLITE", "", "/data/x.db", "", "", "", "", "", ""},
+         "DriverID=SQLITE\r\nDatabase=/data/"
+         "x.db\r\nUser_Name=\r\nPassword=\r\nExtendedMetadata=True\r\nMonitorBy=Remote\r\n"
          "LockingMode=Normal"},
-        {"markers completed, no separate port", {"DB2", "h1", "DRIVER={X};HOST=[server];PORT=[Port];X=[PORT]", "", "50000", "", "u", "p", "ZOS"},
+        {"markers completed, no separate port",
+         {"DB2", "h1", "DRIVER={X};HOST=[server];PORT=[Port];X=[PORT]", "", "50000", "", "u", "p", "ZOS"},
          "DriverID=DB2\r\nServer=h1\r\nDatabase=DRIVER={X};HOST=h1;PORT=50000;X=50000\r\nUser_Name=u\r\nPassword=p\r\n"
          "ExtendedMetadata=True\r\nMonitorBy=Remote"},
-        {"SQL Server authentication in lower case", {"MSSQL", "sql1", "DB", "", "", "", "", "", "sqlserverauth"},
-         "DriverID=MSSQL\r\nServer=sql1\r\nDatabase=DB\r\nUser_Name=\r\nOSAuthent=Yes\r\nPassword=\r\nExtendedMetadata=True\r\n"
+        {"SQL Server authentication in lower case",
+         {"MSSQL", "sql1", "DB", "", "", "", "", "", "sqlserverauth"},
+         "DriverID=MSSQL\r\nServer=sql1\r\nDatabase=DB\r\nUser_Name=\r\nOSAuthent=Yes\r\nPassword=\r\nExtendedMetadata="
+         "True\r\n"
          "MonitorBy=Remote\r\nODBCAdvanced=MARS_Connection=YES"},
     };
     for (const auto &c : cases) {
@@ -104,8 +113,8 @@ TEST(ConnectionParams, LinesByDriver)
 TEST(ConnectionParams, FieldsFromThePackedList)
 {
     ConnectionFields f = ConnectionFields::fromPackedList(
-        packedList(QStringLiteral("pg"), QStringLiteral("db"), QStringLiteral("srv"), QStringLiteral("1"), QStringLiteral(" Rossi "),
-                   QStringLiteral("pw"), QStringLiteral("si")));
+        packedList(QStringLiteral("pg"), QStringLiteral("db"), QStringLiteral("srv"), QStringLiteral("1"),
+                   QStringLiteral(" Rossi "), QStringLiteral("pw"), QStringLiteral("si")));
     EXPECT_EQ(f.cnnDriverId, QStringLiteral("PG"));
     EXPECT_EQ(f.cnnToken, QStringLiteral("SI"));
     EXPECT_EQ(f.cnnOpSystem, QStringLiteral("LINUX"));
@@ -178,7 +187,8 @@ TEST_F(SqliteConnectionTest, NoConnectionDirective)
 {
     DatabaseConnection c;
     c.locNoDBConnection = true;
-    c.fields = ConnectionFields::fromPackedList(packedList(QStringLiteral("PG"), QStringLiteral("x"), QStringLiteral("nowhere"), {}, {}, {}));
+    c.fields = ConnectionFields::fromPackedList(
+        packedList(QStringLiteral("PG"), QStringLiteral("x"), QStringLiteral("nowhere"), {}, {}, {}));
     EXPECT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_FALSE(c.fdCnn.isOpen());
 
@@ -214,7 +224,7 @@ TEST_F(SqliteConnectionTest, NoConnectionDirective)
         qputenv("USERPROFILE", savedProfile);
     ASSERT_EQ(r, 0);
     EXPECT_EQ(c.fdCnn.param(QStringLiteral("Database")), existing);
-    EXPECT_EQ(c.logOnCount(), 2);  // same file: the connection was reused
+    EXPECT_EQ(c.logOnCount(), 2); // same file: the connection was reused
 }
 
 // A packed query that names an SQLite file that does not exist gets a clear error; the engine
@@ -342,7 +352,8 @@ TEST_F(PgConnectionTest, SessionSettingsAndReuse)
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_EQ(scalar(c.fdCnn, QStringLiteral("SHOW DATESTYLE")), QStringLiteral("ISO, DMY"));
     // a date written day first is read day first, and comes back as text in the ISO form
-    EXPECT_EQ(scalar(c.fdCnn, QStringLiteral("SELECT CAST(CAST('03/04/2024' AS DATE) AS VARCHAR)")), QStringLiteral("2024-04-03"));
+    EXPECT_EQ(scalar(c.fdCnn, QStringLiteral("SELECT CAST(CAST('03/04/2024' AS DATE) AS VARCHAR)")),
+              QStringLiteral("2024-04-03"));
     EXPECT_EQ(c.fdCnn.dateTimeFormat(), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     EXPECT_TRUE(c.fdCnn.typeMapRules().isEmpty());
     EXPECT_EQ(scalar(c.fdCnn, QStringLiteral("SELECT current_setting('application_name')")), c.applicationName);
@@ -364,7 +375,8 @@ TEST_F(PgConnectionTest, WrongPasswordGivesTheServersText)
     } catch (const PkqError &e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Errore di connessione.\r\n"))) << e.message().toStdString();
         EXPECT_EQ(e.message(), QStringLiteral("Errore di connessione.\r\n") + c.sqlErrorMessage);
-        EXPECT_TRUE(c.sqlErrorMessage.contains(QStringLiteral("password"), Qt::CaseInsensitive)) << c.sqlErrorMessage.toStdString();
+        EXPECT_TRUE(c.sqlErrorMessage.contains(QStringLiteral("password"), Qt::CaseInsensitive))
+            << c.sqlErrorMessage.toStdString();
     }
     EXPECT_FALSE(c.fdCnn.isOpen());
     EXPECT_EQ(c.logOnCount(), 0);
@@ -381,12 +393,15 @@ TEST_F(PgConnectionTest, LostSessionIsOpenedAgainAndTheStatementRepeated)
 
     // a second connection ends the session
     DbConnection killer(QStringList{QStringLiteral("DriverID=PG"), QStringLiteral("Server=") + env("PKQ_TEST_PG_HOST"),
-                                    QStringLiteral("Port=") + env("PKQ_TEST_PG_PORT"), QStringLiteral("Database=") + env("PKQ_TEST_PG_DB"),
+                                    QStringLiteral("Port=") + env("PKQ_TEST_PG_PORT"),
+                                    QStringLiteral("Database=") + env("PKQ_TEST_PG_DB"),
                                     QStringLiteral("User_Name=") + env("PKQ_TEST_PG_USER"),
                                     QStringLiteral("Password=") + env("PKQ_TEST_PG_PASSWORD")});
     killer.open();
-    EXPECT_EQ(scalar(killer, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '%1'")
-                                 .arg(c.applicationName)),
+    EXPECT_EQ(scalar(killer,
+                     QStringLiteral(
+                         "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '%1'")
+                         .arg(c.applicationName)),
               QStringLiteral("1"));
 
     // the next statement reconnects and runs once more instead of failing
@@ -406,17 +421,19 @@ TEST_F(PgConnectionTest, LostSessionIsOpenedAgainAndTheStatementRepeated)
 TEST_F(PgConnectionTest, ThroughOdbcWithMarkers)
 {
     DatabaseConnection c;
-    c.fields = ConnectionFields::fromPackedList(
-        packedList(QStringLiteral("DB2"), QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=[Server];PORT=[Port];DATABASE=") + env("PKQ_TEST_PG_DB"),
-                   env("PKQ_TEST_PG_HOST"), env("PKQ_TEST_PG_PORT"), env("PKQ_TEST_PG_USER"), env("PKQ_TEST_PG_PASSWORD")));
+    c.fields = ConnectionFields::fromPackedList(packedList(
+        QStringLiteral("DB2"),
+        QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=[Server];PORT=[Port];DATABASE=") + env("PKQ_TEST_PG_DB"),
+        env("PKQ_TEST_PG_HOST"), env("PKQ_TEST_PG_PORT"), env("PKQ_TEST_PG_USER"), env("PKQ_TEST_PG_PASSWORD")));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_TRUE(c.fdCnn.param(QStringLiteral("Port")).isEmpty());
     EXPECT_EQ(scalar(c.fdCnn, QStringLiteral("SELECT 40 + 2")), QStringLiteral("42"));
-    c.fields = ConnectionFields::fromPackedList(
-        packedList(QStringLiteral("DB2"), QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=[Server];PORT=[Port];DATABASE=") + env("PKQ_TEST_PG_DB"),
-                   env("PKQ_TEST_PG_HOST"), env("PKQ_TEST_PG_PORT"), env("PKQ_TEST_PG_USER"), env("PKQ_TEST_PG_PASSWORD")));
+    c.fields = ConnectionFields::fromPackedList(packedList(
+        QStringLiteral("DB2"),
+        QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=[Server];PORT=[Port];DATABASE=") + env("PKQ_TEST_PG_DB"),
+        env("PKQ_TEST_PG_HOST"), env("PKQ_TEST_PG_PORT"), env("PKQ_TEST_PG_USER"), env("PKQ_TEST_PG_PASSWORD")));
     ASSERT_EQ(c.tmConnectDatabase(), 0);
-    EXPECT_EQ(c.logOnCount(), 1);  // markers do not prevent the reuse
+    EXPECT_EQ(c.logOnCount(), 1); // markers do not prevent the reuse
 }
 
 // ---- MariaDB --------------------------------------------------------------------------------
@@ -444,9 +461,10 @@ TEST_F(MyConnectionTest, NativeAndOdbc)
     EXPECT_EQ(c.logOnCount(), 1);
 
     DatabaseConnection o;
-    o.fields = ConnectionFields::fromPackedList(
-        packedList(QStringLiteral("MSSQL"), QStringLiteral("DRIVER={MariaDB Unicode};SERVER=[Server];PORT=[Port];DATABASE=") + env("PKQ_TEST_MY_DB"),
-                   env("PKQ_TEST_MY_HOST"), env("PKQ_TEST_MY_PORT"), env("PKQ_TEST_MY_USER"), env("PKQ_TEST_MY_PASSWORD")));
+    o.fields = ConnectionFields::fromPackedList(packedList(
+        QStringLiteral("MSSQL"),
+        QStringLiteral("DRIVER={MariaDB Unicode};SERVER=[Server];PORT=[Port];DATABASE=") + env("PKQ_TEST_MY_DB"),
+        env("PKQ_TEST_MY_HOST"), env("PKQ_TEST_MY_PORT"), env("PKQ_TEST_MY_USER"), env("PKQ_TEST_MY_PASSWORD")));
     ASSERT_EQ(o.tmConnectDatabase(), 0);
     EXPECT_EQ(scalar(o.fdCnn, QStringLiteral("SELECT 6 * 7")), QStringLiteral("42"));
 }
@@ -460,17 +478,20 @@ TEST_F(MyConnectionTest, WrongPasswordGivesTheServersText)
         FAIL() << "no error";
     } catch (const PkqError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Errore di connessione.\r\n") + c.sqlErrorMessage);
-        EXPECT_TRUE(c.sqlErrorMessage.contains(QStringLiteral("Access denied"), Qt::CaseInsensitive)) << c.sqlErrorMessage.toStdString();
+        EXPECT_TRUE(c.sqlErrorMessage.contains(QStringLiteral("Access denied"), Qt::CaseInsensitive))
+            << c.sqlErrorMessage.toStdString();
     }
     EXPECT_FALSE(c.fdCnn.isOpen());
 }
 
 TEST(ConnectionParams, CallService)
 {
-    const auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(),
-                                       {QStringLiteral("call"), QStringLiteral("tmSetUpConnectionParams"),
-                                        QStringLiteral("{\"qmDriverId\":\"SQLITE\",\"qmDataBase\":\"/x.db\",\"qmPort\":\"1\"}")});
+    const auto r =
+        pkqtest::runProgram(pkqtest::pkqtoolPath(),
+                            {QStringLiteral("call"), QStringLiteral("tmSetUpConnectionParams"),
+                             QStringLiteral("{\"qmDriverId\":\"SQLITE\",\"qmDataBase\":\"/x.db\",\"qmPort\":\"1\"}")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out.trimmed(), QStringLiteral("{\"result\":\"DriverID=SQLITE\\r\\nDatabase=/x.db\\r\\nPort=1\\r\\nUser_Name=\\r\\n"
-                                              "Password=\\r\\nExtendedMetadata=True\\r\\nMonitorBy=Remote\\r\\nLockingMode=Normal\"}"));
+    EXPECT_EQ(r.out.trimmed(),
+              QStringLiteral("{\"result\":\"DriverID=SQLITE\\r\\nDatabase=/x.db\\r\\nPort=1\\r\\nUser_Name=\\r\\n"
+                             "Password=\\r\\nExtendedMetadata=True\\r\\nMonitorBy=Remote\\r\\nLockingMode=Normal\"}"));
 }

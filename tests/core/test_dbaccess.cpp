@@ -26,8 +26,8 @@ struct Backend {
     QString blobType;
     QString timestampType;
     QString textType;
-    QString decimalValue;         // a NUMERIC(31,10) value as inserted
-    QString decimalExpected;      // its text as asString gives it (decimal separator ",")
+    QString decimalValue;    // a NUMERIC(31,10) value as inserted
+    QString decimalExpected; // its text as asString gives it (decimal separator ",")
     // Field types reported for id, d, dt, ts, vc, tx, bl (driver types, no rules).
     QList<FT> types;
 };
@@ -42,20 +42,20 @@ QStringList pgParams()
 {
     if (!pkqtest::pgAvailable())
         return {};
-    return {QStringLiteral("DriverID=PG"), "Server=" + env("PKQ_TEST_PG_HOST"), "Database=" + env("PKQ_TEST_PG_DB"),
-            "Port=" + env("PKQ_TEST_PG_PORT"), "User_Name=" + env("PKQ_TEST_PG_USER"),
-            "Password=" + env("PKQ_TEST_PG_PASSWORD"), QStringLiteral("ExtendedMetadata=True"),
-            QStringLiteral("MonitorBy=Remote")};
+    return {QStringLiteral("DriverID=PG"),           "Server=" + env("PKQ_TEST_PG_HOST"),
+            "Database=" + env("PKQ_TEST_PG_DB"),     "Port=" + env("PKQ_TEST_PG_PORT"),
+            "User_Name=" + env("PKQ_TEST_PG_USER"),  "Password=" + env("PKQ_TEST_PG_PASSWORD"),
+            QStringLiteral("ExtendedMetadata=True"), QStringLiteral("MonitorBy=Remote")};
 }
 
 QStringList myParams()
 {
     if (!pkqtest::mariadbAvailable())
         return {};
-    return {QStringLiteral("DriverID=MYSQL"), "Server=" + env("PKQ_TEST_MY_HOST"), "Database=" + env("PKQ_TEST_MY_DB"),
-            "Port=" + env("PKQ_TEST_MY_PORT"), "User_Name=" + env("PKQ_TEST_MY_USER"),
-            "Password=" + env("PKQ_TEST_MY_PASSWORD"), QStringLiteral("ExtendedMetadata=True"),
-            QStringLiteral("MonitorBy=Remote")};
+    return {QStringLiteral("DriverID=MYSQL"),        "Server=" + env("PKQ_TEST_MY_HOST"),
+            "Database=" + env("PKQ_TEST_MY_DB"),     "Port=" + env("PKQ_TEST_MY_PORT"),
+            "User_Name=" + env("PKQ_TEST_MY_USER"),  "Password=" + env("PKQ_TEST_MY_PASSWORD"),
+            QStringLiteral("ExtendedMetadata=True"), QStringLiteral("MonitorBy=Remote")};
 }
 
 QStringList odbcPgParams()
@@ -64,8 +64,8 @@ QStringList odbcPgParams()
         return {};
     // The user and password come from their own lines and are added to the string.
     return {QStringLiteral("DriverID=MONGO"),
-            "Database=Driver={PostgreSQL Unicode};Server=" + env("PKQ_TEST_PG_HOST") + ";Port=" + env("PKQ_TEST_PG_PORT")
-                + ";Database=" + env("PKQ_TEST_PG_DB") + ";",
+            "Database=Driver={PostgreSQL Unicode};Server=" + env("PKQ_TEST_PG_HOST")
+                + ";Port=" + env("PKQ_TEST_PG_PORT") + ";Database=" + env("PKQ_TEST_PG_DB") + ";",
             "User_Name=" + env("PKQ_TEST_PG_USER"), "Password=" + env("PKQ_TEST_PG_PASSWORD")};
 }
 
@@ -90,27 +90,56 @@ std::vector<Backend> backends()
              return QStringList{QStringLiteral("DriverID=SQLITE"), "Database=" + t.file("native.db"),
                                 QStringLiteral("LockingMode=Normal")};
          },
-         "BLOB", "TIMESTAMP", "TEXT", "12345.6789", "12345,6789",
+         "BLOB",
+         "TIMESTAMP",
+         "TEXT",
+         "12345.6789",
+         "12345,6789",
          {FT::ftInteger, FT::ftFMTBcd, FT::ftDate, FT::ftTimeStamp, FT::ftWideString, FT::ftWideMemo, FT::ftBlob}},
-        {"PG", [](const pkqtest::TempFolder &) { return pgParams(); }, "BYTEA", "TIMESTAMP", "TEXT", kBigDecimal,
+        {"PG",
+         [](const pkqtest::TempFolder &) { return pgParams(); },
+         "BYTEA",
+         "TIMESTAMP",
+         "TEXT",
+         kBigDecimal,
          kBigDecimalText,
          {FT::ftInteger, FT::ftFMTBcd, FT::ftDate, FT::ftTimeStamp, FT::ftWideString, FT::ftWideMemo, FT::ftBlob}},
-        {"MYSQL", [](const pkqtest::TempFolder &) { return myParams(); }, "LONGBLOB", "DATETIME(3)", "TEXT", kBigDecimal,
+        {"MYSQL",
+         [](const pkqtest::TempFolder &) { return myParams(); },
+         "LONGBLOB",
+         "DATETIME(3)",
+         "TEXT",
+         kBigDecimal,
          kBigDecimalText,
          {FT::ftInteger, FT::ftFMTBcd, FT::ftDate, FT::ftTimeStamp, FT::ftWideString, FT::ftWideMemo, FT::ftBlob}},
-        {"ODBC_PG", [](const pkqtest::TempFolder &) { return odbcPgParams(); }, "BYTEA", "TIMESTAMP", "TEXT", kBigDecimal,
+        {"ODBC_PG",
+         [](const pkqtest::TempFolder &) { return odbcPgParams(); },
+         "BYTEA",
+         "TIMESTAMP",
+         "TEXT",
+         kBigDecimal,
          kBigDecimalText,
          {FT::ftInteger, FT::ftFMTBcd, FT::ftDate, FT::ftTimeStamp, FT::ftWideString, FT::ftWideMemo, FT::ftBlob}},
-        {"ODBC_MYSQL", [](const pkqtest::TempFolder &) { return odbcMyParams(); }, "LONGBLOB", "DATETIME(3)", "TEXT",
-         kBigDecimal, kBigDecimalText,
+        {"ODBC_MYSQL",
+         [](const pkqtest::TempFolder &) { return odbcMyParams(); },
+         "LONGBLOB",
+         "DATETIME(3)",
+         "TEXT",
+         kBigDecimal,
+         kBigDecimalText,
          {FT::ftInteger, FT::ftFMTBcd, FT::ftDate, FT::ftTimeStamp, FT::ftWideString, FT::ftWideMemo, FT::ftBlob}},
         {"ODBC_SQLITE",
          [](const pkqtest::TempFolder &t) {
              if (!odbcDriverPresent("SQLite3"))
                  return QStringList{};
-             return QStringList{QStringLiteral("DriverID=MONGO"), "Database=Driver={SQLite3};Database=" + t.file("odbc.db") + ";"};
+             return QStringList{QStringLiteral("DriverID=MONGO"),
+                                "Database=Driver={SQLite3};Database=" + t.file("odbc.db") + ";"};
          },
-         "BLOB", "TIMESTAMP", "TEXT", "12345.6789", "12345,6789",
+         "BLOB",
+         "TIMESTAMP",
+         "TEXT",
+         "12345.6789",
+         "12345,6789",
          // The SQLite ODBC driver reports NUMERIC as a double and BLOB as a fixed binary.
          {FT::ftInteger, FT::ftFloat, FT::ftDate, FT::ftTimeStamp, FT::ftString, FT::ftMemo, FT::ftBytes}},
     };
@@ -133,7 +162,8 @@ protected:
         cnn->open();
         table = uniqueTable("pkq_acc");
         const Backend &b = GetParam();
-        cnn->execute(QStringLiteral("CREATE TABLE %1 (id INTEGER, d NUMERIC(31,10), dt DATE, ts %2, vc VARCHAR(40), tx %3, bl %4)")
+        cnn->execute(QStringLiteral(
+                         "CREATE TABLE %1 (id INTEGER, d NUMERIC(31,10), dt DATE, ts %2, vc VARCHAR(40), tx %3, bl %4)")
                          .arg(table, b.timestampType, b.textType, b.blobType));
     }
     void TearDown() override
@@ -172,7 +202,8 @@ TEST_P(DbAccessAcrossDrivers, FieldTypesValuesAndNulls)
     const QStringList names{"id", "d", "dt", "ts", "vc", "tx", "bl"};
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(q.fieldDefs().at(i).name.toLower(), names.at(i));
-        EXPECT_EQ(fieldTypeName(q.field(i).dataType()), fieldTypeName(b.types.at(i))) << "column " << names.at(i).toStdString();
+        EXPECT_EQ(fieldTypeName(q.field(i).dataType()), fieldTypeName(b.types.at(i)))
+            << "column " << names.at(i).toStdString();
     }
     if (q.field(1).dataType() == FT::ftFMTBcd) {
         EXPECT_EQ(q.field(1).precision(), 31);
@@ -342,12 +373,9 @@ TEST(DbAccessPrepare, ParametersAreFoundOutsideQuotesAndComments)
         const char *sql;
         QStringList names;
     } cases[] = {
-        {"SELECT :a, ? , :a", {"a", "", "a"}},
-        {"SELECT ':b', \"c:d\", '?' -- :e ?\n, :f", {"f"}},
-        {"SELECT 1 /* :g ? */ + :h", {"h"}},
-        {"SELECT x::text, :i FROM t", {"i"}},
-        {"SELECT 'it''s :j', :k", {"k"}},
-        {"SELECT 1", {}},
+        {"SELECT :a, ? , :a", {"a", "", "a"}}, {"SELECT ':b', \"c:d\", '?' -- :e ?\n, :f", {"f"}},
+        {"SELECT 1 /* :g ? */ + :h", {"h"}},   {"SELECT x::text, :i FROM t", {"i"}},
+        {"SELECT 'it''s :j', :k", {"k"}},      {"SELECT 1", {}},
     };
     pkqtest::TempFolder tmp;
     DbConnection cnn({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=:memory:")});
@@ -394,8 +422,8 @@ TEST(DbAccessParams, OdbcConnectionStringFromTheParameterLines)
          "DSN=DSNPROD;Server=host1;Port=50000;UID=u1;PWD=p1"},
         // A password cannot add keys of its own.
         {{"DriverID=ORA", "Database=ORCL", "User_Name=u", "Password=a;DSN=other"}, "DSN=ORCL;UID=u;PWD={a;DSN=other}"},
-        {{"DriverID=MSSQL", "Database=Driver={ODBC Driver 18};Server=s;", "User_Name=u", "Password=p",
-          "OSAuthent=Yes", "ODBCAdvanced=MARS_Connection=YES"},
+        {{"DriverID=MSSQL", "Database=Driver={ODBC Driver 18};Server=s;", "User_Name=u", "Password=p", "OSAuthent=Yes",
+          "ODBCAdvanced=MARS_Connection=YES"},
          "Driver={ODBC Driver 18};Server=s;UID=u;PWD=p;Trusted_Connection=Yes;MARS_Connection=YES"},
         // A string that names its user keeps it.
         {{"DriverID=MONGO", "Database=Driver={X};UID=inner;PWD=ip", "User_Name=outer", "Password=op"},
@@ -454,8 +482,9 @@ TEST(DbAccessErrors, ErrorKindFollowsTheDriver)
     struct Case {
         const char *driver;
         DbErrorKind kind;
-    } cases[] = {{"DB2", DbErrorKind::Db2},        {"ORA", DbErrorKind::Oracle},     {"SQLITE", DbErrorKind::SQLite},
-                 {"MSAcc", DbErrorKind::MSAccess}, {"PG", DbErrorKind::AccessLayer}, {"MYSQL", DbErrorKind::AccessLayer}};
+    } cases[] = {{"DB2", DbErrorKind::Db2},        {"ORA", DbErrorKind::Oracle},
+                 {"SQLITE", DbErrorKind::SQLite},  {"MSAcc", DbErrorKind::MSAccess},
+                 {"PG", DbErrorKind::AccessLayer}, {"MYSQL", DbErrorKind::AccessLayer}};
     for (const Case &c : cases)
         EXPECT_EQ(DbConnection({QStringLiteral("DriverID=") + c.driver}).errorKind(), c.kind) << c.driver;
 }
@@ -514,7 +543,7 @@ TEST(DbAccessSqlite, SecondWriterWaitsInsteadOfFailingWithDatabaseLocked)
             failure = e.what();
         }
     });
-    QThread::msleep(1500);  // the writer is now waiting for the lock
+    QThread::msleep(1500); // the writer is now waiting for the lock
     a.commit();
     writer.join();
     EXPECT_EQ(failure, "");
@@ -528,19 +557,28 @@ TEST(DbAccessSqlite, SecondWriterWaitsInsteadOfFailingWithDatabaseLocked)
 struct LostCase {
     const char *name;
     std::function<QStringList()> params;
-    QString idQuery;    // the session id as seen by the server
-    QString killStmt;   // %1 = id
+    QString idQuery;  // the session id as seen by the server
+    QString killStmt; // %1 = id
 };
 
 std::vector<LostCase> lostCases()
 {
     return {
-        {"PG", [] { QStringList p = pgParams(); if (!p.isEmpty()) p << QStringLiteral("ApplicationName=pkq_lost_test"); return p; },
-         QString(), QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '%1'")},
-        {"MYSQL", [] { return myParams(); }, QStringLiteral("SELECT CONNECTION_ID()"), QStringLiteral("KILL CONNECTION %1")},
+        {"PG",
+         [] {
+             QStringList p = pgParams();
+             if (!p.isEmpty())
+                 p << QStringLiteral("ApplicationName=pkq_lost_test");
+             return p;
+         },
+         QString(),
+         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '%1'")},
+        {"MYSQL", [] { return myParams(); }, QStringLiteral("SELECT CONNECTION_ID()"),
+         QStringLiteral("KILL CONNECTION %1")},
         {"ODBC_PG", [] { return odbcPgParams(); }, QStringLiteral("SELECT pg_backend_pid()"),
          QStringLiteral("SELECT pg_terminate_backend(%1)")},
-        {"ODBC_MYSQL", [] { return odbcMyParams(); }, QStringLiteral("SELECT CONNECTION_ID()"), QStringLiteral("KILL CONNECTION %1")},
+        {"ODBC_MYSQL", [] { return odbcMyParams(); }, QStringLiteral("SELECT CONNECTION_ID()"),
+         QStringLiteral("KILL CONNECTION %1")},
     };
 }
 
@@ -602,7 +640,10 @@ TEST_P(DbAccessLostConnection, RetryOptionRepeatsTheStatementOnce)
 
     // The hook decides when it is set.
     int asked = 0;
-    victim.setLostConnectionHandler([&](const DbError &) { ++asked; return false; });
+    victim.setLostConnectionHandler([&](const DbError &) {
+        ++asked;
+        return false;
+    });
     killSession(victim, app);
     EXPECT_THROW(q.open(QStringLiteral("SELECT 43")), DbError);
     EXPECT_EQ(asked, 1);

@@ -16,9 +16,9 @@ namespace {
 
 QStringList pgParams()
 {
-    return {QStringLiteral("DriverID=PG"), "Server=" + env("PKQ_TEST_PG_HOST"), "Database=" + env("PKQ_TEST_PG_DB"),
-            "Port=" + env("PKQ_TEST_PG_PORT"), "User_Name=" + env("PKQ_TEST_PG_USER"),
-            "Password=" + env("PKQ_TEST_PG_PASSWORD")};
+    return {QStringLiteral("DriverID=PG"),          "Server=" + env("PKQ_TEST_PG_HOST"),
+            "Database=" + env("PKQ_TEST_PG_DB"),    "Port=" + env("PKQ_TEST_PG_PORT"),
+            "User_Name=" + env("PKQ_TEST_PG_USER"), "Password=" + env("PKQ_TEST_PG_PASSWORD")};
 }
 
 class PgCursor : public ::testing::Test {
@@ -64,18 +64,22 @@ struct ReadCase {
     const char *name;
     const char *sql;
     int rows;
-    qint64 sum;       // of the first field over all rows
-    const char *firstText;  // text of the first field of the first row
+    qint64 sum;            // of the first field over all rows
+    const char *firstText; // text of the first field of the first row
 };
 
 TEST_F(PgCursor, StatementsGiveAllTheirRowsReadForward)
 {
     const ReadCase cases[] = {
-        {"across several batches", "SELECT g, 'r' || g FROM generate_series(1, 25001) g ORDER BY g", 25001, 25001LL * 25002 / 2, "1"},
+        {"across several batches", "SELECT g, 'r' || g FROM generate_series(1, 25001) g ORDER BY g", 25001,
+         25001LL * 25002 / 2, "1"},
         {"exactly one batch", "SELECT g FROM generate_series(1, 10000) g ORDER BY g", 10000, 10000LL * 10001 / 2, "1"},
         {"no rows", "SELECT g FROM generate_series(1, 0) g", 0, 0, nullptr},
-        {"WITH, comments, closing semicolon", "/* a; b */ -- c;\n WITH t AS (SELECT g FROM generate_series(1, 3) g) SELECT g FROM t ORDER BY g;  ", 3, 6, "1"},
-        {"quotes holding keywords", "SELECT 7 AS v, 'INSERT INTO x; DELETE' AS t, $q$ UPDATE ; $q$ AS u, E'\\' INTO' AS w", 1, 7, "7"},
+        {"WITH, comments, closing semicolon",
+         "/* a; b */ -- c;\n WITH t AS (SELECT g FROM generate_series(1, 3) g) SELECT g FROM t ORDER BY g;  ", 3, 6,
+         "1"},
+        {"quotes holding keywords",
+         "SELECT 7 AS v, 'INSERT INTO x; DELETE' AS t, $q$ UPDATE ; $q$ AS u, E'\\' INTO' AS w", 1, 7, "7"},
         {"opening parenthesis", "(SELECT 5) UNION ALL (SELECT 6)", 2, 11, "5"},
         {"SHOW keeps the plain way", "SHOW standard_conforming_strings", 1, 0, "on"},
         {"EXPLAIN keeps the plain way", "EXPLAIN SELECT 1", 1, 0, nullptr},
@@ -140,7 +144,7 @@ TEST_F(PgCursor, OwnTransactionIsRespected)
             q.setUnidirectional(true);
             q.open(QStringLiteral("SELECT g FROM generate_series(1, 30000) g"));
             EXPECT_EQ(q.field(0).asLargeInt(), 1);
-        }  // closed early, inside the transaction
+        } // closed early, inside the transaction
         EXPECT_TRUE(cnn->inTransaction());
         EXPECT_EQ(otherSessionCount(), 0);
         if (c.commit)

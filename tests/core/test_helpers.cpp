@@ -28,7 +28,8 @@ TEST(Helpers, TimeStampShapeAndOrder)
 {
     const QString a = tmGetTimeStamp();
     const QString b = tmGetTimeStamp();
-    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d\\.000\\d{3}$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d\\.000\\d{3}$"));
     EXPECT_TRUE(shape.match(a).hasMatch()) << a.toStdString();
     EXPECT_EQ(a.size(), 26);
     EXPECT_LT(a, b);
@@ -47,7 +48,8 @@ TEST(Helpers, EnvVarConversion)
 {
     qputenv("USERPROFILE", "/home/anna");
     qputenv("USERNAME", "anna");
-    EXPECT_EQ(tmEnvVarConversion(QStringLiteral("%USERPROFILE%/a.pkq;%UserId%.pkq")), QStringLiteral("/home/anna/a.pkq;anna.pkq"));
+    EXPECT_EQ(tmEnvVarConversion(QStringLiteral("%USERPROFILE%/a.pkq;%UserId%.pkq")),
+              QStringLiteral("/home/anna/a.pkq;anna.pkq"));
     qunsetenv("USERPROFILE");
     qunsetenv("USERNAME");
     qputenv("HOME", "/home/bob");

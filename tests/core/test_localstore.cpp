@@ -37,11 +37,13 @@ TEST_F(LocalStoreTest, FirstStartCreatesTheWholeSchemaWithDefaultProfiles)
     ASSERT_TRUE(QFileInfo::exists(store()));
     EXPECT_EQ(ls.localStorePath(), store());
 
-    EXPECT_EQ(column(store(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (QStringList{"CRVN_GEN_CNTLOG", "CRVN_GEN_MSKDBR", "CRVN_GEN_MSKEXL", "CRVN_GEN_USRCFG", "CRVN_LOC_QRYLOG"}));
-    EXPECT_EQ(column(store(), "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (QStringList{"CRVN_GEN_CNTLOG_IDX1", "CRVN_GEN_MSKDBR_IDX1", "CRVN_GEN_MSKEXL_IDX1", "CRVN_GEN_USRCFG_IDX1",
-                           "CRVN_LOC_QRYLOG_idx001", "CRVN_LOC_QRYLOG_idx010"}));
+    EXPECT_EQ(
+        column(store(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+        (QStringList{"CRVN_GEN_CNTLOG", "CRVN_GEN_MSKDBR", "CRVN_GEN_MSKEXL", "CRVN_GEN_USRCFG", "CRVN_LOC_QRYLOG"}));
+    EXPECT_EQ(column(store(),
+                     "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+              (QStringList{"CRVN_GEN_CNTLOG_IDX1", "CRVN_GEN_MSKDBR_IDX1", "CRVN_GEN_MSKEXL_IDX1",
+                           "CRVN_GEN_USRCFG_IDX1", "CRVN_LOC_QRYLOG_idx001", "CRVN_LOC_QRYLOG_idx010"}));
     EXPECT_EQ(column(store(),
                      "SELECT USRPRF || '|' || PRFLVL || '|' || FL_DUP_DAT_IMM || FL_VIS_STR_DAT || FL_ESE_QRY_ITE || "
                      "FL_MSK_DAT_DIN || FL_ABI_IDAA || FL_QMF_LIS_CAT || FL_ADD_WITH || FL_VIS_EXP_SQL || '|' || "
@@ -61,10 +63,14 @@ TEST_F(LocalStoreTest, SchemaStatementsAreTheFourteenInOrder)
 {
     const QStringList &s = LocalStores::localStoreSchema();
     ASSERT_EQ(s.size(), 14);
-    EXPECT_TRUE(s.at(0).startsWith("CREATE TABLE IF NOT EXISTS [CRVN_LOC_QRYLOG](\r\n  [VL_TMS] CHAR(26) PRIMARY KEY, \r\n"));
-    EXPECT_EQ(s.at(2), "  CREATE INDEX IF NOT EXISTS CRVN_LOC_QRYLOG_idx010\r\n       ON CRVN_LOC_QRYLOG\r\n   ( CD_AMB, FL_TIP, VL_TMS );");
-    EXPECT_EQ(s.at(9), "INSERT INTO CRVN_GEN_USRCFG VALUES ( 'BASIC', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 5000, 80000, 200, 2, 1000);");
-    EXPECT_EQ(s.at(13), "CREATE UNIQUE INDEX IF NOT EXISTS CRVN_GEN_MSKEXL_IDX1 ON CRVN_GEN_MSKEXL\r\n (DRIVER_ID ASC, MSK_USRPRF ASC, MSK_PRFLVL ASC );");
+    EXPECT_TRUE(
+        s.at(0).startsWith("CREATE TABLE IF NOT EXISTS [CRVN_LOC_QRYLOG](\r\n  [VL_TMS] CHAR(26) PRIMARY KEY, \r\n"));
+    EXPECT_EQ(s.at(2), "  CREATE INDEX IF NOT EXISTS CRVN_LOC_QRYLOG_idx010\r\n       ON CRVN_LOC_QRYLOG\r\n   ( "
+                       "CD_AMB, FL_TIP, VL_TMS );");
+    EXPECT_EQ(s.at(9), "INSERT INTO CRVN_GEN_USRCFG VALUES ( 'BASIC', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', "
+                       "5000, 80000, 200, 2, 1000);");
+    EXPECT_EQ(s.at(13), "CREATE UNIQUE INDEX IF NOT EXISTS CRVN_GEN_MSKEXL_IDX1 ON CRVN_GEN_MSKEXL\r\n (DRIVER_ID ASC, "
+                        "MSK_USRPRF ASC, MSK_PRFLVL ASC );");
 }
 
 TEST_F(LocalStoreTest, ExistingStoreOnlyGetsTheLaterIndexAndKeepsTheUsersData)
@@ -73,7 +79,8 @@ TEST_F(LocalStoreTest, ExistingStoreOnlyGetsTheLaterIndexAndKeepsTheUsersData)
     ls.tmDbLogExec("DROP INDEX CRVN_LOC_QRYLOG_idx010");
     ls.tmDbLogExec("DELETE FROM CRVN_GEN_USRCFG WHERE USRPRF = 'BASIC'");
     ls.tmDbLogExec("UPDATE CRVN_GEN_USRCFG SET NM_MAX_SESS = 7 WHERE USRPRF = 'ADMIN'");
-    ls.tmDbLogExec("INSERT INTO CRVN_LOC_QRYLOG (VL_TMS, FL_TIP, STM_SQL) VALUES ('k1', 'Catalogo', 'SELECT &P1, :x, !m')");
+    ls.tmDbLogExec(
+        "INSERT INTO CRVN_LOC_QRYLOG (VL_TMS, FL_TIP, STM_SQL) VALUES ('k1', 'Catalogo', 'SELECT &P1, :x, !m')");
 
     LocalStores again;
     EXPECT_TRUE(again.tmCreaTabelleLocale(tmp.path(), QString()));
@@ -124,7 +131,8 @@ TEST_F(LocalStoreTest, LogExecClearsTheTextAndLetsErrorsThrough)
     ls.tmDbLogExec("INSERT INTO CRVN_GEN_CNTLOG VALUES ('X', '2024-01-01')");
     EXPECT_TRUE(ls.fdQryLog.sql().isEmpty());
     try {
-        ls.tmDbLogExec("INSERT INTO CRVN_GEN_USRCFG VALUES ( 'ADMIN', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 1, 1, 1, 1, 1)");
+        ls.tmDbLogExec("INSERT INTO CRVN_GEN_USRCFG VALUES ( 'ADMIN', 'L2', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 1, "
+                       "1, 1, 1, 1)");
         FAIL() << "duplicate profile accepted";
     } catch (const DbError &e) {
         EXPECT_EQ(e.kind(), DbErrorKind::SQLite);
@@ -170,7 +178,10 @@ TEST_F(LocalStoreTest, MaskingSynchronisationFlagFollowsTheWorkbookAndItsImport)
     EXPECT_TRUE(ls.zptDDMskCenterSyncErr);
     // With an importer the flag is the negation of its success; placeholders are expanded.
     QString seen;
-    ls.setDDMskCenterImporter([&](const QString &p) { seen = p; return true; });
+    ls.setDDMskCenterImporter([&](const QString &p) {
+        seen = p;
+        return true;
+    });
     qputenv("USERPROFILE", tmp.path().toUtf8());
     ls.tmCreaTabelleLocale(tmp.path(), "%UserProfile%/ddm");
     EXPECT_FALSE(ls.zptDDMskCenterSyncErr);

@@ -64,7 +64,8 @@ TEST_F(StartupTest, BatchWithMissingFileNotifiesAndExitsZero)
     const auto n = script.eventsOf(QStringLiteral("notify"));
     ASSERT_EQ(n.size(), 1);
     EXPECT_EQ(n[0].caption, QStringLiteral("Esecuzione Singola"));
-    EXPECT_EQ(n[0].text, QStringLiteral("Errore: File pilota errato o mancante [") + tmp.file(QStringLiteral("manca.pkq")) + QLatin1Char(']'));
+    EXPECT_EQ(n[0].text, QStringLiteral("Errore: File pilota errato o mancante [")
+                             + tmp.file(QStringLiteral("manca.pkq")) + QLatin1Char(']'));
 }
 
 TEST_F(StartupTest, BatchRunsTheListWithParamsFileAndExportTarget)
@@ -161,5 +162,6 @@ TEST(BatchProcess, MissingFileEndsWithNotificationTextAndExitZero)
                                         QStringLiteral("QT_QPA_PLATFORM")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("[Esecuzione Singola]"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Errore: File pilota errato o mancante [") + tmp.file(QStringLiteral("nope.pkq")) + QLatin1Char(']')));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Errore: File pilota errato o mancante [")
+                               + tmp.file(QStringLiteral("nope.pkq")) + QLatin1Char(']')));
 }

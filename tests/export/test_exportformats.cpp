@@ -110,7 +110,8 @@ TEST_F(ExportTest, CsvNewThenAppendedBytesCodePageAndIdBlank)
     o.collectBodyData = true;
     const ExportOutcome first = tmExportResultTable(tabs.db(), table, o);
     const QByteArray header = " ID;NOME;IMPORTO;QTA;NOTE\r\n";
-    const QByteArray rows = QByteArray("1;a b;12,50;1,5;riga nuova\r\n") + "2;'ABC;;2,25;\r\n" + "3;citt\xe0;3;;x y z\r\n";
+    const QByteArray rows =
+        QByteArray("1;a b;12,50;1,5;riga nuova\r\n") + "2;'ABC;;2,25;\r\n" + "3;citt\xe0;3;;x y z\r\n";
     EXPECT_EQ(readAll(target), header + rows);
     EXPECT_EQ(first.rows, 3);
     EXPECT_FALSE(first.appended);
@@ -121,7 +122,8 @@ TEST_F(ExportTest, CsvNewThenAppendedBytesCodePageAndIdBlank)
     const ExportOutcome second = tmExportResultTable(tabs.db(), table, o);
     EXPECT_TRUE(second.appended);
     EXPECT_EQ(readAll(target), header + rows + rows); // no second header
-    EXPECT_FALSE(QDir(tmp.path()).entryList(QDir::Files).join(',').contains(QStringLiteral(".out.csv"))); // no leftovers
+    EXPECT_FALSE(
+        QDir(tmp.path()).entryList(QDir::Files).join(',').contains(QStringLiteral(".out.csv"))); // no leftovers
 }
 
 TEST_F(ExportTest, TxtSeparatorKeptWhenRemovalOffAndAppendAfterUnterminatedLine)
@@ -145,10 +147,10 @@ TEST_F(ExportTest, PickedRowsAndChosenColumns)
         QByteArray expected;
     };
     const QList<Case> cases = {
-        {{3, 1}, {2, 0}, "IMPORTO;ID\r\n12,50;1\r\n3;3\r\n"},       // ascending rows, columns as chosen
-        {{1, 2, 3}, {0}, " ID\r\n1\r\n2\r\n3\r\n"},                    // all picked: all rows
-        {{}, {1}, "NOME\r\na b\r\n'ABC\r\ncittà\r\n"},                  // none picked: all rows
-        {{2, 2, 99}, {0, 0}, " ID;ID\r\n2;2\r\n"},                     // duplicates and numbers out of range ignored
+        {{3, 1}, {2, 0}, "IMPORTO;ID\r\n12,50;1\r\n3;3\r\n"}, // ascending rows, columns as chosen
+        {{1, 2, 3}, {0}, " ID\r\n1\r\n2\r\n3\r\n"},           // all picked: all rows
+        {{}, {1}, "NOME\r\na b\r\n'ABC\r\ncittà\r\n"},        // none picked: all rows
+        {{2, 2, 99}, {0, 0}, " ID;ID\r\n2;2\r\n"},            // duplicates and numbers out of range ignored
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -174,7 +176,7 @@ TEST_F(ExportTest, TargetNameRules)
     struct Case {
         QString named, commandLine;
         ExportFormat menu;
-        QString expectedPattern;   // regular expression over the result
+        QString expectedPattern; // regular expression over the result
         ExportFormat expectedFormat;
     };
     const QString base = QRegularExpression::escape(tmp.path());
@@ -183,8 +185,16 @@ TEST_F(ExportTest, TargetNameRules)
         {tmp.file("a.Json"), {}, ExportFormat::Xlsx, base + "a\\.Json", ExportFormat::Json},
         {tmp.file("a.dat"), {}, ExportFormat::Json, base + "a\\.dat", ExportFormat::Txt},
         {"%UserProfile%/b.xlsx", {}, ExportFormat::Txt, base + "b\\.xlsx", ExportFormat::Xlsx},
-        {tmp.file("exist/Vendite#var#.csv"), {}, ExportFormat::Xlsx, base + "exist/Vendite_\\d{14}\\.CSV", ExportFormat::Csv},
-        {tmp.file("exist/#VAR#.json"), {}, ExportFormat::Xlsx, base + "exist/ExpPfm_\\d{14}\\.JSON", ExportFormat::Json},
+        {tmp.file("exist/Vendite#var#.csv"),
+         {},
+         ExportFormat::Xlsx,
+         base + "exist/Vendite_\\d{14}\\.CSV",
+         ExportFormat::Csv},
+        {tmp.file("exist/#VAR#.json"),
+         {},
+         ExportFormat::Xlsx,
+         base + "exist/ExpPfm_\\d{14}\\.JSON",
+         ExportFormat::Json},
         {tmp.file("missing/X#VAR#.csv"), {}, ExportFormat::Xlsx, base + "CSV/ExpPfm_\\d{14}\\.CSV", ExportFormat::Csv},
         {{}, {}, ExportFormat::Xlsx, base + "XLSX/ExpPfm_\\d{14}\\.XLSX", ExportFormat::Xlsx},
         {{}, {}, ExportFormat::Txt, base + "TXT/ExpPfm_\\d{14}\\.TXT", ExportFormat::Txt},
@@ -230,12 +240,13 @@ TEST_F(ExportTest, XlsxNewWorkbookThenAppend)
     EXPECT_EQ(x.value("title").toString(), QStringLiteral("Sales2024 Q1"));
     EXPECT_EQ(x.value("freeze").toString(), QStringLiteral("A2"));
     EXPECT_TRUE(x.value("bold").toBool());
-    EXPECT_TRUE(x.value("fill").toString().endsWith(QStringLiteral("FFFF00"))) << x.value("fill").toString().toStdString();
+    EXPECT_TRUE(x.value("fill").toString().endsWith(QStringLiteral("FFFF00")))
+        << x.value("fill").toString().toStdString();
     const QJsonArray rows = x.value("rows").toArray();
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0].toArray(), QJsonArray({"ID", "NOME", "IMPORTO", "QTA", "NOTE"}));
     EXPECT_EQ(rows[1].toArray()[0].toDouble(), 1);
-    EXPECT_EQ(rows[1].toArray()[2].toDouble(), 12.5);   // decimals as numbers
+    EXPECT_EQ(rows[1].toArray()[2].toDouble(), 12.5);                   // decimals as numbers
     EXPECT_EQ(rows[2].toArray()[1].toString(), QStringLiteral("'ABC")); // the apostrophe survives
     EXPECT_TRUE(rows[2].toArray()[2].isNull());
     EXPECT_EQ(rows[3].toArray()[1].toString(), QStringLiteral("città"));
@@ -292,8 +303,18 @@ TEST(JsonText, ObjectTypesAndEscapes)
     row << FieldValue{QStringLiteral("I"), FieldType::ftLargeint, 0, 0, false, QVariant(qlonglong(9007199254740993LL))}
         << FieldValue{QStringLiteral("B"), FieldType::ftBoolean, 0, 0, false, QVariant(true)}
         << FieldValue{QStringLiteral("F"), FieldType::ftFloat, 0, 0, false, QVariant(0.1)}
-        << FieldValue{QStringLiteral("D"), FieldType::ftFMTBcd, 31, 10, false, QVariant(QStringLiteral("12345678901234567890.0123456789"))}
-        << FieldValue{QStringLiteral("S"), FieldType::ftString, 10, 0, false, QVariant(QStringLiteral("{\"q\\\"}\t\x01€"))}
+        << FieldValue{QStringLiteral("D"),
+                      FieldType::ftFMTBcd,
+                      31,
+                      10,
+                      false,
+                      QVariant(QStringLiteral("12345678901234567890.0123456789"))}
+        << FieldValue{QStringLiteral("S"),
+                      FieldType::ftString,
+                      10,
+                      0,
+                      false,
+                      QVariant(QStringLiteral("{\"q\\\"}\t\x01€"))}
         << FieldValue{QStringLiteral("N"), FieldType::ftString, 10, 0, true, QVariant()}
         << FieldValue{QStringLiteral("Nan"), FieldType::ftFloat, 0, 0, false, QVariant(std::nan(""))};
     EXPECT_EQ(jsonRowObject(row, QStringLiteral("SQLITE")),
@@ -310,8 +331,8 @@ TEST(JsonAppend, JoinsArraysAndRefusesAMissingSource)
     const QList<Case> cases = {
         {"[\r\n  {\"a\":1}\r\n]\r\n", "[\r\n  {\"b\":2}\r\n]\r\n", "[\r\n  {\"a\":1}\r\n,\r\n  {\"b\":2}\r\n]\r\n"},
         {"[\r\n  {\"a\":1}\r\n] \t\r\n\r\n", "[{\"b\":2}]", "[\r\n  {\"a\":1}\r\n,{\"b\":2}]"},
-        {"[\r\n\r\n]\r\n", "[\r\n  {\"b\":2}\r\n]\r\n", "[\r\n  {\"b\":2}\r\n]\r\n"},           // empty destination
-        {"[\r\n  {\"a\":1}\r\n]\r\n", "[\r\n\r\n]\r\n", "[\r\n  {\"a\":1}\r\n]\r\n"},           // empty source
+        {"[\r\n\r\n]\r\n", "[\r\n  {\"b\":2}\r\n]\r\n", "[\r\n  {\"b\":2}\r\n]\r\n"}, // empty destination
+        {"[\r\n  {\"a\":1}\r\n]\r\n", "[\r\n\r\n]\r\n", "[\r\n  {\"a\":1}\r\n]\r\n"}, // empty source
         {"", "[\r\n  {\"b\":2}\r\n]\r\n", "[\r\n  {\"b\":2}\r\n]\r\n"},
     };
     int i = 0;
@@ -333,7 +354,8 @@ TEST(JsonAppend, JoinsArraysAndRefusesAMissingSource)
         tmExecAppendFile(plain, tmp.file(QStringLiteral("none.json")), true);
         FAIL() << "no error";
     } catch (const PkqError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("File sorgente errato o mancante: ") + tmp.file(QStringLiteral("none.json")));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("File sorgente errato o mancante: ") + tmp.file(QStringLiteral("none.json")));
     }
     EXPECT_EQ(readAll(plain), QByteArray("a\r\nb]\r\n"));
 }
@@ -394,16 +416,19 @@ TEST_F(ExportTest, UnwritableTargetsFailAndKeepTheOldFile)
     // a folder that cannot be made: its parent is a file
     pkqtest::writeFile(tmp.file(QStringLiteral("plainfile")), "x");
     try {
-        tmExportResultTable(tabs.db(), table, options(ExportFormat::Csv, tmp.file(QStringLiteral("plainfile/sub/a.csv"))));
+        tmExportResultTable(tabs.db(), table,
+                            options(ExportFormat::Csv, tmp.file(QStringLiteral("plainfile/sub/a.csv"))));
         FAIL() << "no error";
     } catch (const PkqError &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cartella di destinazione errata o non esistente : "))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cartella di destinazione errata o non esistente : ")))
+            << e.message().toStdString();
     }
     // a target that is a folder cannot be replaced
     for (ExportFormat f : {ExportFormat::Txt, ExportFormat::Json, ExportFormat::Xlsx}) {
         const QString target = tmp.file(QStringLiteral("isdir.") + exportFormatName(f));
         QDir().mkpath(target);
-        EXPECT_THROW(tmExportResultTable(tabs.db(), table, options(f, target)), PkqError) << exportFormatName(f).toStdString();
+        EXPECT_THROW(tmExportResultTable(tabs.db(), table, options(f, target)), PkqError)
+            << exportFormatName(f).toStdString();
         EXPECT_TRUE(QFileInfo(target).isDir());
     }
     if (::geteuid() == 0)
@@ -414,7 +439,8 @@ TEST_F(ExportTest, UnwritableTargetsFailAndKeepTheOldFile)
         const QString target = folder + QStringLiteral("/old.") + exportFormatName(f);
         pkqtest::writeFile(target, "old content");
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        EXPECT_THROW(tmExportResultTable(tabs.db(), table, options(f, target)), PkqError) << exportFormatName(f).toStdString();
+        EXPECT_THROW(tmExportResultTable(tabs.db(), table, options(f, target)), PkqError)
+            << exportFormatName(f).toStdString();
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         EXPECT_EQ(readAll(target), QByteArray("old content"));
     }
@@ -434,22 +460,28 @@ TEST(ExportLimits, FileSizeLimitFailsTheWriteAndKeepsTheTarget)
     }
     for (const QString &ext : {QStringLiteral("csv"), QStringLiteral("json")}) {
         const QString target = tmp.file(QStringLiteral("limited.") + ext);
-        const QByteArray old = ext == QLatin1String("json") ? QByteArray("[\r\n  {\"ID\":0}\r\n]\r\n") : QByteArray(" ID;T\r\n0;x\r\n");
+        const QByteArray old =
+            ext == QLatin1String("json") ? QByteArray("[\r\n  {\"ID\":0}\r\n]\r\n") : QByteArray(" ID;T\r\n0;x\r\n");
         pkqtest::writeFile(target, old);
         // run in a folder of its own without a base folder: the staging file of the JSON append
         // must not land in the current folder
         const QString cwd = tmp.file(QStringLiteral("cwd"));
         QDir().mkpath(cwd);
-        const QString cmd = QStringLiteral("cd \"$3\" && ulimit -f 256; trap '' XFSZ; exec \"$0\" export --db \"$1\" --sql 'SELECT * FROM B' \"$2\"");
-        const auto r = pkqtest::runProgram(QStringLiteral("/bin/bash"),
-                                           {QStringLiteral("-c"), cmd, pkqtest::pkqtoolPath(), db, target, cwd},
-                                           QByteArray(), {QStringLiteral("CORVINA_PKQ_CONFIG=") + tmp.file(QStringLiteral("none.ini"))});
+        const QString cmd = QStringLiteral(
+            "cd \"$3\" && ulimit -f 256; trap '' XFSZ; exec \"$0\" export --db \"$1\" --sql 'SELECT * FROM B' \"$2\"");
+        const auto r = pkqtest::runProgram(
+            QStringLiteral("/bin/bash"), {QStringLiteral("-c"), cmd, pkqtest::pkqtoolPath(), db, target, cwd},
+            QByteArray(), {QStringLiteral("CORVINA_PKQ_CONFIG=") + tmp.file(QStringLiteral("none.ini"))});
         EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith(ext == QLatin1String("json") ? QStringLiteral("Errore rilevato in sede di scrittura file Json.")
-                                                                   : QStringLiteral("Errore rilevato in sede di scrittura file [")))
+        EXPECT_TRUE(r.err.startsWith(ext == QLatin1String("json")
+                                         ? QStringLiteral("Errore rilevato in sede di scrittura file Json.")
+                                         : QStringLiteral("Errore rilevato in sede di scrittura file [")))
             << r.err.toStdString();
         EXPECT_EQ(readAll(target), old);
-        EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("limited.") + ext + QStringLiteral("*")}, QDir::Files | QDir::Hidden).size(), 1);
+        EXPECT_EQ(QDir(tmp.path())
+                      .entryList({QStringLiteral("limited.") + ext + QStringLiteral("*")}, QDir::Files | QDir::Hidden)
+                      .size(),
+                  1);
         EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("*ExpPfm*")}, QDir::Files | QDir::Hidden).size(), 0);
         EXPECT_TRUE(QDir(cwd).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
@@ -463,9 +495,10 @@ TEST_F(ExportTest, PostgreSqlLargeObjectsTimestampsAndDecimals)
         GTEST_SKIP() << "PostgreSQL test server not running";
     auto pg = pkqtest::pgConnection();
     pg->open();
-    const int pos = addRead(*pg, QStringLiteral(
-        "SELECT 7::bigint AS id, 'testo lungo è'::text AS memo, '\\x00ff10'::bytea AS bin, "
-        "12345678901234567890.0123456789::numeric(31,10) AS dec, TIMESTAMP '2024-05-06 07:08:09.123' AS ts, true AS ok"));
+    const int pos =
+        addRead(*pg, QStringLiteral("SELECT 7::bigint AS id, 'testo lungo è'::text AS memo, '\\x00ff10'::bytea AS bin, "
+                                    "12345678901234567890.0123456789::numeric(31,10) AS dec, TIMESTAMP '2024-05-06 "
+                                    "07:08:09.123' AS ts, true AS ok"));
     ExportOptions o = options(ExportFormat::Json, tmp.file(QStringLiteral("pg.json")));
     o.driverId = QStringLiteral("PG");
     tmExportResultTable(tabs.db(), tabs.tableOf(pos), o);
@@ -475,7 +508,7 @@ TEST_F(ExportTest, PostgreSqlLargeObjectsTimestampsAndDecimals)
     const QJsonObject r = parseJsonArray(o.target).at(0).toObject();
     EXPECT_EQ(r.value("id").toInteger(), 7);
     EXPECT_EQ(r.value("memo").toString(), QStringLiteral("testo lungo è"));
-    EXPECT_EQ(r.value("bin").toString(), QString());   // binary large objects give empty values
+    EXPECT_EQ(r.value("bin").toString(), QString()); // binary large objects give empty values
     EXPECT_EQ(r.value("ts").toString(), QStringLiteral("2024-05-06 07:08:09.123"));
     EXPECT_EQ(r.value("ok").toBool(), true);
 
@@ -534,8 +567,9 @@ protected:
 TEST_F(BatchExportTest, DirectiveTargetCommandLineTargetAndDefaultName)
 {
     const QString directive = tmp.file(QStringLiteral("dir.csv"));
-    runner.tmRunPackedList(packed(QStringLiteral("a.pkq"), QStringLiteral("SELECT * FROM CLIENTI WHERE ID < 3;\r\nCRVN_FILETARGET ")
-                                                               + directive + QStringLiteral("\r\n")));
+    runner.tmRunPackedList(
+        packed(QStringLiteral("a.pkq"), QStringLiteral("SELECT * FROM CLIENTI WHERE ID < 3;\r\nCRVN_FILETARGET ")
+                                            + directive + QStringLiteral("\r\n")));
     EXPECT_EQ(readAll(directive), QByteArray(" ID;NOME\r\n1;Rossi\r\n2;Bianchi\r\n"));
     EXPECT_EQ(runner.state().dcRecordCount, 2);
     EXPECT_EQ(session.run.dcBatchTotalRecord, 2);
@@ -548,7 +582,8 @@ TEST_F(BatchExportTest, DirectiveTargetCommandLineTargetAndDefaultName)
 
     session.run.batchExportTarget.clear();
     runner.tmRunPackedList(packed(QStringLiteral("c.pkq"), QStringLiteral("SELECT NOME FROM CLIENTI;\r\n")));
-    const QStringList made = QDir(tmp.file(QStringLiteral("XLSX"))).entryList({QStringLiteral("ExpPfm_*.XLSX")}, QDir::Files);
+    const QStringList made =
+        QDir(tmp.file(QStringLiteral("XLSX"))).entryList({QStringLiteral("ExpPfm_*.XLSX")}, QDir::Files);
     ASSERT_EQ(made.size(), 1);
     EXPECT_EQ(readXlsx(tmp.file(QStringLiteral("XLSX/")) + made.first()).value("rows").toArray().size(), 4);
 }
@@ -573,8 +608,9 @@ TEST(BatchExportProgram, CommandLineTargetWritesTheCsv)
     const QString config = tmp.file(QStringLiteral("c.ini"));
     pkqtest::writeFile(config, ("[GenParm]\r\nnmDirBase=" + tmp.path() + "\r\n").toLocal8Bit());
     const QString target = tmp.file(QStringLiteral("target.csv"));
-    const auto r = pkqtest::runProgram(pkqtest::corvinaPath(), {pkq, target}, QByteArray(),
-                                       {QStringLiteral("CORVINA_PKQ_CONFIG=") + config, QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    const auto r = pkqtest::runProgram(
+        pkqtest::corvinaPath(), {pkq, target}, QByteArray(),
+        {QStringLiteral("CORVINA_PKQ_CONFIG=") + config, QStringLiteral("QT_QPA_PLATFORM=offscreen")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(readAll(target), QByteArray(" ID;DESCR\r\n1;uno\r\n2;perch\xe9\r\n")) << r.err.toStdString();
 }
@@ -599,7 +635,9 @@ TEST(ExportNumberText, MatchesTheQStringServices)
         }
         out.clear();
         ASSERT_TRUE(numtext::appendJsonDouble(out, d));
-        EXPECT_EQ(out, (std::isfinite(d) ? QString::number(d, 'g', QLocale::FloatingPointShortest) : QStringLiteral("null")).toStdString())
+        EXPECT_EQ(out,
+                  (std::isfinite(d) ? QString::number(d, 'g', QLocale::FloatingPointShortest) : QStringLiteral("null"))
+                      .toStdString())
             << "json " << QString::number(d, 'g', 17).toStdString();
         out.clear();
         if (numtext::appendFixedShortest(out, d)) {
@@ -608,15 +646,53 @@ TEST(ExportNumberText, MatchesTheQStringServices)
         for (int decimals : {0, 1, 2, 3, 5, 10}) {
             out.clear();
             if (numtext::appendFixed(out, d, decimals)) {
-                EXPECT_EQ(out, QString::number(d, 'f', decimals).toStdString()) << QString::number(d, 'g', 17).toStdString();
+                EXPECT_EQ(out, QString::number(d, 'f', decimals).toStdString())
+                    << QString::number(d, 'g', 17).toStdString();
             }
         }
     };
-    const double cases[] = {0.0, -0.0, 1, 0.1, 0.5, 0.125, 0.05, 0.005, 2.5, 4.35, 1000, 12500, 1e15, 1e16, 1e17, 1e20,
-                            1e21, 1e22, 1e23, 1e100, 1e300, 1.7976931348623157e308, 5e-324, 2.2250738585072014e-308,
-                            1e-4, 1e-5, 1e-7, 1e-20, 1.5e-15, 1.0 / 65536, 3.0 / 65536, 5.0 / 65536, 0.0001234, 2.0 / 3,
-                            9007199254740993.0, 935167090287502.25, 183460751565846.125, 123456789012345678.0,
-                            0.97013092041015625, 9.5367431640625e-07, std::nan(""), HUGE_VAL};
+    const double cases[] = {0.0,
+                            -0.0,
+                            1,
+                            0.1,
+                            0.5,
+                            0.125,
+                            0.05,
+                            0.005,
+                            2.5,
+                            4.35,
+                            1000,
+                            12500,
+                            1e15,
+                            1e16,
+                            1e17,
+                            1e20,
+                            1e21,
+                            1e22,
+                            1e23,
+                            1e100,
+                            1e300,
+                            1.7976931348623157e308,
+                            5e-324,
+                            2.2250738585072014e-308,
+                            1e-4,
+                            1e-5,
+                            1e-7,
+                            1e-20,
+                            1.5e-15,
+                            1.0 / 65536,
+                            3.0 / 65536,
+                            5.0 / 65536,
+                            0.0001234,
+                            2.0 / 3,
+                            9007199254740993.0,
+                            935167090287502.25,
+                            183460751565846.125,
+                            123456789012345678.0,
+                            0.97013092041015625,
+                            9.5367431640625e-07,
+                            std::nan(""),
+                            HUGE_VAL};
     for (double d : cases) {
         check(d);
         check(-d);
@@ -706,7 +782,8 @@ TEST_F(ExportTest, StoredValuesGiveTheBytesOfTheValueServices)
             const QList<QByteArray> la = a.split('\n'), lb = b.split('\n');
             for (qsizetype i = 0; i < std::min(la.size(), lb.size()); ++i)
                 if (la[i] != lb[i]) {
-                    ADD_FAILURE() << "line " << i << "\n direct:   " << la[i].toStdString() << "\n services: " << lb[i].toStdString();
+                    ADD_FAILURE() << "line " << i << "\n direct:   " << la[i].toStdString()
+                                  << "\n services: " << lb[i].toStdString();
                     break;
                 }
             EXPECT_EQ(la.size(), lb.size());

@@ -51,8 +51,10 @@ protected:
 
     QString logText()
     {
-        const QStringList logs = QDir(tmp.file(QStringLiteral("PKQLOG"))).entryList({QStringLiteral("Lavoro_PID_*.log")}, QDir::Files);
-        return logs.isEmpty() ? QString() : QString::fromLocal8Bit(readAll(tmp.file(QStringLiteral("PKQLOG/")) + logs.first()));
+        const QStringList logs =
+            QDir(tmp.file(QStringLiteral("PKQLOG"))).entryList({QStringLiteral("Lavoro_PID_*.log")}, QDir::Files);
+        return logs.isEmpty() ? QString()
+                              : QString::fromLocal8Bit(readAll(tmp.file(QStringLiteral("PKQLOG/")) + logs.first()));
     }
 
     TempFolder tmp;
@@ -72,9 +74,9 @@ TEST_F(SpecialFileTest, SplitPartsAndHeaders)
     const QList<Case> cases = {
         {25000, QString(), {10001, 10001, 5001}},
         {25000, QStringLiteral("[ONLYROW]"), {10001, 10000, 5000}},
-        {99, QStringLiteral("[PARTNUM=3]"), {35, 35, 32}},          // 100 line feeds: 34 lines per part
+        {99, QStringLiteral("[PARTNUM=3]"), {35, 35, 32}}, // 100 line feeds: 34 lines per part
         {10, QStringLiteral("[ROWNUM=4]"), {5, 5, 3}},
-        {10, QStringLiteral("[ROWNUM=x][PARTNUM=0]"), {11}},       // not numbers: the default 10000
+        {10, QStringLiteral("[ROWNUM=x][PARTNUM=0]"), {11}}, // not numbers: the default 10000
         {0, QString(), {1}},
     };
     int i = 0;
@@ -94,7 +96,8 @@ TEST_F(SpecialFileTest, SplitPartsAndHeaders)
     }
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("*** Esecuzione Split File : ") + tmp.file(QStringLiteral("dati0.txt"))));
-    EXPECT_TRUE(log.contains(QStringLiteral("*** Partizione 0003  : ") + tmSplitPartName(tmp.file(QStringLiteral("dati0.txt")), 3)));
+    EXPECT_TRUE(log.contains(QStringLiteral("*** Partizione 0003  : ")
+                             + tmSplitPartName(tmp.file(QStringLiteral("dati0.txt")), 3)));
     EXPECT_TRUE(log.contains(QStringLiteral("*** Numero record    :  5001")));
 }
 
@@ -106,7 +109,8 @@ TEST_F(SpecialFileTest, SplitOfAMissingFileIsABlockingError)
     } catch (const PkqError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Funzione [EXECSPLITFILE], rilevato errore bloccante."));
     }
-    EXPECT_TRUE(logText().contains(QStringLiteral("*** ERRORE [File originale errato o non esistente : ") + tmp.file(QStringLiteral("nessuno"))));
+    EXPECT_TRUE(logText().contains(QStringLiteral("*** ERRORE [File originale errato o non esistente : ")
+                                   + tmp.file(QStringLiteral("nessuno"))));
 }
 
 TEST_F(SpecialFileTest, SplitReadsTheByteOrderMarkAndWritesAnsi)
@@ -123,8 +127,10 @@ TEST_F(SpecialFileTest, Base64RoundTripThroughListsAndMatch)
     for (int i = 0; i < 1000; ++i)
         data += char(i * 7);
     pkqtest::writeFile(tmp.file(QStringLiteral("a.bin")), data);
-    pkqtest::writeFile(tmp.file(QStringLiteral("to.lst")), ("Origine;Destinazione\r\n" + tmp.file("a.bin") + " ; " + tmp.file("a.b64")
-                                                   + "\r\n" + tmp.file("manca.bin") + ";" + tmp.file("x.b64") + "\r\n").toLocal8Bit());
+    pkqtest::writeFile(tmp.file(QStringLiteral("to.lst")),
+                       ("Origine;Destinazione\r\n" + tmp.file("a.bin") + " ; " + tmp.file("a.b64") + "\r\n"
+                        + tmp.file("manca.bin") + ";" + tmp.file("x.b64") + "\r\n")
+                           .toLocal8Bit());
     EXPECT_EQ(runCommand(QStringLiteral("EXECCONVERTTOB64"), tmp.file(QStringLiteral("to.lst"))), 2);
     const QByteArray b64 = readAll(tmp.file(QStringLiteral("a.b64")));
     const QList<QByteArray> lines = b64.split('\n');
@@ -132,23 +138,31 @@ TEST_F(SpecialFileTest, Base64RoundTripThroughListsAndMatch)
     EXPECT_TRUE(b64.endsWith("\r\n"));
     EXPECT_EQ(b64, tmBase64Lines(data));
 
-    pkqtest::writeFile(tmp.file(QStringLiteral("from.lst")), (tmp.file("a.b64") + ";" + tmp.file("a2.bin") + "\r\n").toLocal8Bit());
-    EXPECT_EQ(runCommand(QStringLiteral("EXECCONVERTFROMB64"), tmp.file(QStringLiteral("from.lst")) + QStringLiteral(" [ONLYROW]")), 1);
+    pkqtest::writeFile(tmp.file(QStringLiteral("from.lst")),
+                       (tmp.file("a.b64") + ";" + tmp.file("a2.bin") + "\r\n").toLocal8Bit());
+    EXPECT_EQ(runCommand(QStringLiteral("EXECCONVERTFROMB64"),
+                         tmp.file(QStringLiteral("from.lst")) + QStringLiteral(" [ONLYROW]")),
+              1);
     EXPECT_EQ(readAll(tmp.file(QStringLiteral("a2.bin"))), data);
 
     pkqtest::writeFile(tmp.file(QStringLiteral("other.bin")), "different");
     pkqtest::writeFile(tmp.file(QStringLiteral("match.lst")),
-              ("H\r\n" + tmp.file("a.bin") + ";" + tmp.file("a2.bin") + "\r\n" + tmp.file("a.bin") + ";" + tmp.file("other.bin")
-               + "\r\n" + tmp.file("no1") + ";" + tmp.file("no2") + "\r\n" + tmp.file("a.bin") + ";" + tmp.file("no2") + "\r\n"
-               + tmp.file("no1") + ";" + tmp.file("a.bin") + "\r\nsenza separatore\r\n").toLocal8Bit());
+                       ("H\r\n" + tmp.file("a.bin") + ";" + tmp.file("a2.bin") + "\r\n" + tmp.file("a.bin") + ";"
+                        + tmp.file("other.bin") + "\r\n" + tmp.file("no1") + ";" + tmp.file("no2") + "\r\n"
+                        + tmp.file("a.bin") + ";" + tmp.file("no2") + "\r\n" + tmp.file("no1") + ";" + tmp.file("a.bin")
+                        + "\r\nsenza separatore\r\n")
+                           .toLocal8Bit());
     EXPECT_EQ(runCommand(QStringLiteral("EXECMATCHFILE"), tmp.file(QStringLiteral("match.lst"))), 6);
     const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("*** ERRORE Riga 00000003 : File origine non esistente ***"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("*** ERRORE Riga 00000003 : File origine non esistente ***")))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("*** ERRORE Riga 00000003 : I file confrontati non sono coincidenti ***")));
-    EXPECT_TRUE(log.contains(QStringLiteral("*** ERRORE Riga 00000004 : File origine e destinazione, non esistenti ***")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("*** ERRORE Riga 00000004 : File origine e destinazione, non esistenti ***")));
     EXPECT_TRUE(log.contains(QStringLiteral("*** ERRORE Riga 00000005 : File destinazione, non esistente ***")));
     EXPECT_TRUE(log.contains(QStringLiteral("*** ERRORE Riga 00000006 : File origine, non esistente ***")));
-    EXPECT_TRUE(log.contains(QStringLiteral("*** ERRORE Riga 00000007 : File origine e destinazione, non esistenti ***")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("*** ERRORE Riga 00000007 : File origine e destinazione, non esistenti ***")));
     EXPECT_TRUE(log.contains(QStringLiteral("*** Numero errori    :  5")));
     EXPECT_FALSE(log.contains(QStringLiteral("Riga 00000001")));
 }
@@ -186,7 +200,7 @@ TEST_F(SpecialFileTest, CommandsLogThroughTheRunSession)
     for (int step = 1; step <= 3; ++step)
         EXPECT_TRUE(log.contains(QStringLiteral(" - step n. %1 di 3 [").arg(step))) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("*** Stato di avanzamento : ")), 3);
-    EXPECT_TRUE(logText().isEmpty());  // nothing under the default folder
+    EXPECT_TRUE(logText().isEmpty()); // nothing under the default folder
 
     // Interactive: no progress lines; the same file grows.
     session.run.dsnBatchExecution = false;
@@ -197,7 +211,8 @@ TEST_F(SpecialFileTest, CommandsLogThroughTheRunSession)
 
     // "[NOLOG]" switches the session's log off for the commands after it.
     pkqtest::writeFile(tmp.file(QStringLiteral("dati.txt")), numberedLines(3));
-    EXPECT_EQ(run(QStringLiteral("EXECSPLITFILE"), tmp.file(QStringLiteral("dati.txt")) + QStringLiteral(" [NOLOG]")), 0);
+    EXPECT_EQ(run(QStringLiteral("EXECSPLITFILE"), tmp.file(QStringLiteral("dati.txt")) + QStringLiteral(" [NOLOG]")),
+              0);
     EXPECT_FALSE(session.run.dsnWriteLogEnabled);
     EXPECT_EQ(run(QStringLiteral("EXECMATCHFILE"), tmp.file(QStringLiteral("match.lst"))), 3);
     EXPECT_EQ(QString::fromLocal8Bit(readAll(logFile)), log);

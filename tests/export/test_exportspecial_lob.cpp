@@ -49,10 +49,11 @@ protected:
     void SetUp() override
     {
         appPaths().baseFolder = tmp.path();
-        db = std::make_unique<DbConnection>(QStringList{QStringLiteral("DriverID=SQLITE"),
-                                                        QStringLiteral("Database=") + tmp.file(QStringLiteral("lob.db"))});
+        db = std::make_unique<DbConnection>(QStringList{
+            QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.file(QStringLiteral("lob.db"))});
         db->open();
-        db->execute(QStringLiteral("CREATE TABLE DOCS (ID INTEGER, NOME1 VARCHAR(200), DATI1 BLOB, NOME2 VARCHAR(200), DATI2 BLOB)"));
+        db->execute(QStringLiteral(
+            "CREATE TABLE DOCS (ID INTEGER, NOME1 VARCHAR(200), DATI1 BLOB, NOME2 VARCHAR(200), DATI2 BLOB)"));
         DbQuery ins(db.get());
         ins.setSQL(QStringLiteral("INSERT INTO DOCS VALUES (:id, :n1, :d1, :n2, :d2)"));
         ins.prepare();
@@ -60,11 +61,13 @@ protected:
             int id;
             QVariant n1, d1, n2, d2;
         };
-        big = patternBytes(3 * 1024 * 1024 + 17, 1);   // a few megabytes
+        big = patternBytes(3 * 1024 * 1024 + 17, 1); // a few megabytes
         const QList<Row> rows = {
             {1, QStringLiteral("C:\\dir\\a.pdf"), big, QStringLiteral("  secondo.bin "), patternBytes(1000, 2)},
-            {2, QStringLiteral("vuoto.txt"), QVariant(QMetaType(QMetaType::QByteArray)), QString(), patternBytes(10, 3)},
-            {3, QStringLiteral("../../fuori.txt"), QByteArray("dentro"), QStringLiteral("x./../../e"), QByteArray("ext")},
+            {2, QStringLiteral("vuoto.txt"), QVariant(QMetaType(QMetaType::QByteArray)), QString(),
+             patternBytes(10, 3)},
+            {3, QStringLiteral("../../fuori.txt"), QByteArray("dentro"), QStringLiteral("x./../../e"),
+             QByteArray("ext")},
         };
         for (const Row &r : rows) {
             ins.setParam(0, r.id);
@@ -74,8 +77,10 @@ protected:
             ins.setParam(4, r.d2);
             ins.execute();
         }
-        db->execute(QStringLiteral("CREATE TABLE PERS (ID INTEGER, NOME VARCHAR(50), NOTE VARCHAR(200), IMPORTO REAL)"));
-        db->execute(QStringLiteral("INSERT INTO PERS VALUES (1, 'Rossi', 'a;b' || char(13) || char(10) || 'c' || char(10) || 'd''e', 12.5)"));
+        db->execute(
+            QStringLiteral("CREATE TABLE PERS (ID INTEGER, NOME VARCHAR(50), NOTE VARCHAR(200), IMPORTO REAL)"));
+        db->execute(QStringLiteral(
+            "INSERT INTO PERS VALUES (1, 'Rossi', 'a;b' || char(13) || char(10) || 'c' || char(10) || 'd''e', 12.5)"));
         db->execute(QStringLiteral("INSERT INTO PERS VALUES (2, 'citt\u00e0', NULL, NULL)"));
     }
 
@@ -84,7 +89,8 @@ protected:
         SpecialCommandCall call;
         call.locFromVirtual = name;
         call.locToTable = target;
-        call.statement = QStringLiteral("CRVN_VTABFUNCTION ") + name + QLatin1Char(' ') + target + QStringLiteral("\r\n") + sql;
+        call.statement =
+            QStringLiteral("CRVN_VTABFUNCTION ") + name + QLatin1Char(' ') + target + QStringLiteral("\r\n") + sql;
         call.upperStatement = call.statement.toUpper();
         ctx.packedFile = tmp.file(QStringLiteral("Lob.pkq"));
         ctx.run = &run;
@@ -98,7 +104,8 @@ protected:
     {
         const QStringList logs =
             QDir(tmp.file(QStringLiteral("PKQLOG"))).entryList({QStringLiteral("Lob_PID_*.log")}, QDir::Files);
-        return logs.isEmpty() ? QString() : QString::fromLocal8Bit(readAll(tmp.file(QStringLiteral("PKQLOG/")) + logs.first()));
+        return logs.isEmpty() ? QString()
+                              : QString::fromLocal8Bit(readAll(tmp.file(QStringLiteral("PKQLOG/")) + logs.first()));
     }
 
     QString blockingError(const QString &name, const QString &target, const QString &sql)
@@ -158,12 +165,13 @@ TEST_F(LobCommandTest, LargeObjectsToFiles)
     };
     for (const Expect &e : files)
         EXPECT_EQ(readAll(out + e.file), e.bytes) << e.file.toStdString();
-    EXPECT_FALSE(QFile::exists(out + QStringLiteral("vuoto.txt")));   // Null content: no file
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("vuoto.txt"))); // Null content: no file
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), files.size());
     EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("fuori.txt"))));
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("SELECT NOME1, DATI1, NOME2, DATI2 FROM DOCS ORDER BY ID")));
-    EXPECT_TRUE(log.contains(QStringLiteral("*** Numero oggetti   :  5\r\n*** Numero record    :  3\r\n*** Elaborazione - Fine  : ")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("*** Numero oggetti   :  5\r\n*** Numero record    :  3\r\n*** Elaborazione - Fine  : ")));
     EXPECT_TRUE(log.contains(QStringLiteral(" - step n. 1 di 1 [100%] ***")));
 }
 
@@ -171,7 +179,8 @@ TEST_F(LobCommandTest, LargeObjectsToBase64Files)
 {
     const QString out = tmp.file(QStringLiteral("b64/"));
     EXPECT_EQ(runCommand(QStringLiteral("EXPORTBLOBFROMSQLB64"), out,
-                         QStringLiteral("SELECT NOME1, DATI1 FROM DOCS WHERE ID = 1 UNION ALL SELECT 'testo.txt', 'citt\u00e0'")),
+                         QStringLiteral(
+                             "SELECT NOME1, DATI1 FROM DOCS WHERE ID = 1 UNION ALL SELECT 'testo.txt', 'citt\u00e0'")),
               2);
     const QByteArray b64 = readAll(out + QStringLiteral("Cdira.pdf"));
     EXPECT_EQ(b64, tmBase64Lines(big));
@@ -191,27 +200,32 @@ TEST_F(LobCommandTest, BlockingErrorsOfTheLargeObjectExport)
         {tmp.file(QStringLiteral("dispari/")), QStringLiteral("SELECT NOME1, DATI1, ID FROM DOCS"),
          QStringLiteral("*** ERRORE [Anomalia in estrazione dati LOB] ***\r\n*** Record elaborati : 0\r\n")},
         {tmp.file(QStringLiteral("unfile/sotto/")), QStringLiteral("SELECT NOME1, DATI1 FROM DOCS"),
-         QStringLiteral("*** ERRORE [Cartella definita errata o mancante: ") + tmp.file(QStringLiteral("unfile/sotto/")) + QStringLiteral(" ] ***")},
+         QStringLiteral("*** ERRORE [Cartella definita errata o mancante: ") + tmp.file(QStringLiteral("unfile/sotto/"))
+             + QStringLiteral(" ] ***")},
         {tmp.file(QStringLiteral("cursore/")), QStringLiteral("SELECT NOME1, DATI1 FROM NESSUNA"),
-         QStringLiteral("*** ERRORE [Blocco del cursore in fase di lettura] ***\r\n*** Ultimo statement SQL processato :\r\nSELECT NOME1, DATI1 FROM NESSUNA\r\n*** FINE ***")},
+         QStringLiteral("*** ERRORE [Blocco del cursore in fase di lettura] ***\r\n*** Ultimo statement SQL processato "
+                        ":\r\nSELECT NOME1, DATI1 FROM NESSUNA\r\n*** FINE ***")},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(blockingError(QStringLiteral("EXPORTBLOBFROMSQL"), c.target, c.sql),
                   QStringLiteral("Funzione [EXPORTBLOBFROMSQL], rilevato errore bloccante."));
-        EXPECT_TRUE(logText().contains(QStringLiteral("*** Numero record    :  -1\r\n") + c.logPart)) << c.logPart.toStdString();
+        EXPECT_TRUE(logText().contains(QStringLiteral("*** Numero record    :  -1\r\n") + c.logPart))
+            << c.logPart.toStdString();
     }
 }
 
 TEST_F(LobCommandTest, AWriteFailureInTheMiddleIsReportedWithTheLastKey)
 {
     const QString out = tmp.file(QStringLiteral("occupato/"));
-    QDir().mkpath(out + QStringLiteral("secondo.bin"));   // a folder where the second file goes
-    EXPECT_EQ(blockingError(QStringLiteral("EXPORTBLOBFROMSQL"), out, QStringLiteral("SELECT NOME1, DATI1, NOME2, DATI2 FROM DOCS ORDER BY ID")),
+    QDir().mkpath(out + QStringLiteral("secondo.bin")); // a folder where the second file goes
+    EXPECT_EQ(blockingError(QStringLiteral("EXPORTBLOBFROMSQL"), out,
+                            QStringLiteral("SELECT NOME1, DATI1, NOME2, DATI2 FROM DOCS ORDER BY ID")),
               QStringLiteral("Funzione [EXPORTBLOBFROMSQL], rilevato errore bloccante."));
     const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("*** ERRORE [Anomalia in estrazione dati LOB] ***\r\n*** Record elaborati : 1\r\n"
-                                            "*** Numero oggetti   : 1\r\n*** Ultima chiave    : secondo.bin\r\n"
-                                            "*** Nome del file    : secondo.bin\r\n*** FINE ***")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("*** ERRORE [Anomalia in estrazione dati LOB] ***\r\n*** Record elaborati : 1\r\n"
+                                    "*** Numero oggetti   : 1\r\n*** Ultima chiave    : secondo.bin\r\n"
+                                    "*** Nome del file    : secondo.bin\r\n*** FINE ***")))
         << log.toStdString();
     EXPECT_EQ(readAll(out + QStringLiteral("Cdira.pdf")), big);
 }
@@ -243,8 +257,10 @@ TEST_F(LobCommandTest, QueryRowsToDelimitedAndJsonFiles)
     const QString target = tmp.file(QStringLiteral("dati/a.csv"));
     runCommand(QStringLiteral("EXPORTDATAFROMSQL"), target, sql + QStringLiteral(" LIMIT 1"));
     EXPECT_EQ(readAll(target), QByteArray(" ID;NOME;NOTE;IMPORTO\r\n1;Rossi;a b cd e;12,5\r\n"));
-    runCommand(QStringLiteral("EXPORTDATAFROMSQL"), target + QStringLiteral("[ADDF]"), sql + QStringLiteral(" LIMIT 1"));
-    EXPECT_EQ(readAll(target), QByteArray(" ID;NOME;NOTE;IMPORTO\r\n1;Rossi;a b cd e;12,5\r\n1;Rossi;a b cd e;12,5\r\n"));
+    runCommand(QStringLiteral("EXPORTDATAFROMSQL"), target + QStringLiteral("[ADDF]"),
+               sql + QStringLiteral(" LIMIT 1"));
+    EXPECT_EQ(readAll(target),
+              QByteArray(" ID;NOME;NOTE;IMPORTO\r\n1;Rossi;a b cd e;12,5\r\n1;Rossi;a b cd e;12,5\r\n"));
 
     const QString json = tmp.file(QStringLiteral("dati/r.json"));
     runCommand(QStringLiteral("EXPORTDATAFROMSQL"), json, sql);
@@ -265,7 +281,7 @@ TEST_F(LobCommandTest, QueryRowsWithLargeObjectsAndFromResultTables)
     runCommand(QStringLiteral("EXPORTDATAFROMSQL"), target + QStringLiteral("[ONLYROW]"),
                QStringLiteral("SELECT ID, NOME1, DATI1 FROM DOCS ORDER BY ID"));
     const QList<QByteArray> lines = readAll(target).split('\n');
-    EXPECT_EQ(lines.size(), 4);   // three rows and the final line end
+    EXPECT_EQ(lines.size(), 4); // three rows and the final line end
     EXPECT_TRUE(lines.at(0).startsWith("1;C:\\dir\\a.pdf;"));
 
     ResultDatabase &rdb = resultTabs().db();
@@ -275,7 +291,8 @@ TEST_F(LobCommandTest, QueryRowsWithLargeObjectsAndFromResultTables)
     rdb.storeLocalSelect(slot, QStringLiteral("SELECT 1 AS ID, 'uno' AS T UNION ALL SELECT 2, 'due'"));
     const QString local = tmp.file(QStringLiteral("local.csv"));
     runCommand(QStringLiteral("EXPORTDATAFROMSQL"), local + QStringLiteral("[CRVN_VTAB][ONLYROW]"),
-               QStringLiteral("SELECT T, ID FROM ") + ResultDatabase::tableName(slot) + QStringLiteral(" ORDER BY ID DESC"));
+               QStringLiteral("SELECT T, ID FROM ") + ResultDatabase::tableName(slot)
+                   + QStringLiteral(" ORDER BY ID DESC"));
     rdb.close(slot);
     EXPECT_EQ(readAll(local), QByteArray("due;2\r\nuno;1\r\n"));
 }
@@ -320,8 +337,9 @@ TEST_F(LobCommandTest, PostgreSqlLargeObjects)
     DbQuery ins(&pg);
     ins.setSQL(QStringLiteral("INSERT INTO pkq_lobcmd VALUES (:i, :n, :d)"));
     ins.prepare();
-    const QList<QPair<QString, QByteArray>> rows = {{QStringLiteral("D:\\arch\\grande.bin"), patternBytes(2 * 1024 * 1024, 9)},
-                                                    {QStringLiteral("piccolo.dat"), QByteArray("\x00\x01\xff", 3)}};
+    const QList<QPair<QString, QByteArray>> rows = {
+        {QStringLiteral("D:\\arch\\grande.bin"), patternBytes(2 * 1024 * 1024, 9)},
+        {QStringLiteral("piccolo.dat"), QByteArray("\x00\x01\xff", 3)}};
     int id = 0;
     for (const auto &r : rows) {
         ins.setParam(0, ++id);
@@ -332,7 +350,8 @@ TEST_F(LobCommandTest, PostgreSqlLargeObjects)
     SpecialCommandCall call;
     call.locFromVirtual = QStringLiteral("EXPORTBLOBFROMSQL");
     call.locToTable = tmp.file(QStringLiteral("pg/"));
-    call.statement = QStringLiteral("CRVN_VTABFUNCTION EXPORTBLOBFROMSQL x\r\nSELECT nome, dati FROM pkq_lobcmd ORDER BY id");
+    call.statement =
+        QStringLiteral("CRVN_VTABFUNCTION EXPORTBLOBFROMSQL x\r\nSELECT nome, dati FROM pkq_lobcmd ORDER BY id");
     call.upperStatement = call.statement.toUpper();
     ctx.packedFile = tmp.file(QStringLiteral("Lob.pkq"));
     ctx.run = &run;

@@ -162,7 +162,7 @@ void writeExportLike(const QString &path, bool constantMemory)
     w.writeDateTime(2, 3, QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58), Qt::UTC));
     w.writeNumber(3, 0, 42);
     w.writeBlank(3, 1);
-    w.writeText(3, 2, QString(200, QLatin1Char('x')));   // long text: width is capped
+    w.writeText(3, 2, QString(200, QLatin1Char('x'))); // long text: width is capped
     w.writeBoolean(3, 3, true);
     w.freezeFirstRow();
     EXPECT_EQ(w.nextRow(), 4);
@@ -223,10 +223,20 @@ TEST(SpreadsheetRules, DateFormatsAreRecognised)
         const char *format;
         bool date;
     } cases[] = {
-        {"dd/mm/yyyy", true}, {"yyyy-mm-dd hh:mm:ss", true}, {"[h]:mm:ss", true}, {"mmm-yy", true},
-        {"0.00", false},      {"#,##0", false},              {"General", false},  {"Standard", false},
-        {"@", false},         {"[Red]0.00", false},           {"#,##0.00 \"mq\"", false}, {"0.00E+00", false},
-        {"\\d0", false},      {"[$-410]dd mmmm yyyy", true},
+        {"dd/mm/yyyy", true},
+        {"yyyy-mm-dd hh:mm:ss", true},
+        {"[h]:mm:ss", true},
+        {"mmm-yy", true},
+        {"0.00", false},
+        {"#,##0", false},
+        {"General", false},
+        {"Standard", false},
+        {"@", false},
+        {"[Red]0.00", false},
+        {"#,##0.00 \"mq\"", false},
+        {"0.00E+00", false},
+        {"\\d0", false},
+        {"[$-410]dd mmmm yyyy", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(xlsxIsDateFormat(QString::fromUtf8(c.format)), c.date) << c.format;
@@ -286,7 +296,7 @@ TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOpenpyxl)
 {
     const QString path = tmp.file(QStringLiteral("export.xlsx"));
     writeExportLike(path, GetParam());
-    EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("export.xlsx")});   // no temporary left
+    EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("export.xlsx")}); // no temporary left
 
     const QJsonObject dump = openpyxlDump(path);
     const QJsonObject s = dump.value(QStringLiteral("sheets")).toArray().at(0).toObject();
@@ -314,9 +324,9 @@ TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOpenpyxl)
 
     // Widths follow the longest value, the 200-character text is capped.
     const QJsonObject widths = s.value(QStringLiteral("widths")).toObject();
-    EXPECT_GT(widths.value(QStringLiteral("B")).toDouble(), 8);     // "-0,125" .. "1.234,50" + header
+    EXPECT_GT(widths.value(QStringLiteral("B")).toDouble(), 8); // "-0,125" .. "1.234,50" + header
     EXPECT_LT(widths.value(QStringLiteral("A")).toDouble(), widths.value(QStringLiteral("B")).toDouble() + 20);
-    EXPECT_NEAR(widths.value(QStringLiteral("C")).toDouble(), 100, 1);   // the file adds cell padding
+    EXPECT_NEAR(widths.value(QStringLiteral("C")).toDouble(), 100, 1); // the file adds cell padding
 }
 
 TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOurReader)
@@ -328,8 +338,8 @@ TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOurReader)
     const XlsxRange range = r.readUsedRange(0);
     ASSERT_EQ(range.rowCount, 4);
     ASSERT_EQ(range.columnCount, 4);
-    EXPECT_EQ(range.columnFormats,
-              (QStringList{QStringLiteral("0"), QStringLiteral("#,##0.00"), QStringLiteral("@"), QStringLiteral("dd/mm/yyyy")}));
+    EXPECT_EQ(range.columnFormats, (QStringList{QStringLiteral("0"), QStringLiteral("#,##0.00"), QStringLiteral("@"),
+                                                QStringLiteral("dd/mm/yyyy")}));
     EXPECT_EQ(range.cell(0, 1).text, QStringLiteral("IMPORTO"));
     EXPECT_EQ(range.cell(1, 1).type, XlsxCellType::Number);
     EXPECT_EQ(range.cell(1, 1).number, 1234.5);
@@ -337,7 +347,7 @@ TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOurReader)
     EXPECT_EQ(range.cell(1, 3).type, XlsxCellType::Date);
     EXPECT_EQ(range.cell(1, 3).dateTime.date(), QDate(2024, 2, 29));
     EXPECT_EQ(range.cell(1, 3).toText(), QStringLiteral("29.02.2024"));
-    EXPECT_EQ(range.cell(2, 0).number, 9007199254740992.0);   // 16 significant digits kept
+    EXPECT_EQ(range.cell(2, 0).number, 9007199254740992.0); // 16 significant digits kept
     EXPECT_EQ(range.cell(2, 2).text, QString::fromUtf8("città àèé € 日本"));
     EXPECT_EQ(range.cell(2, 3).toText(), QStringLiteral("31.12.1999 23:59:58"));
     EXPECT_TRUE(range.cell(3, 1).isEmpty());
@@ -360,7 +370,7 @@ TEST(SpreadsheetWriteLimits, LongTextIsCutAndRowLimitRaises)
         const QString err = errorOf([&] { w.writeNumber(xlsxMaxRows, 0, 1); });
         EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("1048577"))) << err.toStdString();
-        w.writeNumber(xlsxMaxRows - 1, 0, 7);   // the last row is fine
+        w.writeNumber(xlsxMaxRows - 1, 0, 7); // the last row is fine
         w.close();
     }
     XlsxReader r(path);
@@ -496,7 +506,8 @@ TEST(SpreadsheetWriteFailure, DiskFullLeavesTheOldTargetIntact)
         w.addWorksheet(QStringLiteral("Dati"));
         for (int r = 0; r < 3000; ++r)
             for (int c = 0; c < 5; ++c)
-                w.writeText(r, c, QStringLiteral("valore %1 %2 da comprimere male %3").arg(r).arg(c).arg(r * 7919 % 10007));
+                w.writeText(r, c,
+                            QStringLiteral("valore %1 %2 da comprimere male %3").arg(r).arg(c).arg(r * 7919 % 10007));
         struct rlimit small = saved;
         small.rlim_cur = 4096;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -518,7 +529,7 @@ TEST(SpreadsheetWriteFailure, WriterDroppedWithoutCloseLeavesNothing)
         XlsxWriter w(target);
         w.addWorksheet(QStringLiteral("Dati"));
         w.writeNumber(0, 0, 1);
-        EXPECT_EQ(filesIn(tmp.path()).size(), 2);   // the temporary sits next to the target
+        EXPECT_EQ(filesIn(tmp.path()).size(), 2); // the temporary sits next to the target
     }
     EXPECT_EQ(pkqtest::readFile(target), QByteArray("old content"));
     EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});
@@ -554,7 +565,8 @@ wb.save(sys.argv[1])
 )PY"),
               {path});
     XlsxReader r(path);
-    EXPECT_EQ(r.sheetNames(), (QStringList{QStringLiteral("Regole"), QStringLiteral("Esenzioni"), QStringLiteral("Vuoto")}));
+    EXPECT_EQ(r.sheetNames(),
+              (QStringList{QStringLiteral("Regole"), QStringLiteral("Esenzioni"), QStringLiteral("Vuoto")}));
     EXPECT_EQ(r.sheetIndex(QStringLiteral("esenzioni")), 1);
 
     const XlsxRange a = r.readUsedRange(QStringLiteral("Regole"));
@@ -570,8 +582,8 @@ wb.save(sys.argv[1])
     EXPECT_EQ(a.cell(2, 0).toText(), QStringLiteral("02.01.2020"));
     EXPECT_EQ(a.cell(2, 2).type, XlsxCellType::Number);
     EXPECT_EQ(a.cell(3, 0).type, XlsxCellType::Boolean);
-    EXPECT_TRUE(a.cell(3, 2).isEmpty());            // a formula without a cached value
-    EXPECT_EQ(a.cell(4, 1).text, QStringLiteral("conto"));   // shared string used twice
+    EXPECT_TRUE(a.cell(3, 2).isEmpty());                   // a formula without a cached value
+    EXPECT_EQ(a.cell(4, 1).text, QStringLiteral("conto")); // shared string used twice
     EXPECT_EQ(a.columnFormats.at(2), QStringLiteral("#,##0.000"));
 
     const XlsxRange b = r.readUsedRange(1);
@@ -626,7 +638,7 @@ z.close()
 )PY"),
               {path});
     XlsxReader r(path);
-    EXPECT_EQ(r.sheetNames(), QStringList{QStringLiteral("Dati & altro")});   // the chart sheet is not a worksheet
+    EXPECT_EQ(r.sheetNames(), QStringList{QStringLiteral("Dati & altro")}); // the chart sheet is not a worksheet
 
     std::vector<int> rowsSeen;
     r.readRows(QStringLiteral("Dati & altro"), [&](int row, const std::vector<XlsxCell> &cells) {
@@ -634,7 +646,7 @@ z.close()
         if (row == 0) {
             EXPECT_EQ(cells.size(), 4u);
             EXPECT_TRUE(cells.at(1).isEmpty());
-            EXPECT_EQ(cells.at(2).text, QStringLiteral("ricco "));   // runs joined, phonetic text left out
+            EXPECT_EQ(cells.at(2).text, QStringLiteral("ricco ")); // runs joined, phonetic text left out
             EXPECT_EQ(cells.at(3).text, QStringLiteral("inline"));
         }
         return true;
@@ -699,7 +711,8 @@ TEST_F(SpreadsheetRead, BadInputGivesClearErrors)
     const QString truncated = tmp.file(QStringLiteral("truncated.xlsx"));
     pkqtest::writeFile(truncated, bytes.left(bytes.size() / 2));
     const QString plainZip = tmp.file(QStringLiteral("plain.xlsx"));
-    runPython(QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nz.writestr('a.txt', 'x')\nz.close()\n"),
+    runPython(QStringLiteral(
+                  "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\nz.writestr('a.txt', 'x')\nz.close()\n"),
               {plainZip});
     const QString badXml = tmp.file(QStringLiteral("badxml.xlsx"));
     runPython(QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
@@ -712,7 +725,8 @@ TEST_F(SpreadsheetRead, BadInputGivesClearErrors)
         QString path;
         QString expected;
     } cases[] = {
-        {tmp.file(QStringLiteral("manca.xlsx")), QStringLiteral("File [%1] inesistente.").arg(tmp.file(QStringLiteral("manca.xlsx")))},
+        {tmp.file(QStringLiteral("manca.xlsx")),
+         QStringLiteral("File [%1] inesistente.").arg(tmp.file(QStringLiteral("manca.xlsx")))},
         {garbage, QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(garbage)},
         {truncated, QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(truncated)},
         {plainZip, QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(plainZip)},
@@ -721,7 +735,10 @@ TEST_F(SpreadsheetRead, BadInputGivesClearErrors)
         {tmp.path(), QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(tmp.path())},
     };
     for (const auto &c : cases) {
-        const QString err = errorOf([&] { XlsxReader r(c.path); r.readUsedRange(0); });
+        const QString err = errorOf([&] {
+            XlsxReader r(c.path);
+            r.readUsedRange(0);
+        });
         EXPECT_TRUE(err.startsWith(c.expected)) << c.path.toStdString() << ": " << err.toStdString();
     }
 
@@ -749,7 +766,10 @@ TEST_F(SpreadsheetRead, CorruptedSheetDataIsReportedNotSilentlyCut)
     for (int i = at + 200; i < at + 260 && i < bytes.size(); ++i)
         bytes[i] = char(bytes[i] ^ 0x5A);
     pkqtest::writeFile(path, bytes);
-    const QString err = errorOf([&] { XlsxReader r(path); r.readUsedRange(0); });
+    const QString err = errorOf([&] {
+        XlsxReader r(path);
+        r.readUsedRange(0);
+    });
     EXPECT_TRUE(err.startsWith(QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(path)))
         << err.toStdString();
 }
@@ -815,12 +835,10 @@ TEST(SpreadsheetHostile, SmallFilesNeverExhaustMemory)
     const struct {
         const char *file;
         int exitCode;
-        const char *output;   // start of what the child printed
+        const char *output; // start of what the child printed
     } cases[] = {
-        {"corners.xlsx", 0, "1048576 16384 42\n"},
-        {"strings_count.xlsx", 10, "Il file ["},
-        {"strings_text.xlsx", 10, "Il file ["},
-        {"letters.xlsx", 0, "1 2 2\n"},
+        {"corners.xlsx", 0, "1048576 16384 42\n"}, {"strings_count.xlsx", 10, "Il file ["},
+        {"strings_text.xlsx", 10, "Il file ["},    {"letters.xlsx", 0, "1 2 2\n"},
         {"columns.xlsx", 0, "1 16384 2\n"},
     };
     for (const auto &c : cases) {

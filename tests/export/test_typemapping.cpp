@@ -1,5 +1,5 @@
-#include "export/typemapping.h"
 #include "../sqltext/qstring_print.h"
+#include "export/typemapping.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ using FT = FieldType;
 
 namespace {
 QString S(const char *s) { return QString::fromUtf8(s); }
-}
+} // namespace
 
 TEST(TypeMapping, DataTypeNames)
 {
@@ -27,13 +27,20 @@ TEST(TypeMapping, ExcelFormatByType)
         const char *italian, *english;
     };
     const C cases[] = {
-        {FT::ftInteger, 0, "0", "0"},          {FT::ftLargeint, 0, "0", "0"},
-        {FT::ftCurrency, 2, "0", "0"},         {FT::ftBCD, -1, "Standard", "Standard"},
-        {FT::ftFMTBcd, 0, "0", "0"},           {FT::ftBCD, 3, "#.##0,000", "#,##0.000"},
-        {FT::ftFMTBcd, 5, "#.##0,00000", "#,##0.00000"}, {FT::ftBCD, 6, "#.##0,00", "#,##0.00"},
-        {FT::ftBCD, -2, "#.##0,00", "#,##0.00"}, {FT::ftFloat, 0, "#.##0,00", "#,##0.00"},
-        {FT::ftSingle, 0, "#.##0,00", "#,##0.00"}, {FT::ftString, 10, "@", "@"},
-        {FT::ftDate, 0, "@", "@"},             {FT::ftExtended, 0, "@", "@"},
+        {FT::ftInteger, 0, "0", "0"},
+        {FT::ftLargeint, 0, "0", "0"},
+        {FT::ftCurrency, 2, "0", "0"},
+        {FT::ftBCD, -1, "Standard", "Standard"},
+        {FT::ftFMTBcd, 0, "0", "0"},
+        {FT::ftBCD, 3, "#.##0,000", "#,##0.000"},
+        {FT::ftFMTBcd, 5, "#.##0,00000", "#,##0.00000"},
+        {FT::ftBCD, 6, "#.##0,00", "#,##0.00"},
+        {FT::ftBCD, -2, "#.##0,00", "#,##0.00"},
+        {FT::ftFloat, 0, "#.##0,00", "#,##0.00"},
+        {FT::ftSingle, 0, "#.##0,00", "#,##0.00"},
+        {FT::ftString, 10, "@", "@"},
+        {FT::ftDate, 0, "@", "@"},
+        {FT::ftExtended, 0, "@", "@"},
     };
     for (const C &c : cases) {
         EXPECT_EQ(tmGetExcelFormatCol(c.type, c.size, QLatin1Char(','), QLatin1Char('.')), S(c.italian))
@@ -48,15 +55,15 @@ TEST(TypeMapping, Db2TypeNames)
     struct C {
         const char *name;
         FT type;
-        int length;   // -1: left as it was
+        int length; // -1: left as it was
     };
     const C cases[] = {
-        {"int4", FT::ftInteger, 10},     {"longvar", FT::ftInteger, -1}, {" varchar ", FT::ftString, -1},
-        {"DECIMAL", FT::ftBCD, -1},      {"NUMBER", FT::ftFMTBcd, -1},   {"TIMESTMP", FT::ftTimeStamp, 26},
-        {"timestamp", FT::ftTimeStamp, 26}, {"DATE", FT::ftDate, 10},   {"TIME", FT::ftTime, 8},
-        {"SMALLINT", FT::ftSmallint, 5}, {"BIGINT", FT::ftLargeint, 19}, {"INT8", FT::ftLargeint, 19},
-        {"CLOB", FT::ftOraClob, -1},     {"BYTEA", FT::ftBlob, -1},      {"VARBIN", FT::ftVarBytes, -1},
-        {"FLOAT8", FT::ftFloat, -1},     {"XML", FT::ftUnknown, -1},     {"", FT::ftUnknown, -1},
+        {"int4", FT::ftInteger, 10},        {"longvar", FT::ftInteger, -1}, {" varchar ", FT::ftString, -1},
+        {"DECIMAL", FT::ftBCD, -1},         {"NUMBER", FT::ftFMTBcd, -1},   {"TIMESTMP", FT::ftTimeStamp, 26},
+        {"timestamp", FT::ftTimeStamp, 26}, {"DATE", FT::ftDate, 10},       {"TIME", FT::ftTime, 8},
+        {"SMALLINT", FT::ftSmallint, 5},    {"BIGINT", FT::ftLargeint, 19}, {"INT8", FT::ftLargeint, 19},
+        {"CLOB", FT::ftOraClob, -1},        {"BYTEA", FT::ftBlob, -1},      {"VARBIN", FT::ftVarBytes, -1},
+        {"FLOAT8", FT::ftFloat, -1},        {"XML", FT::ftUnknown, -1},     {"", FT::ftUnknown, -1},
         {"VARCHAR(10)", FT::ftUnknown, -1},
     };
     for (const C &c : cases) {

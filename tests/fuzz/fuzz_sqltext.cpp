@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // packaging and quote rewrite
     const int maxLen = 1 + (opts >> 3);
     tmPackageString(text, (opts & 4) ? QStringLiteral("DB2") : QStringLiteral("PG"), QStringLiteral("ZOS"), maxLen);
-    tmPackageString(QStringLiteral("C = '") + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
-                        QLatin1Char('\''),
+    tmPackageString(QStringLiteral("C = '") + QString(text).replace(QLatin1Char('\''), QStringLiteral("''"))
+                        + QLatin1Char('\''),
                     QStringLiteral("PG"), QString(), maxLen);
     tmReplaceQuotesInStmtSQL(QStringLiteral("ORA"), QString(), text);
     return 0;

@@ -1,5 +1,5 @@
-#include "maintenance/valueliterals.h"
 #include "../sqltext/qstring_print.h"
+#include "maintenance/valueliterals.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ TEST(SetValCmp, LiteralsByType)
         {"PG", "12,50", "''", FT::ftFMTBcd, true, false, "12.50"},
         {"DB2", "", "''", FT::ftDate, true, false, "'01.01.0001'"},
         {"DB2", "31/12/2024", "''", FT::ftDate, true, false, "'31.12.2024'"},
-        {"DB2", "3/1", "''", FT::ftDate, true, false, "'3/1'"},          // too short to rewrite
+        {"DB2", "3/1", "''", FT::ftDate, true, false, "'3/1'"}, // too short to rewrite
         {"PG", "31/12/2024", "''", FT::ftDate, true, false, "'31/12/2024'"},
         {"DB2", "", "''", FT::ftTimeStamp, true, false, "'0001-01-01 01.01.01.000001'"},
         {"DB2", "2024-12-31-10.11.12.123456", "''", FT::ftTimeStamp, true, false, "'2024-12-31 10.11.12.123456'"},
@@ -62,7 +62,8 @@ TEST(SetValCmpExtra, TimestampsRebuiltFromTheFieldOnPgAndSqlite)
     const FieldValue f = field(FT::ftTimeStamp, QDateTime(QDate(2024, 12, 31), QTime(10, 11, 12, 345)));
     EXPECT_EQ(tmSetValCmpExtra(S("PG"), S("whatever"), S("''"), f, true, false), S("'2024-12-31 10:11:12.345'"));
     EXPECT_EQ(tmSetValCmpExtra(S("SQLITE"), S("whatever"), S("'"), f, false, false), S("2024-12-31 10:11:12.345"));
-    EXPECT_EQ(tmSetValCmpExtra(S("ORA"), S("31.12.2024 10:11:12"), S("''"), f, true, false), S("'31.12.2024 10:11:12'"));
+    EXPECT_EQ(tmSetValCmpExtra(S("ORA"), S("31.12.2024 10:11:12"), S("''"), f, true, false),
+              S("'31.12.2024 10:11:12'"));
 }
 
 TEST(ConvertStringToData, DriverRewriting)
@@ -96,14 +97,10 @@ TEST(ConvertStringToData, DriverRewriting)
 
 TEST(GeneratedInsert, RowToStatement)
 {
-    const FieldRow row{field(FT::ftInteger, 42, "ID"),
-                       field(FT::ftString, S("O'Neil   "), "NAME"),
-                       field(FT::ftString, QVariant(), "NOTE"),
-                       field(FT::ftFloat, 1234.5, "AMOUNT"),
-                       field(FT::ftString, S(""), "EMPTY"),
-                       field(FT::ftBlob, QByteArray("\x01\x02"), "DOC"),
-                       field(FT::ftBlob, QVariant(), "DOC2"),
-                       field(FT::ftDate, QDate(2024, 12, 31), "DAY")};
+    const FieldRow row{field(FT::ftInteger, 42, "ID"),          field(FT::ftString, S("O'Neil   "), "NAME"),
+                       field(FT::ftString, QVariant(), "NOTE"), field(FT::ftFloat, 1234.5, "AMOUNT"),
+                       field(FT::ftString, S(""), "EMPTY"),     field(FT::ftBlob, QByteArray("\x01\x02"), "DOC"),
+                       field(FT::ftBlob, QVariant(), "DOC2"),   field(FT::ftDate, QDate(2024, 12, 31), "DAY")};
     EXPECT_EQ(memtab_MemoryUpgradeRecord(MemtabOperation::Insert, row, S("PG"), QString(), S("SCH.T")),
               (QStringList{S("INSERT INTO SCH.T VALUES ( "), S("    42"), S(" ,  'O''Neil'"), S(" ,  NULL"),
                            S(" ,  1234.5"), S(" ,  ''"), S(" ,  :BLOBFIELD"), S(" ,  NULL"), S(" ,  '31.12.2024')")}));
@@ -133,6 +130,7 @@ TEST(FieldText, SystemFormats)
     EXPECT_EQ(fieldValueText(field(FT::ftFloat, 0.1)), S("0,1"));
     EXPECT_EQ(fieldValueText(field(FT::ftFloat, 1e20)), S("100000000000000000000"));
     EXPECT_EQ(fieldValueText(field(FT::ftLargeint, qlonglong(-9007199254740993LL))), S("-9007199254740993"));
-    EXPECT_EQ(fieldValueText(field(FT::ftDateTime, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)))), S("02.01.2024 03:04:05"));
+    EXPECT_EQ(fieldValueText(field(FT::ftDateTime, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)))),
+              S("02.01.2024 03:04:05"));
     EXPECT_EQ(fieldValueText(field(FT::ftString, QVariant())), QString());
 }

@@ -8,14 +8,14 @@
 #include "testsupport.h"
 
 #include <QDate>
-#include <QFileInfo>
-#include <pwd.h>
-#include <unistd.h>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace pkq;
 using pkqtest::TempFolder;
@@ -51,7 +51,8 @@ QByteArray handMadeFile(const QStringList &entries, const QString &statement)
         cnn += e + QChar(0xAB) + QChar(0xBB);
     QString t = QStringLiteral("[crvnPkq]\r\nPkHashCnn=") + tmHashString(cnn) + QStringLiteral("\r\nPkStrlCnn=") + cnn
                 + QStringLiteral("\r\nPkHashSQL=") + tmHashString(statement) + QStringLiteral("\r\nPkStrlSQL=")
-                + (statement.isEmpty() ? QStringLiteral("*NONE*") : QStringLiteral("*PACKED QUERY*")) + QStringLiteral("\r\n");
+                + (statement.isEmpty() ? QStringLiteral("*NONE*") : QStringLiteral("*PACKED QUERY*"))
+                + QStringLiteral("\r\n");
     if (!statement.isEmpty())
         t += statement + QStringLiteral("\r\n");
     return ansiEncode(t);
@@ -97,8 +98,8 @@ TEST(PackedHash, StringDigestIsMd5OfSevenBitAscii)
     } cases[] = {
         {QString(), "D41D8CD98F00B204E9800998ECF8427E"},
         {QStringLiteral("abc"), "900150983CD24FB0D6963F7D28E17F72"},
-        {QStringLiteral("\u00e8"), "D1457B72C3FB323A2671125AEF3EAB5D"},          // è -> ?
-        {QStringLiteral("a\u20acb"), "0166D849F21A9D699D896EA2A79A375F"},        // € -> ?
+        {QStringLiteral("\u00e8"), "D1457B72C3FB323A2671125AEF3EAB5D"},             // è -> ?
+        {QStringLiteral("a\u20acb"), "0166D849F21A9D699D896EA2A79A375F"},           // € -> ?
         {QStringLiteral("x\U0001F600y\u00bb"), "C22733CAF14CC23865254FDCE56404D5"}, // one ? per character
     };
     for (const auto &c : cases)
@@ -173,26 +174,116 @@ TEST_F(PackedFileTest, UserAndExpiryChecks)
         int result;
         QString message;
     } cases[] = {
-        {"whole name, any letter case", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QStringLiteral("rossi"), 0, QString()},
-        {"part of a name is refused", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QStringLiteral("ROSS"), 3, notAllowed.arg(QStringLiteral("ROSS"))},
-        {"one letter of a name is refused", dmy(today.addDays(5)), {QStringLiteral("mario")}, QStringLiteral("A"), 3, notAllowed.arg(QStringLiteral("A"))},
-        {"a separator is no name", dmy(today.addDays(5)), {QStringLiteral("mario; luigi")}, QStringLiteral(";"), 3, notAllowed.arg(QStringLiteral(";"))},
-        {"names separated by blanks", dmy(today.addDays(5)), {QStringLiteral("VERDI ROSSI")}, QStringLiteral("ROSSI"), 0, QString()},
-        {"names separated by ';' and ','", dmy(today.addDays(5)), {QStringLiteral("verdi,neri;ROSSI")}, QStringLiteral("Rossi"), 0, QString()},
-        {"the second allowed-user entry", dmy(today.addDays(5)), {QStringLiteral("VERDI"), QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 0, QString()},
-        {"*ALL accepts everybody", dmy(today.addDays(5)), {QStringLiteral("*all")}, QStringLiteral("anybody"), 0, QString()},
-        {"other user", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QStringLiteral("NERI"), 3, notAllowed.arg(QStringLiteral("NERI"))},
-        {"empty user name names nobody", dmy(today.addDays(5)), {QStringLiteral("ROSSI")}, QString(), 3, notAllowed.arg(QString())},
-        {"empty user list", dmy(today.addDays(5)), {}, QStringLiteral("ROSSI"), 3, notAllowed.arg(QStringLiteral("ROSSI"))},
+        {"whole name, any letter case",
+         dmy(today.addDays(5)),
+         {QStringLiteral("ROSSI")},
+         QStringLiteral("rossi"),
+         0,
+         QString()},
+        {"part of a name is refused",
+         dmy(today.addDays(5)),
+         {QStringLiteral("ROSSI")},
+         QStringLiteral("ROSS"),
+         3,
+         notAllowed.arg(QStringLiteral("ROSS"))},
+        {"one letter of a name is refused",
+         dmy(today.addDays(5)),
+         {QStringLiteral("mario")},
+         QStringLiteral("A"),
+         3,
+         notAllowed.arg(QStringLiteral("A"))},
+        {"a separator is no name",
+         dmy(today.addDays(5)),
+         {QStringLiteral("mario; luigi")},
+         QStringLiteral(";"),
+         3,
+         notAllowed.arg(QStringLiteral(";"))},
+        {"names separated by blanks",
+         dmy(today.addDays(5)),
+         {QStringLiteral("VERDI ROSSI")},
+         QStringLiteral("ROSSI"),
+         0,
+         QString()},
+        {"names separated by ';' and ','",
+         dmy(today.addDays(5)),
+         {QStringLiteral("verdi,neri;ROSSI")},
+         QStringLiteral("Rossi"),
+         0,
+         QString()},
+        {"the second allowed-user entry",
+         dmy(today.addDays(5)),
+         {QStringLiteral("VERDI"), QStringLiteral("ROSSI")},
+         QStringLiteral("ROSSI"),
+         0,
+         QString()},
+        {"*ALL accepts everybody",
+         dmy(today.addDays(5)),
+         {QStringLiteral("*all")},
+         QStringLiteral("anybody"),
+         0,
+         QString()},
+        {"other user",
+         dmy(today.addDays(5)),
+         {QStringLiteral("ROSSI")},
+         QStringLiteral("NERI"),
+         3,
+         notAllowed.arg(QStringLiteral("NERI"))},
+        {"empty user name names nobody",
+         dmy(today.addDays(5)),
+         {QStringLiteral("ROSSI")},
+         QString(),
+         3,
+         notAllowed.arg(QString())},
+        {"empty user list",
+         dmy(today.addDays(5)),
+         {},
+         QStringLiteral("ROSSI"),
+         3,
+         notAllowed.arg(QStringLiteral("ROSSI"))},
         {"expiry today still valid", dmy(today), {QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 0, QString()},
         {"expired yesterday", dmy(today.addDays(-1)), {QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 2, expired},
-        {"impossible date", QStringLiteral("31.02.2099"), {QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 2, expired},
-        {"unreadable date", QStringLiteral("prima o poi"), {QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 2, expired},
-        {"any separators", today.addDays(3).toString(QStringLiteral("dd/MM-yyyy")), {QStringLiteral("ROSSI")}, QStringLiteral("ROSSI"), 0, QString()},
-        {"not allowed replaces expired", dmy(today.addDays(-1)), {QStringLiteral("ROSSI")}, QStringLiteral("NERI"), 3, notAllowed.arg(QStringLiteral("NERI"))},
-        {"the expiry entry admits nobody", dmy(QDate(2099, 12, 31)), {QStringLiteral("ROSSI")}, QStringLiteral("2099"), 3, notAllowed.arg(QStringLiteral("2099"))},
-        {"nor does a part of the date", dmy(QDate(2099, 12, 31)), {QStringLiteral("mario")}, QStringLiteral("."), 3, notAllowed.arg(QStringLiteral("."))},
-        {"*ALL among other names", dmy(today.addDays(5)), {QStringLiteral("VERDI;*ALL")}, QStringLiteral("chiunque"), 0, QString()},
+        {"impossible date",
+         QStringLiteral("31.02.2099"),
+         {QStringLiteral("ROSSI")},
+         QStringLiteral("ROSSI"),
+         2,
+         expired},
+        {"unreadable date",
+         QStringLiteral("prima o poi"),
+         {QStringLiteral("ROSSI")},
+         QStringLiteral("ROSSI"),
+         2,
+         expired},
+        {"any separators",
+         today.addDays(3).toString(QStringLiteral("dd/MM-yyyy")),
+         {QStringLiteral("ROSSI")},
+         QStringLiteral("ROSSI"),
+         0,
+         QString()},
+        {"not allowed replaces expired",
+         dmy(today.addDays(-1)),
+         {QStringLiteral("ROSSI")},
+         QStringLiteral("NERI"),
+         3,
+         notAllowed.arg(QStringLiteral("NERI"))},
+        {"the expiry entry admits nobody",
+         dmy(QDate(2099, 12, 31)),
+         {QStringLiteral("ROSSI")},
+         QStringLiteral("2099"),
+         3,
+         notAllowed.arg(QStringLiteral("2099"))},
+        {"nor does a part of the date",
+         dmy(QDate(2099, 12, 31)),
+         {QStringLiteral("mario")},
+         QStringLiteral("."),
+         3,
+         notAllowed.arg(QStringLiteral("."))},
+        {"*ALL among other names",
+         dmy(today.addDays(5)),
+         {QStringLiteral("VERDI;*ALL")},
+         QStringLiteral("chiunque"),
+         0,
+         QString()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +324,11 @@ TEST_F(PackedFileTest, StatementLinesSurviveTheRoundTrip)
         QString read;
     } cases[] = {
         {QStringLiteral("SELECT 1\nFROM T\n"), QStringLiteral("SELECT 1\r\nFROM T")},
-        {QStringLiteral("SELECT 1\n\n"), QStringLiteral("SELECT 1\r\n")},        // a last empty line is kept
+        {QStringLiteral("SELECT 1\n\n"), QStringLiteral("SELECT 1\r\n")}, // a last empty line is kept
         {QStringLiteral("A\rB\r\nC"), QStringLiteral("A\r\nB\r\nC")},
         {QStringLiteral("  indented  \n\tTAB"), QStringLiteral("  indented  \r\n\tTAB")},
-        {QStringLiteral("[crvnPkq]\nPkHashCnn=0\nPkStrlSQL=*PACKED QUERY*"), QStringLiteral("[crvnPkq]\r\nPkHashCnn=0\r\nPkStrlSQL=*PACKED QUERY*")},
+        {QStringLiteral("[crvnPkq]\nPkHashCnn=0\nPkStrlSQL=*PACKED QUERY*"),
+         QStringLiteral("[crvnPkq]\r\nPkHashCnn=0\r\nPkStrlSQL=*PACKED QUERY*")},
         {QStringLiteral("SELECT 'caff\u00e8 \u20ac'"), QStringLiteral("SELECT 'caff\u00e8 \u20ac'")},
     };
     for (const auto &c : cases) {
@@ -280,12 +372,14 @@ TEST_F(PackedFileTest, TruncatedAndForeignFilesNeverOpen)
     pkqtest::writeFile(path, good.mid(good.indexOf('\n') + 1));
     EXPECT_EQ(openPacked(path, QStringLiteral("VERDI")).result, 99);
     // the whole file in UTF-16 without a byte-order mark
-    pkqtest::writeFile(path, QByteArray(reinterpret_cast<const char *>(QString::fromLatin1(good).utf16()), good.size() * 2));
+    pkqtest::writeFile(path,
+                       QByteArray(reinterpret_cast<const char *>(QString::fromLatin1(good).utf16()), good.size() * 2));
     EXPECT_EQ(openPacked(path, QStringLiteral("VERDI")).result, 99);
     // a missing file says which file could not be opened
     const OpenOutcome missing = openPacked(tmp.file(QStringLiteral("none.PkCnn")), QStringLiteral("VERDI"));
     EXPECT_EQ(missing.result, 1);
-    EXPECT_EQ(missing.message, QStringLiteral("Errore in apertura connessione selezionata [") + tmp.file(QStringLiteral("none.PkCnn")) + QStringLiteral("]."));
+    EXPECT_EQ(missing.message, QStringLiteral("Errore in apertura connessione selezionata [")
+                                   + tmp.file(QStringLiteral("none.PkCnn")) + QStringLiteral("]."));
 }
 
 TEST_F(PackedFileTest, StatementInAnotherEncoding)
@@ -314,14 +408,16 @@ TEST_F(PackedFileTest, LayoutAndCipherFaults)
     EXPECT_TRUE(o.parms.isEmpty());
 
     // garbage in the cipher fields: a clear error, nothing half-read handed out
-    for (const QString &garbage : {QStringLiteral("abc"), QStringLiteral("1234"), QStringLiteral("000"), QStringLiteral("12x456")}) {
+    for (const QString &garbage :
+         {QStringLiteral("abc"), QStringLiteral("1234"), QStringLiteral("000"), QStringLiteral("12x456")}) {
         QStringList e = plainEntries(15);
         e[14] = QStringLiteral("*ALL");
         e[11] = garbage;
         pkqtest::writeFile(path, handMadeFile(e, QStringLiteral("SELECT 1")));
         QString stmt = QStringLiteral("old"), msg;
         QStringList parms{QStringLiteral("old")};
-        EXPECT_THROW(tmPackedOpenConnection(path, QStringLiteral("X"), stmt, parms, msg), PkqError) << garbage.toStdString();
+        EXPECT_THROW(tmPackedOpenConnection(path, QStringLiteral("X"), stmt, parms, msg), PkqError)
+            << garbage.toStdString();
         EXPECT_TRUE(parms.isEmpty());
         EXPECT_TRUE(stmt.isEmpty());
     }
@@ -347,8 +443,10 @@ TEST(PackedProducer, RefusesValuesTheFormatCannotCarry)
         {"marker in the server", [](PackedConnectionSpec &s) { s.server = QStringLiteral("a\u00abb"); }},
         {"marker in an allowed user", [](PackedConnectionSpec &s) { s.allowedUsers << QStringLiteral("x\u00bb"); }},
         {"password beyond three digits", [](PackedConnectionSpec &s) { s.password = QStringLiteral("\u4e2d"); }},
-        {"allowed user outside the code page", [](PackedConnectionSpec &s) { s.allowedUsers << QStringLiteral("\u0141ukasz"); }},
-        {"database outside the code page", [](PackedConnectionSpec &s) { s.dataBase = QStringLiteral("/dati/\u65e5\u672c.db"); }},
+        {"allowed user outside the code page",
+         [](PackedConnectionSpec &s) { s.allowedUsers << QStringLiteral("\u0141ukasz"); }},
+        {"database outside the code page",
+         [](PackedConnectionSpec &s) { s.dataBase = QStringLiteral("/dati/\u65e5\u672c.db"); }},
     };
     for (const auto &c : cases) {
         PackedConnectionSpec s = sampleSpec();
@@ -361,9 +459,11 @@ TEST(PackedProducer, RefusesValuesTheFormatCannotCarry)
         tmPackedBuildFile(sampleSpec(), QStringLiteral("SELECT 'Zo\u00eb', '\u65e5' FROM T"));
         ADD_FAILURE() << "no error";
     } catch (const PkqError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Valore non ammesso per [sql]: il carattere \"\u65e5\" (U+65e5) non esiste nella codifica windows-1252 del file."));
+        EXPECT_EQ(e.message(), QStringLiteral("Valore non ammesso per [sql]: il carattere \"\u65e5\" (U+65e5) non "
+                                              "esiste nella codifica windows-1252 del file."));
     }
-    EXPECT_TRUE(tmPackedBuildFile(sampleSpec(), QStringLiteral("SELECT 'caff\u00e8 \u20ac'")).contains("caff\xe8 \x80"));
+    EXPECT_TRUE(
+        tmPackedBuildFile(sampleSpec(), QStringLiteral("SELECT 'caff\u00e8 \u20ac'")).contains("caff\xe8 \x80"));
 }
 
 // ---- pkqtool pack / verify / call -----------------------------------------------------------
@@ -378,14 +478,19 @@ protected:
 
     pkqtest::ProcessResult pack(const QStringList &extra)
     {
-        QStringList args{QStringLiteral("pack"), out, QStringLiteral("--sql"), sql, QStringLiteral("--driver"), QStringLiteral("PG"),
-                         QStringLiteral("--server"), QStringLiteral("db.example"), QStringLiteral("--user"), QStringLiteral("pkq"),
+        QStringList args{QStringLiteral("pack"),           out,
+                         QStringLiteral("--sql"),          sql,
+                         QStringLiteral("--driver"),       QStringLiteral("PG"),
+                         QStringLiteral("--server"),       QStringLiteral("db.example"),
+                         QStringLiteral("--user"),         QStringLiteral("pkq"),
                          QStringLiteral("--password-env"), QStringLiteral("PKQ_PACK_PW")};
-        return pkqtest::runProgram(pkqtest::pkqtoolPath(), args + extra, {}, {QStringLiteral("PKQ_PACK_PW=s3cr\u00e8t")});
+        return pkqtest::runProgram(pkqtest::pkqtoolPath(), args + extra, {},
+                                   {QStringLiteral("PKQ_PACK_PW=s3cr\u00e8t")});
     }
     pkqtest::ProcessResult verify(const QString &user)
     {
-        return pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out, QStringLiteral("--user"), user});
+        return pkqtest::runProgram(pkqtest::pkqtoolPath(),
+                                   {QStringLiteral("verify"), out, QStringLiteral("--user"), user});
     }
 };
 
@@ -420,7 +525,8 @@ TEST_F(PackedToolTest, PackThenVerify)
     EXPECT_EQ(r.out, QStringLiteral("result=99\nmessage=Errore nello statement di connessione, Hash non valido.\n"));
 
     // expired (a real date in the past is accepted by pack)
-    r = pack({QStringLiteral("--expiry"), dmy(QDate::currentDate().addDays(-1)), QStringLiteral("--allow"), QStringLiteral("ROSSI")});
+    r = pack({QStringLiteral("--expiry"), dmy(QDate::currentDate().addDays(-1)), QStringLiteral("--allow"),
+              QStringLiteral("ROSSI")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = verify(QStringLiteral("ROSSI"));
     EXPECT_EQ(r.out, QStringLiteral("result=2\nmessage=Data scadenza connessione selezionata non più valida.\n"));
@@ -439,16 +545,23 @@ TEST_F(PackedToolTest, TheUserIsTheProcessOwnerNotTheEnvironment)
 
     ASSERT_EQ(pack({QStringLiteral("--expiry"), future, QStringLiteral("--allow"), claimed}).exitCode, 0);
     auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out}, {}, claim);
-    EXPECT_EQ(r.out, QStringLiteral("result=3\nmessage=Utenza [%1], non abilitata alla connessione selezionata.\n").arg(owner));
+    EXPECT_EQ(
+        r.out,
+        QStringLiteral("result=3\nmessage=Utenza [%1], non abilitata alla connessione selezionata.\n").arg(owner));
     EXPECT_EQ(logonUserName(), owner);
 
     ASSERT_EQ(pack({QStringLiteral("--expiry"), future, QStringLiteral("--allow"), owner}).exitCode, 0);
-    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out, QStringLiteral("--show")}, {}, claim);
+    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out, QStringLiteral("--show")}, {},
+                            claim);
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("entry10=pkq\n"))) << r.out.toStdString();
     // another name given on purpose checks the result, but never sees the credentials
-    ASSERT_EQ(pack({QStringLiteral("--expiry"), future, QStringLiteral("--allow"), owner + QStringLiteral(" ") + claimed}).exitCode, 0);
-    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out, QStringLiteral("--user"), claimed, QStringLiteral("--show")});
+    ASSERT_EQ(
+        pack({QStringLiteral("--expiry"), future, QStringLiteral("--allow"), owner + QStringLiteral(" ") + claimed})
+            .exitCode,
+        0);
+    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), out, QStringLiteral("--user"), claimed,
+                                                     QStringLiteral("--show")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("entry10=********\n"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("entry11=********\n"))) << r.out.toStdString();
@@ -457,10 +570,14 @@ TEST_F(PackedToolTest, TheUserIsTheProcessOwnerNotTheEnvironment)
 // Passwords reach pack from the environment or standard input, never from the command line.
 TEST_F(PackedToolTest, PasswordNeverOnTheCommandLine)
 {
-    const QStringList base{QStringLiteral("pack"), out, QStringLiteral("--sql"), sql, QStringLiteral("--driver"), QStringLiteral("PG"),
-                           QStringLiteral("--user"), QStringLiteral("pkq"), QStringLiteral("--expiry"), QStringLiteral("31.12.2099"),
-                           QStringLiteral("--allow"), QStringLiteral("ROSSI")};
-    auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(), base + QStringList{QStringLiteral("--password"), QStringLiteral("x")});
+    const QStringList base{QStringLiteral("pack"),     out,
+                           QStringLiteral("--sql"),    sql,
+                           QStringLiteral("--driver"), QStringLiteral("PG"),
+                           QStringLiteral("--user"),   QStringLiteral("pkq"),
+                           QStringLiteral("--expiry"), QStringLiteral("31.12.2099"),
+                           QStringLiteral("--allow"),  QStringLiteral("ROSSI")};
+    auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(),
+                                 base + QStringList{QStringLiteral("--password"), QStringLiteral("x")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains(QStringLiteral("--password-env"))) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
@@ -477,8 +594,9 @@ TEST_F(PackedToolTest, PasswordNeverOnTheCommandLine)
 TEST_F(PackedToolTest, PackFromIniAndOptionsWin)
 {
     const QString ini = tmp.file(QStringLiteral("c.ini"));
-    pkqtest::writeFile(ini, QByteArray("[Connection]\nDriver=SQLITE\nDatabase=/tmp/x.db\nUser=u\nPassword=pw\nExpiry=31.12.2099\n"
-                               "AllowedUsers=*ALL\nSqlFile=q.sql\nToken=SI\n"));
+    pkqtest::writeFile(
+        ini, QByteArray("[Connection]\nDriver=SQLITE\nDatabase=/tmp/x.db\nUser=u\nPassword=pw\nExpiry=31.12.2099\n"
+                        "AllowedUsers=*ALL\nSqlFile=q.sql\nToken=SI\n"));
     auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("pack"), out, QStringLiteral("--ini"), ini,
                                                           QStringLiteral("--database"), QStringLiteral("/tmp/y.db")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -500,9 +618,12 @@ TEST_F(PackedToolTest, PackRefusesIncompleteDescriptions)
         QStringList args;
     } cases[] = {
         {"no expiry", {QStringLiteral("--allow"), QStringLiteral("X")}},
-        {"impossible expiry", {QStringLiteral("--expiry"), QStringLiteral("30.02.2030"), QStringLiteral("--allow"), QStringLiteral("X")}},
+        {"impossible expiry",
+         {QStringLiteral("--expiry"), QStringLiteral("30.02.2030"), QStringLiteral("--allow"), QStringLiteral("X")}},
         {"no allowed user", {QStringLiteral("--expiry"), QStringLiteral("01.01.2030")}},
-        {"unknown option", {QStringLiteral("--expiry"), QStringLiteral("01.01.2030"), QStringLiteral("--allow"), QStringLiteral("X"), QStringLiteral("--bogus")}},
+        {"unknown option",
+         {QStringLiteral("--expiry"), QStringLiteral("01.01.2030"), QStringLiteral("--allow"), QStringLiteral("X"),
+          QStringLiteral("--bogus")}},
     };
     for (const auto &c : cases) {
         const auto r = pack(c.args);
@@ -513,9 +634,13 @@ TEST_F(PackedToolTest, PackRefusesIncompleteDescriptions)
 
 TEST_F(PackedToolTest, CallServicesAndHelp)
 {
-    ASSERT_EQ(pack({QStringLiteral("--expiry"), QStringLiteral("31.12.2099"), QStringLiteral("--allow"), QStringLiteral("ROSSI")}).exitCode, 0);
-    auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("call"), QStringLiteral("tmPackedOpenConnection"),
-                                                          QStringLiteral("{\"qmFileName\":\"%1\",\"qmUserName\":\"ROSSI\"}").arg(out)});
+    ASSERT_EQ(pack({QStringLiteral("--expiry"), QStringLiteral("31.12.2099"), QStringLiteral("--allow"),
+                    QStringLiteral("ROSSI")})
+                  .exitCode,
+              0);
+    auto r = pkqtest::runProgram(pkqtest::pkqtoolPath(),
+                                 {QStringLiteral("call"), QStringLiteral("tmPackedOpenConnection"),
+                                  QStringLiteral("{\"qmFileName\":\"%1\",\"qmUserName\":\"ROSSI\"}").arg(out)});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
     EXPECT_EQ(o.value(QStringLiteral("result")).toInt(), 0);
@@ -523,11 +648,13 @@ TEST_F(PackedToolTest, CallServicesAndHelp)
     EXPECT_EQ(o.value(QStringLiteral("qmListParms")).toArray().at(4).toString(), QStringLiteral("db.example"));
     EXPECT_EQ(o.value(QStringLiteral("qmErrorMessage")).toString(), QString());
 
-    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("call"), QStringLiteral("tmHashString"), QStringLiteral("{\"qmValue\":\"abc\"}")});
+    r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("call"), QStringLiteral("tmHashString"),
+                                                     QStringLiteral("{\"qmValue\":\"abc\"}")});
     EXPECT_EQ(r.out.trimmed(), QStringLiteral("{\"result\":\"900150983CD24FB0D6963F7D28E17F72\"}"));
     r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("call"), QStringLiteral("tmHashFile"),
                                                      QStringLiteral("{\"qmFileName\":\"%1\"}").arg(out)});
-    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("result")).toString(), tmHashFile(out));
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("result")).toString(),
+              tmHashFile(out));
 
     r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("--help")});
     EXPECT_TRUE(r.out.contains(QStringLiteral("pkqtool pack OUTPUT")));

@@ -47,7 +47,8 @@ class PackedSignatureTest : public ::testing::Test {
 protected:
     pkqtest::TempFolder tmp;
     QString privateKey = tmp.file(QStringLiteral("firma.pem")), publicKey = tmp.file(QStringLiteral("firma.pub.pem"));
-    QString otherPrivate = tmp.file(QStringLiteral("altra.pem")), otherPublic = tmp.file(QStringLiteral("altra.pub.pem"));
+    QString otherPrivate = tmp.file(QStringLiteral("altra.pem")),
+            otherPublic = tmp.file(QStringLiteral("altra.pub.pem"));
     QString file = tmp.file(QStringLiteral("q.PkCnn"));
     PackedSignatureSettings saved = packedSignatureSettings();
 
@@ -117,7 +118,9 @@ TEST_F(PackedSignatureTest, TamperingIsCaughtOnlyByTheSignature)
     QByteArray swapped = signed_;
     swapped.replace(QByteArray("caff\xe8"), QByteArray("caff\xe9")); // the digest reads both as "?"
 
-    const QString invalid = QStringLiteral("Firma della Packed Query [%1] non valida: file modificato o chiave non riconosciuta.").arg(file);
+    const QString invalid =
+        QStringLiteral("Firma della Packed Query [%1] non valida: file modificato o chiave non riconosciuta.")
+            .arg(file);
     const QString missing = QStringLiteral("Packed Query [%1] non firmata: sono ammessi solo file firmati.").arg(file);
     const struct {
         const char *name;
@@ -127,7 +130,8 @@ TEST_F(PackedSignatureTest, TamperingIsCaughtOnlyByTheSignature)
     } cases[] = {
         {"signed and untouched", signed_, QStringLiteral("ROSSI"), QString()},
         {"statement changed, digests computed again",
-         withSignatureOf(signed_, tmPackedBuildFile(spec(), QStringLiteral("DELETE FROM T;"))), QStringLiteral("ROSSI"), invalid},
+         withSignatureOf(signed_, tmPackedBuildFile(spec(), QStringLiteral("DELETE FROM T;"))), QStringLiteral("ROSSI"),
+         invalid},
         {"expiry changed, digests computed again", withSignatureOf(signed_, tmPackedBuildFile(later, kStatement)),
          QStringLiteral("ROSSI"), invalid},
         {"user added, digests computed again", withSignatureOf(signed_, tmPackedBuildFile(moreUsers, kStatement)),
@@ -135,7 +139,8 @@ TEST_F(PackedSignatureTest, TamperingIsCaughtOnlyByTheSignature)
         {"non-ASCII character swapped", swapped, QStringLiteral("ROSSI"), invalid},
         {"not signed", unsigned_, QStringLiteral("ROSSI"), missing},
         {"signed by an untrusted key", otherSigned, QStringLiteral("ROSSI"), invalid},
-        {"signature damaged", QByteArray(signed_).replace(kPackedSignatureKey, QByteArray(kPackedSignatureKey) + "AAAA"),
+        {"signature damaged",
+         QByteArray(signed_).replace(kPackedSignatureKey, QByteArray(kPackedSignatureKey) + "AAAA"),
          QStringLiteral("ROSSI"), invalid},
     };
     for (const auto &c : cases) {
@@ -149,7 +154,8 @@ TEST_F(PackedSignatureTest, TamperingIsCaughtOnlyByTheSignature)
     }
 
     // Both keys trusted (one file of several PEM blocks): either signature opens.
-    pkqtest::writeFile(tmp.file(QStringLiteral("fidate.pem")), pkqtest::readFile(otherPublic) + pkqtest::readFile(publicKey));
+    pkqtest::writeFile(tmp.file(QStringLiteral("fidate.pem")),
+                       pkqtest::readFile(otherPublic) + pkqtest::readFile(publicKey));
     packedSignatureSettings() = {tmp.file(QStringLiteral("fidate.pem")), true};
     QString message;
     EXPECT_EQ(open(signed_, QStringLiteral("ROSSI"), message), 0) << message.toStdString();
@@ -159,7 +165,9 @@ TEST_F(PackedSignatureTest, TamperingIsCaughtOnlyByTheSignature)
     for (const QString &keys : {tmp.file(QStringLiteral("nessuna.pem")), QString(), privateKey}) {
         packedSignatureSettings() = {keys, true};
         EXPECT_EQ(open(signed_, QStringLiteral("ROSSI"), message), 99);
-        EXPECT_EQ(message, QStringLiteral("Chiavi fidate per la firma delle Packed Query [%1] mancanti o non leggibili.").arg(keys));
+        EXPECT_EQ(
+            message,
+            QStringLiteral("Chiavi fidate per la firma delle Packed Query [%1] mancanti o non leggibili.").arg(keys));
     }
 }
 
@@ -176,24 +184,30 @@ TEST_F(PackedSignatureTest, ProgramsRefuseUnsignedFilesWhenRequired)
     const QString db = tmp.file(QStringLiteral("d.db"));
     pkqtest::writeFile(db, "");
     auto pack = [&](const QString &out, bool sign) {
-        QStringList args{QStringLiteral("pack"), out, QStringLiteral("--sql"), sql, QStringLiteral("--driver"), QStringLiteral("SQLITE"),
-                         QStringLiteral("--database"), db, QStringLiteral("--expiry"), QStringLiteral("31.12.2099"),
-                         QStringLiteral("--allow"), QStringLiteral("*ALL")};
+        QStringList args{QStringLiteral("pack"),       out,
+                         QStringLiteral("--sql"),      sql,
+                         QStringLiteral("--driver"),   QStringLiteral("SQLITE"),
+                         QStringLiteral("--database"), db,
+                         QStringLiteral("--expiry"),   QStringLiteral("31.12.2099"),
+                         QStringLiteral("--allow"),    QStringLiteral("*ALL")};
         if (sign)
             args << QStringLiteral("--sign-key") << priv;
         const auto p = pkqtest::runProgram(pkqtest::pkqtoolPath(), args);
         ASSERT_EQ(p.exitCode, 0) << p.err.toStdString();
     };
-    const QString signedFile = tmp.file(QStringLiteral("firmata.pkq")), plainFile = tmp.file(QStringLiteral("libera.pkq"));
+    const QString signedFile = tmp.file(QStringLiteral("firmata.pkq")),
+                  plainFile = tmp.file(QStringLiteral("libera.pkq"));
     pack(signedFile, true);
     pack(plainFile, false);
 
     const QString config = tmp.file(QStringLiteral("c.ini"));
     pkqtest::writeFile(config, ("[GenParm]\r\nnmDirBase=" + tmp.path() + "\r\nnmPackedTrustedKeys=" + pub
-                                + "\r\nnmPackedRequireSignature=1\r\n").toLocal8Bit());
+                                + "\r\nnmPackedRequireSignature=1\r\n")
+                                   .toLocal8Bit());
     const QStringList env{QStringLiteral("CORVINA_PKQ_CONFIG=") + config, QStringLiteral("QT_QPA_PLATFORM=offscreen"),
                           QStringLiteral("DBUS_SESSION_BUS_ADDRESS")};
-    const QString refused = QStringLiteral("Packed Query [%1] non firmata: sono ammessi solo file firmati.").arg(plainFile);
+    const QString refused =
+        QStringLiteral("Packed Query [%1] non firmata: sono ammessi solo file firmati.").arg(plainFile);
 
     r = pkqtest::runProgram(pkqtest::pkqtoolPath(), {QStringLiteral("verify"), signedFile}, {}, env);
     EXPECT_EQ(r.out, QStringLiteral("result=0\nmessage=\n"));

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -36,7 +36,10 @@ int saveIfAsked()
         LocalStores stores;
         stores.tmCreaTabelleLocale(parts.value(0), QString());
         code = tmDBLogSaveGeneralParams(stores, {QStringLiteral("&COMUNE"), QStringLiteral("&ALTRO")},
-                                        {parts.value(1), parts.value(1)}, {}, {}) == 2 ? 0 : 2;
+                                        {parts.value(1), parts.value(1)}, {}, {})
+                       == 2
+                   ? 0
+                   : 2;
     } catch (const std::exception &) {
         code = 3;
     }
@@ -56,7 +59,8 @@ protected:
     {
         QMap<QString, QPair<QString, QString>> rows;
         DbQuery q(&stores.fdCnnLog);
-        q.open(QStringLiteral("SELECT VL_CAT_SQL, VL_TMS, STM_SQL, FL_TIP, CD_AMB, CD_USRPRF, QUERYNO FROM CRVN_LOC_QRYLOG"));
+        q.open(QStringLiteral(
+            "SELECT VL_CAT_SQL, VL_TMS, STM_SQL, FL_TIP, CD_AMB, CD_USRPRF, QUERYNO FROM CRVN_LOC_QRYLOG"));
         for (; !q.eof(); q.next()) {
             EXPECT_EQ(q.field(3).asString(), QStringLiteral("#PARMQRY#"));
             EXPECT_EQ(q.field(4).asString(), QStringLiteral("#PKQPQRY#"));
@@ -69,8 +73,8 @@ protected:
 
     bool insertParam(const QString &key, const QString &value, const QString &tms = QString())
     {
-        return tmDBLogInsertData(stores, tms.isEmpty() ? tmGetTimeStamp() : tms, queryLogParamTip(), queryLogParamAmb(), QString(),
-                                 key, QString(), QString(), 0, QString(), QString(), value);
+        return tmDBLogInsertData(stores, tms.isEmpty() ? tmGetTimeStamp() : tms, queryLogParamTip(), queryLogParamAmb(),
+                                 QString(), key, QString(), QString(), 0, QString(), QString(), value);
     }
 
     int rowCount()
@@ -103,7 +107,8 @@ TEST_F(QueryLogTest, InsertAndReadBackValuesUnchanged)
     EXPECT_EQ(val, QStringList{QStringLiteral("O'Brien")});
     // characters outside the code page are not kept (the value is stored in the code page)
     ASSERT_TRUE(insertParam(QStringLiteral("#GREEK"), QStringLiteral("\u03a9x")));
-    ASSERT_TRUE(tmDBLogReadParamQuery(stores, queryLogParamAmb(), queryLogParamTip(), QStringLiteral("#GREEK"), cod, val));
+    ASSERT_TRUE(
+        tmDBLogReadParamQuery(stores, queryLogParamAmb(), queryLogParamTip(), QStringLiteral("#GREEK"), cod, val));
     EXPECT_EQ(val, QStringList{QStringLiteral("?x")});
 }
 
@@ -135,7 +140,8 @@ TEST_F(QueryLogTest, DeleteUsesEveryNonEmptyArgument)
     ASSERT_TRUE(insertParam(QStringLiteral("#B"), QStringLiteral("it's")));
     ASSERT_TRUE(insertParam(QStringLiteral("#C"), QStringLiteral("z")));
     // by code and value (a value with a quote)
-    EXPECT_TRUE(tmDBLogDeleteData(stores, QString(), queryLogParamTip(), queryLogParamAmb(), QStringLiteral("#A"), QStringLiteral("it's")));
+    EXPECT_TRUE(tmDBLogDeleteData(stores, QString(), queryLogParamTip(), queryLogParamAmb(), QStringLiteral("#A"),
+                                  QStringLiteral("it's")));
     EXPECT_EQ(paramRows().keys(), (QStringList{QStringLiteral("#B"), QStringLiteral("#C")}));
     // by value only
     EXPECT_TRUE(tmDBLogDeleteData(stores, QString(), QString(), QString(), QString(), QStringLiteral("it's")));
@@ -152,10 +158,12 @@ TEST_F(QueryLogTest, LoadTurnsHashesBackIntoAmpersands)
     ASSERT_TRUE(insertParam(QStringLiteral("#A#B"), QStringLiteral("1")));
     // rows of other kinds are not parameters
     ASSERT_TRUE(tmDBLogInsertData(stores, tmGetTimeStamp(), QStringLiteral("Catalogo"), queryLogParamAmb(), QString(),
-                                  QStringLiteral("#X"), QString(), QString(), 0, QString(), QString(), QStringLiteral("v")));
+                                  QStringLiteral("#X"), QString(), QString(), 0, QString(), QString(),
+                                  QStringLiteral("v")));
     QStringList cod, val, oldCod, oldVal;
     tmDBLogLoadGeneralParams(stores, cod, val, oldCod, oldVal);
-    EXPECT_EQ(QSet<QString>(cod.begin(), cod.end()), (QSet<QString>{QStringLiteral("&CLIENTE"), QStringLiteral("&A&B")}));
+    EXPECT_EQ(QSet<QString>(cod.begin(), cod.end()),
+              (QSet<QString>{QStringLiteral("&CLIENTE"), QStringLiteral("&A&B")}));
     EXPECT_EQ(val.at(cod.indexOf(QStringLiteral("&CLIENTE"))), QStringLiteral("ROSSI"));
     EXPECT_EQ(oldCod, cod);
     EXPECT_EQ(oldVal, val);
@@ -200,17 +208,22 @@ TEST_F(QueryLogTest, SaveEdgeCases)
 
     // a remembered code that matches only ignoring case is left alone
     EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&P"), QStringLiteral("&code")},
-                                       {QStringLiteral("old"), QStringLiteral("v2")}, oldCod, oldVal), 0);
+                                       {QStringLiteral("old"), QStringLiteral("v2")}, oldCod, oldVal),
+              0);
     EXPECT_EQ(paramRows().value(QStringLiteral("#CODE")).second, QStringLiteral("v1"));
 
     // lists of different lengths: nothing saved
     EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&NEW")}, {}, oldCod, oldVal), 0);
-    EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&NEW")}, {QStringLiteral("1")}, oldCod, {QStringLiteral("old")}), 0);
+    EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&NEW")}, {QStringLiteral("1")}, oldCod,
+                                       {QStringLiteral("old")}),
+              0);
     EXPECT_EQ(rowCount(), 2);
 
     // a one-character key that changed: its old rows go, nothing new is stored
     insertParam(QStringLiteral("?"), QStringLiteral("a"));
-    EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("?")}, {QStringLiteral("b")}, {QStringLiteral("?")}, {QStringLiteral("a")}), 0);
+    EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("?")}, {QStringLiteral("b")}, {QStringLiteral("?")},
+                                       {QStringLiteral("a")}),
+              0);
     EXPECT_FALSE(paramRows().contains(QStringLiteral("?")));
 }
 
@@ -244,8 +257,10 @@ TEST_F(QueryLogTest, ParallelSavesKeepOneRowPerCode)
 // second row of the same code cannot be added; a row key already taken is taken again.
 TEST_F(QueryLogTest, DuplicatesGoAndKeysAreRetried)
 {
-    ASSERT_TRUE(insertParam(QStringLiteral("#DUP"), QStringLiteral("vecchio"), QStringLiteral("2020-01-01-10.00.00.000000")));
-    ASSERT_TRUE(insertParam(QStringLiteral("#DUP"), QStringLiteral("nuovo"), QStringLiteral("2021-01-01-10.00.00.000000")));
+    ASSERT_TRUE(
+        insertParam(QStringLiteral("#DUP"), QStringLiteral("vecchio"), QStringLiteral("2020-01-01-10.00.00.000000")));
+    ASSERT_TRUE(
+        insertParam(QStringLiteral("#DUP"), QStringLiteral("nuovo"), QStringLiteral("2021-01-01-10.00.00.000000")));
     EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&ALTRO")}, {QStringLiteral("1")}, {}, {}), 1);
     EXPECT_EQ(paramRows().value(QStringLiteral("#DUP")).second, QStringLiteral("nuovo"));
     EXPECT_EQ(rowCount(), 2);
@@ -255,8 +270,9 @@ TEST_F(QueryLogTest, DuplicatesGoAndKeysAreRetried)
     const QDateTime now = QDateTime::currentDateTime();
     stores.tmDbLogExec(QStringLiteral("BEGIN"));
     for (int ms = 0; ms < 500; ++ms)
-        ASSERT_TRUE(insertParam(QStringLiteral("#X%1").arg(ms), QStringLiteral("x"),
-                                now.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd-HH.mm.ss.zzz")) + QStringLiteral("000")));
+        ASSERT_TRUE(
+            insertParam(QStringLiteral("#X%1").arg(ms), QStringLiteral("x"),
+                        now.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd-HH.mm.ss.zzz")) + QStringLiteral("000")));
     stores.tmDbLogExec(QStringLiteral("COMMIT"));
     ASSERT_LT(now.msecsTo(QDateTime::currentDateTime()), 400);
     EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&ALTRO")}, {QStringLiteral("2")},

@@ -30,7 +30,8 @@ inline std::unique_ptr<pkq::DbConnection> pgConnection()
     return std::make_unique<pkq::DbConnection>(QStringList{
         QStringLiteral("DriverID=PG"), QStringLiteral("Server=") + env("PKQ_TEST_PG_HOST"),
         QStringLiteral("Port=") + env("PKQ_TEST_PG_PORT"), QStringLiteral("Database=") + env("PKQ_TEST_PG_DB"),
-        QStringLiteral("User_Name=") + env("PKQ_TEST_PG_USER"), QStringLiteral("Password=") + env("PKQ_TEST_PG_PASSWORD")});
+        QStringLiteral("User_Name=") + env("PKQ_TEST_PG_USER"),
+        QStringLiteral("Password=") + env("PKQ_TEST_PG_PASSWORD")});
 }
 
 inline std::unique_ptr<pkq::DbConnection> mariadbConnection()
@@ -38,7 +39,8 @@ inline std::unique_ptr<pkq::DbConnection> mariadbConnection()
     return std::make_unique<pkq::DbConnection>(QStringList{
         QStringLiteral("DriverID=MYSQL"), QStringLiteral("Server=") + env("PKQ_TEST_MY_HOST"),
         QStringLiteral("Port=") + env("PKQ_TEST_MY_PORT"), QStringLiteral("Database=") + env("PKQ_TEST_MY_DB"),
-        QStringLiteral("User_Name=") + env("PKQ_TEST_MY_USER"), QStringLiteral("Password=") + env("PKQ_TEST_MY_PASSWORD")});
+        QStringLiteral("User_Name=") + env("PKQ_TEST_MY_USER"),
+        QStringLiteral("Password=") + env("PKQ_TEST_MY_PASSWORD")});
 }
 
 // Result tabs of the test with a scripted interaction.

@@ -31,9 +31,10 @@ inline QStringList storedValues(const pkq::ResultTabs &tabs, int position, bool 
                                 "WHEN 'blob' THEN hex(%1) %2ELSE quote(%1) END")
                      .arg(q, hexText ? QStringLiteral("WHEN 'text' THEN hex(%1) ").arg(q) : QString());
     }
-    const QByteArray sql = (QStringLiteral("SELECT ") + exprs.join(QStringLiteral(" || ' | ' || ")) + QStringLiteral(" FROM ")
-                            + pkq::ResultDatabase::tableName(n) + QStringLiteral(" ORDER BY rowid"))
-                               .toUtf8();
+    const QByteArray sql =
+        (QStringLiteral("SELECT ") + exprs.join(QStringLiteral(" || ' | ' || ")) + QStringLiteral(" FROM ")
+         + pkq::ResultDatabase::tableName(n) + QStringLiteral(" ORDER BY rowid"))
+            .toUtf8();
     sqlite3_stmt *st = nullptr;
     QStringList out;
     EXPECT_EQ(sqlite3_prepare_v2(tabs.db().handle(), sql.constData(), -1, &st, nullptr), SQLITE_OK);

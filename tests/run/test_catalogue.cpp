@@ -51,7 +51,8 @@ TEST(PilotText, ByteOrderMarksDecideTheEncoding)
 
 TEST(PilotText, LinesAreTrimmedAndSplitIntoThreeColumns)
 {
-    const QVector<PilotRow> rows = pilotRowsFromText(QStringLiteral("  Area;Funzione;Link  \r\nG;Solo due\nG;C;L;extra;more\rX\n"));
+    const QVector<PilotRow> rows =
+        pilotRowsFromText(QStringLiteral("  Area;Funzione;Link  \r\nG;Solo due\nG;C;L;extra;more\rX\n"));
     const QVector<PilotRow> expected = {
         {QStringLiteral("Area"), QStringLiteral("Funzione"), QStringLiteral("Link")},
         {QStringLiteral("G"), QStringLiteral("Solo due"), QString()},
@@ -93,15 +94,16 @@ TEST_F(CatalogueTest, GroupsEntriesPicturesAndStructure)
     EXPECT_EQ(cat.zptStructurePKQ().at(1), row("A", "", ""));
     EXPECT_EQ(cat.zptStructurePKQ().at(2), row("A", "Uno", present));
     EXPECT_EQ(cat.previewLink(2), present);
-    EXPECT_EQ(cat.previewLink(1), QString());   // a group
-    EXPECT_EQ(cat.previewLink(3), QString());   // a missing file
+    EXPECT_EQ(cat.previewLink(1), QString()); // a group
+    EXPECT_EQ(cat.previewLink(3), QString()); // a missing file
     EXPECT_EQ(cat.runKind(1), PackedCatalogue::RunKind::None);
     EXPECT_EQ(cat.runKind(2), PackedCatalogue::RunKind::Run);
     EXPECT_EQ(cat.runKind(5), PackedCatalogue::RunKind::Missing);
     EXPECT_EQ(cat.missingMessage(5), QStringLiteral("Selezionata Packed Query  [Tre]\r\n], errata o mancante"));
     // a selection in any order gives its links in tree order; groups give empty links, nodes
     // outside the catalogue nothing
-    EXPECT_EQ(cat.selectionLinks({7, 3, 1, 99, -1, 0}), (QStringList{present, QString(), tmp.file("manca.pkq"), present}));
+    EXPECT_EQ(cat.selectionLinks({7, 3, 1, 99, -1, 0}),
+              (QStringList{present, QString(), tmp.file("manca.pkq"), present}));
 }
 
 TEST_F(CatalogueTest, BlankCaptionEndsTheCatalogueAndTwentyNodesStayExpanded)
@@ -134,8 +136,9 @@ TEST_F(CatalogueTest, ReadingCopiesThePilotUnderTheBaseFolder)
 {
     appPaths().baseFolder = tmp.path() + QStringLiteral("base/");
     const QString pilot = tmp.file(QStringLiteral("pilota.txt"));
-    pkqtest::writeFile(pilot, withMark("\xEF\xBB\xBF", QStringConverter::Utf8,
-                              QStringLiteral("Area;Funzione;Link\r\nG;Uno;") + present + QStringLiteral("\r\n")));
+    pkqtest::writeFile(pilot,
+                       withMark("\xEF\xBB\xBF", QStringConverter::Utf8,
+                                QStringLiteral("Area;Funzione;Link\r\nG;Uno;") + present + QStringLiteral("\r\n")));
     PilotLoadResult res = tmReadDriverFile(pilot);
     EXPECT_EQ(res.status, PilotLoadResult::Loaded);
     EXPECT_EQ(res.caption, QStringLiteral("Corvina Packed Query - Driver [") + pilot + QStringLiteral("]"));
@@ -159,7 +162,8 @@ TEST_F(CatalogueTest, ReadingCopiesThePilotUnderTheBaseFolder)
     res = tmReadDriverFile(pilot);
     ::close(fd);
     EXPECT_EQ(res.status, PilotLoadResult::Locked);
-    EXPECT_EQ(res.statusText, QStringLiteral("Driver Packed Query [") + pilot + QStringLiteral("], impegnato da altro processo..."));
+    EXPECT_EQ(res.statusText,
+              QStringLiteral("Driver Packed Query [") + pilot + QStringLiteral("], impegnato da altro processo..."));
     EXPECT_EQ(res.caption, QStringLiteral("Corvina Packed Query - Driver [..da definire..]"));
     EXPECT_EQ(res.catalogue.count(), 2);
     EXPECT_FALSE(pilotFileLocked(pilot));
@@ -196,7 +200,7 @@ TEST_F(CatalogueTest, XlsxPilotReadsTheFirstWorksheet)
         FAIL() << "no error";
     } catch (const PkqError &e) {
         EXPECT_TRUE(e.message().endsWith(QStringLiteral("\r\nErrore in apertura file Driver Packed Query [") + pilot
-                                          + QStringLiteral("] .")))
+                                         + QStringLiteral("] .")))
             << e.message().toStdString();
     }
 }

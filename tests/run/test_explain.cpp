@@ -14,8 +14,8 @@ namespace {
 
 class Db2Double : public StatementBackend {
 public:
-    qint64 counter = 41;                       // CRVN_LOC_QRYCNT
-    QMap<qint64, QVariantMap> statementTable;  // DSN_STATEMNT_TABLE / EXPLAIN_STATEMENT by QUERYNO
+    qint64 counter = 41;                      // CRVN_LOC_QRYCNT
+    QMap<qint64, QVariantMap> statementTable; // DSN_STATEMNT_TABLE / EXPLAIN_STATEMENT by QUERYNO
     QStringList sent;
     bool explainFails = false;
     QString explainedUser = QStringLiteral("MARIO");
@@ -37,12 +37,14 @@ public:
             if (explainFails)
                 throw PkqError(QStringLiteral("SQL0219N The required explanation table does not exist."));
             const QString stmt = m.captured(2);
-            statementTable.insert(m.captured(1).toLongLong(),
-                                  {{QStringLiteral("QUERYNO"), m.captured(1)},
-                                   {QStringLiteral("EXPLAIN_TIME"), QStringLiteral("2026-12-13-10.00.00.000000")},
-                                   {QStringLiteral("TOTAL_COST"), QStringLiteral("1234567.5")},
-                                   {QStringLiteral("STMT_TYPE"), stmt.trimmed().startsWith(QStringLiteral("UPDATE")) ? QStringLiteral("U") : QStringLiteral("S")},
-                                   {QStringLiteral("STATEMENT_TEXT"), stmt}});
+            statementTable.insert(
+                m.captured(1).toLongLong(),
+                {{QStringLiteral("QUERYNO"), m.captured(1)},
+                 {QStringLiteral("EXPLAIN_TIME"), QStringLiteral("2026-12-13-10.00.00.000000")},
+                 {QStringLiteral("TOTAL_COST"), QStringLiteral("1234567.5")},
+                 {QStringLiteral("STMT_TYPE"),
+                  stmt.trimmed().startsWith(QStringLiteral("UPDATE")) ? QStringLiteral("U") : QStringLiteral("S")},
+                 {QStringLiteral("STATEMENT_TEXT"), stmt}});
             return;
         }
         if (sql == QLatin1String("COMMIT WORK"))
@@ -57,8 +59,9 @@ public:
         if (!m.hasMatch())
             return false;
         const bool onLinux = sql.contains(QStringLiteral("EXPLAIN_STATEMENT"));
-        if (onLinux && (!sql.contains(QStringLiteral("EXPLAIN_REQUESTER = '") + explainedUser + QLatin1Char('\''))
-                      || !sql.contains(QStringLiteral("EXPLAIN_LEVEL = 'P'"))))
+        if (onLinux
+            && (!sql.contains(QStringLiteral("EXPLAIN_REQUESTER = '") + explainedUser + QLatin1Char('\''))
+                || !sql.contains(QStringLiteral("EXPLAIN_LEVEL = 'P'"))))
             return false;
         if (!statementTable.contains(m.captured(1).toLongLong()))
             return false;
@@ -91,15 +94,17 @@ TEST(StatementType, KeywordsAsWholeWords)
         {"SELECT * FROM T", "SELECT"},
         {"UPDATE T SET A = 1", "DDL"},
         {"INSERT INTO T VALUES (1)", "DDL"},
-        {"INSERT(1)", "SELECT"},                       // glued to a parenthesis: not a keyword
-        {"SELECT SET FROM T", "DDL"},                  // a column named SET makes it a command
-        {"SELECT 'UPDATE ' FROM T", "SELECT"},         // inside a literal it does not count
+        {"INSERT(1)", "SELECT"},               // glued to a parenthesis: not a keyword
+        {"SELECT SET FROM T", "DDL"},          // a column named SET makes it a command
+        {"SELECT 'UPDATE ' FROM T", "SELECT"}, // inside a literal it does not count
         {"select a from t where x = 'it''s'", "SELECT"},
         {"CREATE TABLE X (A INT)", "DDL"},
-        {"SELECT 'unpaired FROM T", "SELECT"},         // malformed: the keyword test is skipped
+        {"SELECT 'unpaired FROM T", "SELECT"}, // malformed: the keyword test is skipped
     };
     for (const Case &c : cases)
-        EXPECT_EQ(statementTypeText(StatementExplainer::classify(QString::fromLatin1(c.sql), QStringLiteral("DB2"))), QString::fromLatin1(c.type)) << c.sql;
+        EXPECT_EQ(statementTypeText(StatementExplainer::classify(QString::fromLatin1(c.sql), QStringLiteral("DB2"))),
+                  QString::fromLatin1(c.type))
+            << c.sql;
 }
 
 TEST(Explain, ZosSelectIsExplainedAndReadBack)
@@ -108,7 +113,8 @@ TEST(Explain, ZosSelectIsExplainedAndReadBack)
     regionalSettings().envDecimalSeparator = QLatin1Char(',');
     Db2Double db2;
     StatementExplainer ex(db2);
-    const StatementType type = ex.tmExplainStatement(QStringLiteral("SELECT A FROM PROD.CLIENTI C WHERE A = 1"), zosContext());
+    const StatementType type =
+        ex.tmExplainStatement(QStringLiteral("SELECT A FROM PROD.CLIENTI C WHERE A = 1"), zosContext());
     EXPECT_EQ(type, StatementType::Select);
     EXPECT_EQ(ex.dsnQueryNo, 42);
     EXPECT_EQ(ex.dsnTotalCostString, QStringLiteral("1.234,568"));
@@ -158,7 +164,10 @@ TEST(Explain, FailingExplainIsBestEffortButTheCounterRaises)
     EXPECT_TRUE(ex.dsnExecStmSql_ErrorMessage.contains(QStringLiteral("SQL0219N")));
 
     class NoCounter : public Db2Double {
-        QString queryValue(const QString &) override { throw PkqError(QStringLiteral("SQL0204N CRVN_LOC_QRYCNT is an undefined name")); }
+        QString queryValue(const QString &) override
+        {
+            throw PkqError(QStringLiteral("SQL0204N CRVN_LOC_QRYCNT is an undefined name"));
+        }
     } broken;
     StatementExplainer ex2(broken);
     EXPECT_THROW(ex2.tmExplainStatement(QStringLiteral("SELECT * FROM T"), zosContext()), PkqError);

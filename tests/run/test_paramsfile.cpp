@@ -42,7 +42,8 @@ TEST(PackedParamsFile, ObjectFollowedByALineIsRefusedNamingTheFile)
         readPackedParamsFile(file);
         ADD_FAILURE() << "no error";
     } catch (const PkqError &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("File parametri [") + file + QStringLiteral("] non valido: ")))
+        EXPECT_TRUE(
+            e.message().startsWith(QStringLiteral("File parametri [") + file + QStringLiteral("] non valido: ")))
             << e.message().toStdString();
     }
     pkqtest::writeFile(file, "\xEF\xBB\xBF{\"&CITTA\": \"Torino\", \"&ANNO\": 2024}\n");

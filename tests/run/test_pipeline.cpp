@@ -31,14 +31,17 @@ protected:
         dbFile = tmp.file(QStringLiteral("data.db"));
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
         c.open();
-        c.execute(QStringLiteral("CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40), CITTA VARCHAR(40), FIDO DECIMAL(12,2))"));
-        c.execute(QStringLiteral("INSERT INTO CLIENTI VALUES (1,'Rossi','Torino',100.50),(2,'Bianchi','Milano',NULL),(3,'O''Neil','Torino',7)"));
+        c.execute(QStringLiteral(
+            "CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40), CITTA VARCHAR(40), FIDO DECIMAL(12,2))"));
+        c.execute(QStringLiteral("INSERT INTO CLIENTI VALUES "
+                                 "(1,'Rossi','Torino',100.50),(2,'Bianchi','Milano',NULL),(3,'O''Neil','Torino',7)"));
         c.close();
     }
 
     QString packed(const QString &name, const QString &sql, const QString &driver = QStringLiteral("SQLITE"),
-                   const QString &database = QString(), const QString &server = QString(), const QString &port = QString(),
-                   const QString &user = QString(), const QString &password = QString())
+                   const QString &database = QString(), const QString &server = QString(),
+                   const QString &port = QString(), const QString &user = QString(),
+                   const QString &password = QString())
     {
         PackedConnectionSpec connDesc;
         connDesc.driverId = driver;
@@ -87,7 +90,7 @@ TEST(SplitStatements, SeparatorsOutsideLiteralsAndComments)
         {"SELECT 1 -- a; b\r\nFROM T;", 1},
         {"SELECT \"A;B\" FROM T;", 1},
         {"/* x; y */ SELECT 1;", 1},
-        {"SELECT 'open\r\nFROM T; 'x;'", 2},  // a quote not closed on its line stops the masking
+        {"SELECT 'open\r\nFROM T; 'x;'", 2}, // a quote not closed on its line stops the masking
         {"", 0},
     };
     for (const Case &c : cases)
@@ -98,7 +101,8 @@ TEST(SplitStatements, SeparatorsOutsideLiteralsAndComments)
     EXPECT_EQ(streamStatement(text, seps, 2), QStringLiteral("\r\nSELECT 2 FROM B;"));
     // statements are cut where they end in the text as read: block comments before them and
     // characters whose upper case is longer (ß) do not shift the cut
-    const QString commented = QStringLiteral("/* nota; prima */\r\nSELECT 'ß' FROM A;\r\n/* b */SELECT 2 FROM B; /* c; */ tail");
+    const QString commented =
+        QStringLiteral("/* nota; prima */\r\nSELECT 'ß' FROM A;\r\n/* b */SELECT 2 FROM B; /* c; */ tail");
     const QList<int> cuts = tmSplitStatements(commented);
     ASSERT_EQ(cuts.size(), 2);
     EXPECT_EQ(streamStatement(commented, cuts, 1), QStringLiteral("/* nota; prima */\r\nSELECT 'ß' FROM A;"));
@@ -136,20 +140,23 @@ TEST(PackedParamsFile, JsonByNameOrSemicolonList)
     // Members named by a declared code go to that code whatever their order; a string stays a
     // text (zeros kept), a number stays a number.
     EXPECT_EQ(apply(QStringLiteral(" {\"&Z\": \"ultimo\", \"&A\": 12.50, \"&b\": true, \"&C\": null} ")),
-              (QStringList{QStringLiteral("12.50"), QStringLiteral("'true'"), QStringLiteral("''"), QStringLiteral("'ultimo'")}));
+              (QStringList{QStringLiteral("12.50"), QStringLiteral("'true'"), QStringLiteral("''"),
+                           QStringLiteral("'ultimo'")}));
     EXPECT_EQ(apply(QStringLiteral("{\"&C\": \"00100\", \"&A\": -3e2, \"&B\": \"O'Brien } {\"}")),
-              (QStringList{QStringLiteral("-3e2"), QStringLiteral("'O'|| CHR(39) ||'Brien } {'"), QStringLiteral("'00100'"), QString()}));
+              (QStringList{QStringLiteral("-3e2"), QStringLiteral("'O'|| CHR(39) ||'Brien } {'"),
+                           QStringLiteral("'00100'"), QString()}));
     EXPECT_EQ(apply(QStringLiteral("{\"&B\": \"O'Brien\"}"), QStringLiteral("SQLITE")).value(1),
               QStringLiteral("'O'|| CHAR(39) ||'Brien'"));
     // Members whose names are no codes fill the parameters left, in order.
     EXPECT_EQ(apply(QStringLiteral("{\"primo\": 1, \"&Z\": \"z\", \"secondo\": 2}")),
               (QStringList{QStringLiteral("1"), QStringLiteral("2"), QString(), QStringLiteral("'z'")}));
     // A ";" list fills them in order, as written.
-    EXPECT_EQ(apply(QStringLiteral("'TO';42")), (QStringList{QStringLiteral("'TO'"), QStringLiteral("42"), QString(), QString()}));
+    EXPECT_EQ(apply(QStringLiteral("'TO';42")),
+              (QStringList{QStringLiteral("'TO'"), QStringLiteral("42"), QString(), QString()}));
 
     // Whatever is not one flat object is refused with its reason, and nothing is applied.
-    const char *bad[] = {"{\"&A\": ,}", "{\"&A\": 1} SELECT 2", "[\"a\", \"b\"]", "{\"&A\": {\"x\": 1}}",
-                         "{\"&A\": \"aperto\"", "{\"&A\": 0x10}", "{\"&A\": 1}}"};
+    const char *bad[] = {"{\"&A\": ,}",         "{\"&A\": 1} SELECT 2", "[\"a\", \"b\"]", "{\"&A\": {\"x\": 1}}",
+                         "{\"&A\": \"aperto\"", "{\"&A\": 0x10}",       "{\"&A\": 1}}"};
     for (const char *text : bad) {
         QString error;
         const PackedParams p = parsePackedParams(QString::fromUtf8(text), &error);
@@ -160,7 +167,8 @@ TEST(PackedParamsFile, JsonByNameOrSemicolonList)
 
 TEST_F(PipelineTest, TwoStatementsRunAsAStreamIntoTwoTabs)
 {
-    const QString file = packed(QStringLiteral("due.pkq"), QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT COUNT(*) AS N FROM CLIENTI;\r\n"));
+    const QString file = packed(QStringLiteral("due.pkq"),
+                                QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT COUNT(*) AS N FROM CLIENTI;\r\n"));
     script.parameterAnswers.push_back([](ParameterRequest &r) {
         EXPECT_EQ(r.selFL_ESE_QRY_ITE, QStringLiteral("Y"));
         r.tsStmGO = 2; // "Avvia Esecuzione"
@@ -176,7 +184,8 @@ TEST_F(PipelineTest, TwoStatementsRunAsAStreamIntoTwoTabs)
 
 TEST_F(PipelineTest, WithoutTheFinalSemicolonOnlyTheFirstRuns)
 {
-    const QString file = packed(QStringLiteral("uno.pkq"), QStringLiteral("SELECT * FROM CLIENTI WHERE ID = 1;\r\nSELECT * FROM CLIENTI"));
+    const QString file = packed(QStringLiteral("uno.pkq"),
+                                QStringLiteral("SELECT * FROM CLIENTI WHERE ID = 1;\r\nSELECT * FROM CLIENTI"));
     runner.tmRunPackedList(file);
     ASSERT_EQ(tabs.count(), 1);
     EXPECT_EQ(tabs.tab(0).fdMemPan002, QStringLiteral("1"));
@@ -219,23 +228,27 @@ TEST(SplitStatements, TrailingStatementIsTextBeyondBlanksAndComments)
 
 TEST_F(PipelineTest, ParametersWithRecognitionBecomeLiterals)
 {
-    const QString file = packed(QStringLiteral("par.pkq"),
-                                QStringLiteral("--#-&CITTA Torino\r\nSELECT NOME FROM CLIENTI WHERE CITTA = &CITTA AND FIDO >= &MINIMO ORDER BY NOME;"));
+    const QString file = packed(
+        QStringLiteral("par.pkq"),
+        QStringLiteral(
+            "--#-&CITTA Torino\r\nSELECT NOME FROM CLIENTI WHERE CITTA = &CITTA AND FIDO >= &MINIMO ORDER BY NOME;"));
     script.parameterAnswers.push_back([](ParameterRequest &r) {
         EXPECT_EQ(r.selParmCod, QStringList({QStringLiteral("&CITTA"), QStringLiteral("&MINIMO")}));
         EXPECT_EQ(r.selParmVal.value(0), QStringLiteral("Torino")); // the declared value is proposed
-        r.selParmVal[1] = QStringLiteral("7,5");                   // a decimal with comma
+        r.selParmVal[1] = QStringLiteral("7,5");                    // a decimal with comma
         r.tsSelAutoFill = true;
         r.tsStmGO = 1;
         return true;
     });
     runner.tmRunPackedList(file);
     ASSERT_EQ(tabs.count(), 1);
-    EXPECT_TRUE(runner.state().sqlStmExeRUN.contains(QStringLiteral("= 'Torino'"))) << runner.state().sqlStmExeRUN.toStdString();
+    EXPECT_TRUE(runner.state().sqlStmExeRUN.contains(QStringLiteral("= 'Torino'")))
+        << runner.state().sqlStmExeRUN.toStdString();
     EXPECT_TRUE(runner.state().sqlStmExeRUN.contains(QStringLiteral(">= 7.5")));
     EXPECT_EQ(tabs.tab(0).fdMemPan002, QStringLiteral("1"));
     // the values given are remembered in the general lists
-    EXPECT_EQ(session.parms.wndParmValGen.value(session.parms.wndParmCodGen.indexOf(QStringLiteral("&MINIMO"))), QStringLiteral("7,5"));
+    EXPECT_EQ(session.parms.wndParmValGen.value(session.parms.wndParmCodGen.indexOf(QStringLiteral("&MINIMO"))),
+              QStringLiteral("7,5"));
 }
 
 TEST_F(PipelineTest, CancelledDialogRunsNothingAndStopsTheList)
@@ -274,13 +287,17 @@ TEST_F(PipelineTest, InteractiveListAsksOnceAndRunsEveryEntry)
 TEST_F(PipelineTest, FailingStatementRollsBackKeepsEarlierTabsAndReports)
 {
     session.run.dsnBatchExecution = true; // batch runs are streams
-    const QString file = packed(QStringLiteral("err.pkq"),
-                                QStringLiteral("UPDATE CLIENTI SET FIDO = 0 WHERE ID = 1;\r\nSELECT * FROM NON_ESISTE;\r\nDELETE FROM CLIENTI;\r\n"));
+    const QString file = packed(
+        QStringLiteral("err.pkq"),
+        QStringLiteral(
+            "UPDATE CLIENTI SET FIDO = 0 WHERE ID = 1;\r\nSELECT * FROM NON_ESISTE;\r\nDELETE FROM CLIENTI;\r\n"));
     try {
         runner.tmRunPackedList(file);
         FAIL() << "expected an error";
     } catch (const PkqError &e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\n"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(
+            QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\n")))
+            << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QStringLiteral("NON_ESISTE")));
     }
     ASSERT_EQ(tabs.count(), 1); // the update's tab stays
@@ -292,11 +309,13 @@ TEST_F(PipelineTest, FailingStatementRollsBackKeepsEarlierTabsAndReports)
 TEST_F(PipelineTest, BatchTakesValuesFromTheParamsFile)
 {
     session.run.dsnBatchExecution = true;
-    const QString file = packed(QStringLiteral("p.pkq"), QStringLiteral("SELECT NOME FROM CLIENTI WHERE CITTA = &CITTA AND ID > &ID;"));
+    const QString file =
+        packed(QStringLiteral("p.pkq"), QStringLiteral("SELECT NOME FROM CLIENTI WHERE CITTA = &CITTA AND ID > &ID;"));
     const QString params = tmp.file(QStringLiteral("p.Params"));
-    for (const auto &[content, rows] : {std::pair{QByteArray("{\"&CITTA\": \"Torino\", \"&ID\": 1}"), QStringLiteral("1")},
-                                        std::pair{QByteArray("{\"&ID\": 1, \"&CITTA\": \"Torino\"}"), QStringLiteral("1")},
-                                        std::pair{QByteArray("'Milano';0"), QStringLiteral("1")}}) {
+    for (const auto &[content, rows] :
+         {std::pair{QByteArray("{\"&CITTA\": \"Torino\", \"&ID\": 1}"), QStringLiteral("1")},
+          std::pair{QByteArray("{\"&ID\": 1, \"&CITTA\": \"Torino\"}"), QStringLiteral("1")},
+          std::pair{QByteArray("'Milano';0"), QStringLiteral("1")}}) {
         QFile f(params);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
@@ -328,7 +347,8 @@ TEST_F(PipelineTest, MissingOrBadFilesGiveTheMessages)
         runner.tmRunPackedQuery(tmp.file(QStringLiteral("manca.pkq")));
         FAIL();
     } catch (const PkqError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Errore. Packed Query [") + tmp.file(QStringLiteral("manca.pkq")) + QStringLiteral("] selezionata errata o mancante."));
+        EXPECT_EQ(e.message(), QStringLiteral("Errore. Packed Query [") + tmp.file(QStringLiteral("manca.pkq"))
+                                   + QStringLiteral("] selezionata errata o mancante."));
     }
     QFile f(a);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -343,10 +363,13 @@ TEST_F(PipelineTest, MissingOrBadFilesGiveTheMessages)
 
 TEST_F(PipelineTest, NamedStepCaptionsAndSelectOverResultTables)
 {
-    const QString file = packed(QStringLiteral("step.pkq"),
-                                QStringLiteral("[NAMEDSTEP] Elenco clienti\r\nSELECT * FROM CLIENTI;\r\n"
-                                               "SELECT COUNT(*) AS N FROM CRVN_VTAB0;\r\n"));
-    script.parameterAnswers.push_back([](ParameterRequest &r) { r.tsStmGO = 2; return true; });
+    const QString file =
+        packed(QStringLiteral("step.pkq"), QStringLiteral("[NAMEDSTEP] Elenco clienti\r\nSELECT * FROM CLIENTI;\r\n"
+                                                          "SELECT COUNT(*) AS N FROM CRVN_VTAB0;\r\n"));
+    script.parameterAnswers.push_back([](ParameterRequest &r) {
+        r.tsStmGO = 2;
+        return true;
+    });
     runner.tmRunPackedList(file);
     ASSERT_EQ(tabs.count(), 2);
     // the caption comes from the statement as parsed, in upper case like the rest of it
@@ -362,13 +385,15 @@ TEST_F(PipelineTest, PostgreSqlDatesDecimalsAndUpdates)
     if (!pkqtest::pgAvailable())
         GTEST_SKIP() << "PostgreSQL test server not running";
     const QString t = QStringLiteral("pipe_pg_%1").arg(QCoreApplication::applicationPid());
-    const QString sql = QStringLiteral("DROP TABLE IF EXISTS %1;\r\nCREATE TABLE %1 (ID INT, D DATE, V NUMERIC(31,10));\r\n"
-                                       "INSERT INTO %1 VALUES (1, DATE '2026-03-01', 12345678901234567890.0123456789);\r\n"
-                                       "UPDATE %1 SET ID = 2;\r\nSELECT ID, D, V FROM %1;\r\nDROP TABLE %1;\r\n")
-                            .arg(t);
+    const QString sql =
+        QStringLiteral("DROP TABLE IF EXISTS %1;\r\nCREATE TABLE %1 (ID INT, D DATE, V NUMERIC(31,10));\r\n"
+                       "INSERT INTO %1 VALUES (1, DATE '2026-03-01', 12345678901234567890.0123456789);\r\n"
+                       "UPDATE %1 SET ID = 2;\r\nSELECT ID, D, V FROM %1;\r\nDROP TABLE %1;\r\n")
+            .arg(t);
     auto pgFile = [&](const QString &name) {
         return packed(name, sql, QStringLiteral("PG"), pkqtest::env("PKQ_TEST_PG_DB"), pkqtest::env("PKQ_TEST_PG_HOST"),
-                      pkqtest::env("PKQ_TEST_PG_PORT"), pkqtest::env("PKQ_TEST_PG_USER"), pkqtest::env("PKQ_TEST_PG_PASSWORD"));
+                      pkqtest::env("PKQ_TEST_PG_PORT"), pkqtest::env("PKQ_TEST_PG_USER"),
+                      pkqtest::env("PKQ_TEST_PG_PASSWORD"));
     };
     session.run.dsnBatchExecution = true;
     runner.tmRunPackedList(pgFile(QStringLiteral("pg1.pkq")));
@@ -389,11 +414,13 @@ TEST_F(PipelineTest, MariaDbNativeRun)
     if (!pkqtest::mariadbAvailable())
         GTEST_SKIP() << "MariaDB test server not running";
     const QString t = QStringLiteral("pipe_my_%1").arg(QCoreApplication::applicationPid());
-    const QString file = packed(QStringLiteral("my.pkq"),
-                                QStringLiteral("CREATE TABLE %1 (ID INT, NOME VARCHAR(20));\r\nINSERT INTO %1 VALUES (1,'a'),(2,'b');\r\n"
-                                               "SELECT * FROM %1 ORDER BY ID;\r\nDROP TABLE %1;\r\n").arg(t),
-                                QStringLiteral("MYSQL"), pkqtest::env("PKQ_TEST_MY_DB"), pkqtest::env("PKQ_TEST_MY_HOST"),
-                                pkqtest::env("PKQ_TEST_MY_PORT"), pkqtest::env("PKQ_TEST_MY_USER"), pkqtest::env("PKQ_TEST_MY_PASSWORD"));
+    const QString file = packed(
+        QStringLiteral("my.pkq"),
+        QStringLiteral("CREATE TABLE %1 (ID INT, NOME VARCHAR(20));\r\nINSERT INTO %1 VALUES (1,'a'),(2,'b');\r\n"
+                       "SELECT * FROM %1 ORDER BY ID;\r\nDROP TABLE %1;\r\n")
+            .arg(t),
+        QStringLiteral("MYSQL"), pkqtest::env("PKQ_TEST_MY_DB"), pkqtest::env("PKQ_TEST_MY_HOST"),
+        pkqtest::env("PKQ_TEST_MY_PORT"), pkqtest::env("PKQ_TEST_MY_USER"), pkqtest::env("PKQ_TEST_MY_PASSWORD"));
     session.run.dsnBatchExecution = true;
     runner.tmRunPackedList(file);
     ASSERT_EQ(tabs.count(), 4);

@@ -107,29 +107,33 @@ TEST_F(PipelineCleanupTest, EveryWayOutLeavesTheWindowIdleWithoutProgress)
     const Case cases[] = {
         {"a statement of a stream fails",
          [](PipelineCleanupTest &t) {
-             t.runner.tmRunPackedList(t.packed(QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT * FROM NON_ESISTE;\r\n")));
+             t.runner.tmRunPackedList(
+                 t.packed(QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT * FROM NON_ESISTE;\r\n")));
          },
          true, false},
         {"a result-table statement fails",
          [](PipelineCleanupTest &t) {
-             t.runner.tmRunPackedList(t.packed(QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT NON_ESISTE FROM CRVN_VTAB0;\r\n")));
+             t.runner.tmRunPackedList(
+                 t.packed(QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT NON_ESISTE FROM CRVN_VTAB0;\r\n")));
          },
          true, false},
         {"a result-table statement runs",
          [](PipelineCleanupTest &t) {
-             t.runner.tmRunPackedList(t.packed(QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT COUNT(*) AS N FROM CRVN_VTAB0;\r\n")));
+             t.runner.tmRunPackedList(
+                 t.packed(QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT COUNT(*) AS N FROM CRVN_VTAB0;\r\n")));
          },
          false, false},
         {"a special command that does not exist",
          [](PipelineCleanupTest &t) {
-             t.runner.tmRunPackedList(t.packed(QStringLiteral(
-                 "SELECT * FROM CLIENTI;\r\nCRVN_VTABFUNCTION NONESISTE X;\r\n")));
+             t.runner.tmRunPackedList(
+                 t.packed(QStringLiteral("SELECT * FROM CLIENTI;\r\nCRVN_VTABFUNCTION NONESISTE X;\r\n")));
          },
          true, false},
         {"the stop button during a stream",
          [](PipelineCleanupTest &t) {
              t.script.onEvents = [&t] { t.runner.requestStop(); };
-             t.runner.tmRunPackedList(t.packed(QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT * FROM CLIENTI;\r\nSELECT * FROM CLIENTI;\r\n")));
+             t.runner.tmRunPackedList(t.packed(
+                 QStringLiteral("SELECT * FROM CLIENTI;\r\nSELECT * FROM CLIENTI;\r\nSELECT * FROM CLIENTI;\r\n")));
              EXPECT_EQ(t.tabs.count(), 1) << "the stream goes on after the stop";
          },
          false, false},

@@ -45,7 +45,8 @@ TEST_F(PgCopyTest, TrickyValuesAreStoredAsTheDriverPathStoresThem)
         "by bytea, bo boolean, j json, nm name, o oid)"));
     pg->execute(QStringLiteral(
         "INSERT INTO tricky VALUES "
-        "(1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+        "(1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL), "
         "(2, 0, 0, 0, '', '', '', 0, 0, 0, 0, 0, '2000-01-01', '2000-01-01 00:00:00', ''::bytea, false, '{}', '', 0), "
         "(3, -2147483648, -9223372036854775808, -32768, E'tab\\there back\\\\slash\\nnew\\rcr \\\\N', E'\\\\N', 'ab', "
         " 123456789012345678901.0123456789, -12.30, 0.1, 1.7976931348623157e308, 1.1, '1899-12-31', "
@@ -57,13 +58,20 @@ TEST_F(PgCopyTest, TrickyValuesAreStoredAsTheDriverPathStoresThem)
         " '1900-01-01 00:00:00.5', E'\\\\x'::bytea, true, 'null', 'y', 2), "
         "(6, 7, 7, 7, E'\\x01\\x1f', 'a\tb', 'c', 0.0000000001, 0.10, -0.000, 5e-324, 1e-45, '1970-01-01', "
         " '1999-12-31 23:59:59.001', decode('5c5c78', 'hex'), false, '\"\\u00e8\"', 'z', 3), "
-        "(7, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.0005', NULL, NULL, NULL, NULL, NULL), "
-        "(8, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.0015', NULL, NULL, NULL, NULL, NULL), "
-        "(9, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.0025', NULL, NULL, NULL, NULL, NULL), "
-        "(10, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.123499', NULL, NULL, NULL, NULL, NULL), "
-        "(11, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-12-31 23:59:59.9995', NULL, NULL, NULL, NULL, NULL), "
-        "(12, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.99949', NULL, NULL, NULL, NULL, NULL), "
-        "(13, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 10:59:59.5', NULL, NULL, NULL, NULL, NULL)"));
+        "(7, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.0005', NULL, NULL, NULL, NULL, "
+        "NULL), "
+        "(8, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.0015', NULL, NULL, NULL, NULL, "
+        "NULL), "
+        "(9, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.0025', NULL, NULL, NULL, NULL, "
+        "NULL), "
+        "(10, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.123499', NULL, NULL, NULL, "
+        "NULL, NULL), "
+        "(11, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-12-31 23:59:59.9995', NULL, NULL, NULL, NULL, "
+        "NULL), "
+        "(12, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 00:00:00.99949', NULL, NULL, NULL, "
+        "NULL, NULL), "
+        "(13, 8, 8, 8, 'x', 'x', 'x', 1, 1, 1, 1, 1, '2001-01-01', '2001-01-01 10:59:59.5', NULL, NULL, NULL, NULL, "
+        "NULL)"));
     const QString sql = QStringLiteral("SELECT * FROM tricky ORDER BY k");
     ASSERT_TRUE(copyCarries(sql));
     const int viaDriver = addRead(*pg, sql);
@@ -85,8 +93,8 @@ TEST_F(PgCopyTest, DatesOutsideTheCalendarKeepTheirText)
                                        "TIMESTAMP '2024-05-06 07:08:09' AS plain");
     ASSERT_TRUE(copyCarries(sql));
     const int pos = tabs.addQueryResult(*pg, sql, texts(sql));
-    EXPECT_EQ(stored(pos), QStringList{QStringLiteral(
-                               "text:'infinity' | text:'0044-03-15 BC' | text:'2024-05-06 07:08:09.000'")});
+    EXPECT_EQ(stored(pos),
+              QStringList{QStringLiteral("text:'infinity' | text:'0044-03-15 BC' | text:'2024-05-06 07:08:09.000'")});
 }
 
 // Dates, timestamps and times the driver's calendar types cannot hold (infinity, the era before
@@ -97,16 +105,16 @@ TEST_F(PgCopyTest, DatesOutsideTheCalendarKeepTheirTextEveryWay)
 {
     pg->execute(QStringLiteral("SET TimeZone = 'UTC'"));
     pg->execute(QStringLiteral("CREATE TEMP TABLE cal (k int, d date, ts timestamp, tz timestamptz, t time)"));
-    pg->execute(QStringLiteral(
-        "INSERT INTO cal VALUES "
-        "(1, 'infinity', 'infinity', 'infinity', '24:00:00'), "
-        "(2, '-infinity', '-infinity', '-infinity', NULL), "
-        "(3, '0044-03-15 BC', '0044-03-15 12:34:56.5 BC', '0044-03-15 12:34:56.5+00 BC', NULL), "
-        "(4, '0001-01-01 BC', '4713-01-01 00:00:00 BC', '0001-12-31 23:59:59+00 BC', NULL), "
-        "(5, '10000-01-01', '10000-01-01 00:00:00', '10000-01-01 00:00:00+00', NULL), "
-        "(6, '5874897-12-31', '294276-12-31 23:59:59.999999', '294276-12-31 23:59:59.999999+00', NULL), "
-        "(7, '2024-05-06', '2024-05-06 07:08:09.25', '2024-05-06 07:08:09+00', '07:08:09'), "
-        "(8, '9999-12-31', '0001-01-01 00:00:00', NULL, NULL)"));
+    pg->execute(
+        QStringLiteral("INSERT INTO cal VALUES "
+                       "(1, 'infinity', 'infinity', 'infinity', '24:00:00'), "
+                       "(2, '-infinity', '-infinity', '-infinity', NULL), "
+                       "(3, '0044-03-15 BC', '0044-03-15 12:34:56.5 BC', '0044-03-15 12:34:56.5+00 BC', NULL), "
+                       "(4, '0001-01-01 BC', '4713-01-01 00:00:00 BC', '0001-12-31 23:59:59+00 BC', NULL), "
+                       "(5, '10000-01-01', '10000-01-01 00:00:00', '10000-01-01 00:00:00+00', NULL), "
+                       "(6, '5874897-12-31', '294276-12-31 23:59:59.999999', '294276-12-31 23:59:59.999999+00', NULL), "
+                       "(7, '2024-05-06', '2024-05-06 07:08:09.25', '2024-05-06 07:08:09+00', '07:08:09'), "
+                       "(8, '9999-12-31', '0001-01-01 00:00:00', NULL, NULL)"));
     const QStringList dateAndStamp = {
         QStringLiteral("integer:1 | text:'infinity' | text:'infinity'"),
         QStringLiteral("integer:2 | text:'-infinity' | text:'-infinity'"),
@@ -149,8 +157,10 @@ TEST_F(PgCopyTest, DatesOutsideTheCalendarKeepTheirTextEveryWay)
         std::function<int(const QString &)> add;
     };
     const Way ways[] = {
-        {"result tab (copy stream or driver)", [&](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
-        {"result tab, row locks", [&](const QString &sql) {
+        {"result tab (copy stream or driver)",
+         [&](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
+        {"result tab, row locks",
+         [&](const QString &sql) {
              const QString locked = sql + QStringLiteral(" FOR SHARE");
              return tabs.addQueryResult(*pg, locked, texts(locked));
          }},
@@ -188,8 +198,8 @@ TEST_F(PgCopyTest, OtherStatementsAndTypesGoThroughTheDriver)
     const Case cases[] = {
         {"SELECT g AS n FROM generate_series(1, 3) g", true},
         {"WITH x AS (SELECT 2 AS n) SELECT n FROM x", true},
-        {"SELECT g AS n FROM generate_series(1, 3) g FOR SHARE", false},  // row locks
-        {"SELECT now()::time AS t, 1 AS n", false},                       // a type read through the driver
+        {"SELECT g AS n FROM generate_series(1, 3) g FOR SHARE", false}, // row locks
+        {"SELECT now()::time AS t, 1 AS n", false},                      // a type read through the driver
         {"SELECT '8 days'::interval AS iv", false},
         {"VALUES (1)", false},
         {"SELECT 1 AS n; SELECT 2 AS n", false},
@@ -217,7 +227,7 @@ TEST_F(PgCopyTest, ErrorsMatchTheDriverPath)
 {
     const QString cases[] = {
         QStringLiteral("SELECT * FROM pkq_no_such_table"),
-        QStringLiteral("SELECT 10 / (g - 3000) AS q FROM generate_series(1, 5000) g"),  // fails midway
+        QStringLiteral("SELECT 10 / (g - 3000) AS q FROM generate_series(1, 5000) g"), // fails midway
         QStringLiteral("SELECT 'x'::int AS n"),
     };
     for (const QString &sql : cases) {

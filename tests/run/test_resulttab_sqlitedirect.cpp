@@ -45,23 +45,58 @@ protected:
 // Each declared type meets each storage class, plus texts in the forms the types take.
 TEST_F(SqliteDirectTest, EveryStorageClassInEveryDeclaredType)
 {
-    src->execute(QStringLiteral(
-        "CREATE TABLE T (K INTEGER, I INTEGER, BO BOOLEAN, F DOUBLE, N NUMERIC(12,2), NX DECIMAL(31,10), D DATE, TM TIME, "
-        "TS TIMESTAMP, B BLOB, V VARCHAR(20), X TEXT, U)"));
+    src->execute(QStringLiteral("CREATE TABLE T (K INTEGER, I INTEGER, BO BOOLEAN, F DOUBLE, N NUMERIC(12,2), NX "
+                                "DECIMAL(31,10), D DATE, TM TIME, "
+                                "TS TIMESTAMP, B BLOB, V VARCHAR(20), X TEXT, U)"));
     // One column per declared type; each row puts one kind of value in all of them (the types'
     // affinities turn some of them into other storage classes, as they would in any database).
     const char *values[] = {
-        "NULL", "0", "-9223372036854775808", "9223372036854775807", "3.0", "3.5", "-0.01", "10.1", "14.29",
-        "1e20", "1.7976931348623157e308", "0.1 + 0.2", "'12'", "' 12 '", "'+5'", "'abc'", "''", "'true'", "'FALSE'",
-        "'14.2857142857143'", "'1,5'", "'2020-01-05'", "'2020-01-05 10:11:12'", "'2020-01-05T10:11:12.5'",
-        "'2020-01-05 10:11:12.123456'", "'05.01.2020'", "'2020-13-45'", "'10:11:12'", "'10:11:12.250'",
-        "'2019-12-31-23.59.59.999999'", "x'C3A8'", "x''", "CAST('10:00:00' AS BLOB)", "CAST('42' AS BLOB)",
-        "CAST(x'FF41' AS TEXT)", "'àèìòù € 日本'", "'tab\there'", "20200105", "'  '",
+        "NULL",
+        "0",
+        "-9223372036854775808",
+        "9223372036854775807",
+        "3.0",
+        "3.5",
+        "-0.01",
+        "10.1",
+        "14.29",
+        "1e20",
+        "1.7976931348623157e308",
+        "0.1 + 0.2",
+        "'12'",
+        "' 12 '",
+        "'+5'",
+        "'abc'",
+        "''",
+        "'true'",
+        "'FALSE'",
+        "'14.2857142857143'",
+        "'1,5'",
+        "'2020-01-05'",
+        "'2020-01-05 10:11:12'",
+        "'2020-01-05T10:11:12.5'",
+        "'2020-01-05 10:11:12.123456'",
+        "'05.01.2020'",
+        "'2020-13-45'",
+        "'10:11:12'",
+        "'10:11:12.250'",
+        "'2019-12-31-23.59.59.999999'",
+        "x'C3A8'",
+        "x''",
+        "CAST('10:00:00' AS BLOB)",
+        "CAST('42' AS BLOB)",
+        "CAST(x'FF41' AS TEXT)",
+        "'àèìòù € 日本'",
+        "'tab\there'",
+        "20200105",
+        "'  '",
     };
     int k = 0;
     for (const char *v : values) {
         const QString val = QString::fromUtf8(v);
-        src->execute(QStringLiteral("INSERT INTO T VALUES (%1, %2, %2, %2, %2, %2, %2, %2, %2, %2, %2, %2, %2)").arg(++k).arg(val));
+        src->execute(QStringLiteral("INSERT INTO T VALUES (%1, %2, %2, %2, %2, %2, %2, %2, %2, %2, %2, %2, %2)")
+                         .arg(++k)
+                         .arg(val));
     }
     expectSameBothWays(QStringLiteral("SELECT * FROM T ORDER BY K"), k);
 }
@@ -71,7 +106,8 @@ TEST_F(SqliteDirectTest, ExpressionColumnsAndEmptyResults)
 {
     src->execute(QStringLiteral("CREATE TABLE E (K INTEGER, A, B)"));
     src->execute(QStringLiteral("INSERT INTO E VALUES (1, NULL, 2.5), (2, 7, 'x'), (3, 'testo', x'00')"));
-    expectSameBothWays(QStringLiteral("SELECT K, A, B, K + 1 AS P, K * 1.5 AS Q, 'n' || K AS R, NULL AS Z FROM E ORDER BY K"), 3);
+    expectSameBothWays(
+        QStringLiteral("SELECT K, A, B, K + 1 AS P, K * 1.5 AS Q, 'n' || K AS R, NULL AS Z FROM E ORDER BY K"), 3);
     expectSameBothWays(QStringLiteral("SELECT K, A, K * 2 AS P FROM E WHERE K > 10"), 0);
     expectSameBothWays(QStringLiteral("SELECT COUNT(*) AS C, MAX(B) AS M, GROUP_CONCAT(A) AS G FROM E"), 1);
 }
@@ -84,9 +120,9 @@ TEST_F(SqliteDirectTest, ErrorsStopAndOtherStatements)
         src->execute(QStringLiteral("INSERT INTO T VALUES (%1)").arg(i));
     src->execute(QStringLiteral("INSERT INTO T VALUES (-9223372036854775808)"));
     const QString cases[] = {
-        QStringLiteral("SELECT abs(A) AS B FROM T"),   // fails after the first rows
-        QStringLiteral("SELECT abs(A) AS B FROM T WHERE A < 0"),  // fails on the first row
-        QStringLiteral("SELECT * FROM NO_SUCH_TABLE"), // does not prepare: the driver answers
+        QStringLiteral("SELECT abs(A) AS B FROM T"),             // fails after the first rows
+        QStringLiteral("SELECT abs(A) AS B FROM T WHERE A < 0"), // fails on the first row
+        QStringLiteral("SELECT * FROM NO_SUCH_TABLE"),           // does not prepare: the driver answers
     };
     for (const QString &sql : cases) {
         SCOPED_TRACE(sql.toStdString());

@@ -33,7 +33,8 @@ TEST_F(ResultTabsTest, TwentyOneResultsKeepTheLastTwentyEachWithItsOwnRows)
     for (int p = 0; p < 20; ++p) {
         const int i = p + 2;
         EXPECT_EQ(tabs.tableOf(p), p);
-        EXPECT_EQ(rowsOf(p), (QStringList{QStringLiteral("%1|riga %1").arg(i), QStringLiteral("%1|seconda %2").arg(i * 100).arg(i)}))
+        EXPECT_EQ(rowsOf(p), (QStringList{QStringLiteral("%1|riga %1").arg(i),
+                                          QStringLiteral("%1|seconda %2").arg(i * 100).arg(i)}))
             << "tab " << p;
     }
     // The local SQL engine sees exactly the twenty tables, each with its tab's rows.
@@ -96,7 +97,8 @@ TEST_F(ResultTabsTest, ResetClosesEveryTableAndRestartsTheNumbering)
         (void)tabs.executedStatementText();
         FAIL() << "no error without a tab";
     } catch (const PkqError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Nessuna packed query eseguita, informazioni non disponibili al momento."));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Nessuna packed query eseguita, informazioni non disponibili al momento."));
     }
 }
 
@@ -164,19 +166,21 @@ TEST_P(TabCaptionTest, CutsTheNamedStepLine)
     EXPECT_EQ(stmt, QString::fromUtf8(GetParam().rest));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TabCaptionTest,
-    ::testing::Values(CaptionCase{"SELECT 1", "Voce catalogo", "SELECT 1"},
-                      CaptionCase{"[NAMEDSTEP]  Clienti attivi \r\nSELECT * FROM C", "Clienti attivi", "SELECT * FROM C"},
-                      CaptionCase{"[NAMEDSTEP]Titolo\nSELECT 2", "Titolo", "SELECT 2"},
-                      CaptionCase{"SELECT 3\r\n[NAMEDSTEP] Fine", "Fine", "SELECT 3\r\n"},
-                      CaptionCase{"-- a\r\n[NAMEDSTEP] Nel mezzo\r\nSELECT 4", "Nel mezzo", "-- a\r\nSELECT 4"}));
+INSTANTIATE_TEST_SUITE_P(Cases, TabCaptionTest,
+                         ::testing::Values(CaptionCase{"SELECT 1", "Voce catalogo", "SELECT 1"},
+                                           CaptionCase{"[NAMEDSTEP]  Clienti attivi \r\nSELECT * FROM C",
+                                                       "Clienti attivi", "SELECT * FROM C"},
+                                           CaptionCase{"[NAMEDSTEP]Titolo\nSELECT 2", "Titolo", "SELECT 2"},
+                                           CaptionCase{"SELECT 3\r\n[NAMEDSTEP] Fine", "Fine", "SELECT 3\r\n"},
+                                           CaptionCase{"-- a\r\n[NAMEDSTEP] Nel mezzo\r\nSELECT 4", "Nel mezzo",
+                                                       "-- a\r\nSELECT 4"}));
 
 // ---- values read back exactly ----------------------------------------------------------------
 
 TEST_F(ResultTabsTest, SqliteValuesReadBackExactly)
 {
-    src->execute(QStringLiteral("CREATE TABLE V (I BIGINT, F DOUBLE, D NUMERIC(12,2), T VARCHAR(20), DT DATE, TS TIMESTAMP, B BLOB)"));
+    src->execute(QStringLiteral(
+        "CREATE TABLE V (I BIGINT, F DOUBLE, D NUMERIC(12,2), T VARCHAR(20), DT DATE, TS TIMESTAMP, B BLOB)"));
     src->execute(QStringLiteral("INSERT INTO V VALUES (9007199254740993, 0.1, '12.50', 'àé''x', '2024-02-29', "
                                 "'2024-12-31 23:59:58.123', x'00FF10')"));
     src->execute(QStringLiteral("INSERT INTO V VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL)"));
@@ -206,11 +210,12 @@ TEST_F(ResultTabsTest, PostgresValuesReadBackExactly)
     if (!pgAvailable())
         GTEST_SKIP() << "PostgreSQL test server not running";
     auto pg = pgConnection();
-    addRead(*pg, QStringLiteral(
-                     "SELECT 42::int AS i, 12345678901234567::bigint AS b, 1.50::numeric(10,2) AS d2, "
-                     "123456789012345678.1234::numeric(30,4) AS big, -0.001::numeric(8,3) AS neg, 'ciao'::varchar(10) AS s, "
-                     "DATE '2023-01-02' AS dt, TIMESTAMP '2023-01-02 03:04:05.678' AS ts, '\\xdeadbeef'::bytea AS bl, "
-                     "NULL::numeric(5,1) AS nul"));
+    addRead(*pg,
+            QStringLiteral(
+                "SELECT 42::int AS i, 12345678901234567::bigint AS b, 1.50::numeric(10,2) AS d2, "
+                "123456789012345678.1234::numeric(30,4) AS big, -0.001::numeric(8,3) AS neg, 'ciao'::varchar(10) AS s, "
+                "DATE '2023-01-02' AS dt, TIMESTAMP '2023-01-02 03:04:05.678' AS ts, '\\xdeadbeef'::bytea AS bl, "
+                "NULL::numeric(5,1) AS nul"));
     const auto &cols = tabs.db().columns(0);
     ASSERT_EQ(cols.size(), 10);
     EXPECT_EQ(cols.at(2).scale, 2);
@@ -228,7 +233,8 @@ TEST_F(ResultTabsTest, PostgresValuesReadBackExactly)
     EXPECT_FALSE(r.at(9).isValid());
     // Decimals that fit a double are numbers for the local SQL engine, the others exact texts.
     sqlite3_stmt *st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(tabs.db().handle(), "SELECT typeof(d2), typeof(big), d2 > 1 FROM CRVN_VTAB0", -1, &st, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(tabs.db().handle(), "SELECT typeof(d2), typeof(big), d2 > 1 FROM CRVN_VTAB0", -1, &st,
+                                 nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "real");
@@ -244,7 +250,8 @@ TEST_F(ResultTabsTest, MariadbRowsStreamIntoATab)
     auto my = mariadbConnection();
     addRead(*my, QStringLiteral("SELECT 7 AS i, CAST(2.25 AS DECIMAL(6,2)) AS d, 'testo' AS s, DATE '2022-06-30' AS dt "
                                 "UNION ALL SELECT 8, NULL, 'altro', NULL"));
-    EXPECT_EQ(rowsOf(0), (QStringList{QStringLiteral("7|2.25|testo|2022-06-30"), QStringLiteral("8|<null>|altro|<null>")}));
+    EXPECT_EQ(rowsOf(0),
+              (QStringList{QStringLiteral("7|2.25|testo|2022-06-30"), QStringLiteral("8|<null>|altro|<null>")}));
     EXPECT_EQ(tabs.tab(0).fdMemRecCnt, QStringLiteral("SELECT"));
 }
 
@@ -257,11 +264,12 @@ TEST_F(ResultTabsTest, MariadbDatesTheDriverCannotHoldAreNull)
         GTEST_SKIP() << "MariaDB test server not running";
     auto my = mariadbConnection();
     my->execute(QStringLiteral("SET SESSION sql_mode = ''"));
-    addRead(*my, QStringLiteral("SELECT CAST('0000-00-00' AS DATE) AS d, CAST('0000-00-00 00:00:00' AS DATETIME) AS ts, "
-                                "CAST('838:59:59' AS TIME) AS t "
-                                "UNION ALL SELECT CAST('2020-00-05' AS DATE), CAST('2020-02-00 10:00:00' AS DATETIME), "
-                                "CAST('-01:00:00' AS TIME) "
-                                "UNION ALL SELECT DATE '2022-06-30', TIMESTAMP '2022-06-30 10:11:12', TIME '10:11:12'"));
+    addRead(*my,
+            QStringLiteral("SELECT CAST('0000-00-00' AS DATE) AS d, CAST('0000-00-00 00:00:00' AS DATETIME) AS ts, "
+                           "CAST('838:59:59' AS TIME) AS t "
+                           "UNION ALL SELECT CAST('2020-00-05' AS DATE), CAST('2020-02-00 10:00:00' AS DATETIME), "
+                           "CAST('-01:00:00' AS TIME) "
+                           "UNION ALL SELECT DATE '2022-06-30', TIMESTAMP '2022-06-30 10:11:12', TIME '10:11:12'"));
     EXPECT_EQ(rowsOf(0).join(QLatin1Char('\n')).toStdString(),
               "<null>|<null>|838:59:59\n<null>|<null>|-01:00:00\n2022-06-30|2022-06-30T10:11:12.000|10:11:12.000");
 }

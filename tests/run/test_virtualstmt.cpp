@@ -16,7 +16,8 @@ protected:
         src = sqliteConnection(tmp.file(QStringLiteral("src.db")));
         src->open();
         src->execute(QStringLiteral("CREATE TABLE CLI (ID INTEGER, NOME VARCHAR(20), CITTA VARCHAR(20))"));
-        src->execute(QStringLiteral("INSERT INTO CLI VALUES (1,'Anna','Roma'),(2,'Bruno','Milano'),(3,'Carla','Roma')"));
+        src->execute(
+            QStringLiteral("INSERT INTO CLI VALUES (1,'Anna','Roma'),(2,'Bruno','Milano'),(3,'Carla','Roma')"));
         src->execute(QStringLiteral("CREATE TABLE ORD (ID INTEGER, CLI INTEGER, IMPORTO NUMERIC(10,2))"));
         src->execute(QStringLiteral("INSERT INTO ORD VALUES (10,1,'5.50'),(11,1,'4.50'),(12,3,'100.00')"));
     }
@@ -52,9 +53,9 @@ TEST_F(VirtualStmtTest, SelectOverTwoResultTablesBecomesANewTab)
     EXPECT_FALSE(tabs.tab(2).fdMemSQLStm.contains(QStringLiteral("NAMEDSTEP")));
     EXPECT_EQ(rowsOf(2), (QStringList{QStringLiteral("Anna|10|2"), QStringLiteral("Carla|100|1")}));
     const auto &cols = tabs.db().columns(2);
-    EXPECT_EQ(cols.at(0).type, FieldType::ftWideString);  // from the result table it comes from
+    EXPECT_EQ(cols.at(0).type, FieldType::ftWideString); // from the result table it comes from
     EXPECT_EQ(cols.at(0).size, 20);
-    EXPECT_EQ(cols.at(2).type, FieldType::ftLargeint);    // computed
+    EXPECT_EQ(cols.at(2).type, FieldType::ftLargeint); // computed
 }
 
 TEST_F(VirtualStmtTest, SelectWithoutRowsIsAReadWithoutRows)
@@ -83,8 +84,8 @@ TEST_F(VirtualStmtTest, IndexDefinitionOrdersTheTableWithoutANewTab)
     tabs.deleteTab(1);
     EXPECT_EQ(rowsOf(0).first(), QStringLiteral("3|Carla|Roma"));
     // Unique over duplicates and unknown columns are errors; the order stays.
-    EXPECT_TRUE(errorOf(QStringLiteral("CREATE UNIQUE INDEX IX3 ON CRVN_VTAB0 (CITTA)")).startsWith(
-        QStringLiteral("Errore in esecuzione del comando SQL.")));
+    EXPECT_TRUE(errorOf(QStringLiteral("CREATE UNIQUE INDEX IX3 ON CRVN_VTAB0 (CITTA)"))
+                    .startsWith(QStringLiteral("Errore in esecuzione del comando SQL.")));
     EXPECT_EQ(errorOf(QStringLiteral("CREATE INDEX IX4 ON CRVN_VTAB0 (NESSUNO)")),
               QStringLiteral("Campo [NESSUNO] inesistente nella tabella [CRVN_VTAB0]."));
     EXPECT_EQ(errorOf(QStringLiteral("CREATE INDEX IX5 ON CRVN_VTAB7 (ID)")),
@@ -100,12 +101,15 @@ TEST_F(VirtualStmtTest, OtherStatementKeywordsAreRefused)
     EXPECT_EQ(errorOf(QStringLiteral("delete from crvn_vtab0")),
               QStringLiteral("Rilevata presenza di statement [DELETE] non ammesso."));
     // Not a keyword of the list, but it would change a result table behind the tabs' back.
-    EXPECT_TRUE(errorOf(QStringLiteral("REPLACE INTO CRVN_VTAB0 VALUES (9,'x','y')"))
-                    .startsWith(QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\n")));
-    EXPECT_EQ(errorOf(QStringLiteral("SELECT NOPE FROM CRVN_VTAB0")),
-              QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\nno such column: NOPE"));
-    EXPECT_EQ(run.sqlErrorMessage,
-              QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\nno such column: NOPE"));
+    EXPECT_TRUE(
+        errorOf(QStringLiteral("REPLACE INTO CRVN_VTAB0 VALUES (9,'x','y')"))
+            .startsWith(QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\n")));
+    EXPECT_EQ(
+        errorOf(QStringLiteral("SELECT NOPE FROM CRVN_VTAB0")),
+        QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\nno such column: NOPE"));
+    EXPECT_EQ(
+        run.sqlErrorMessage,
+        QStringLiteral("Errore in esecuzione del comando SQL.\r\n\r\n[Messaggio di errore]\r\nno such column: NOPE"));
     EXPECT_EQ(tabs.count(), 1);
     EXPECT_EQ(rowsOf(0).size(), 3);
 }
@@ -159,22 +163,24 @@ TEST_P(ParseCreateIndexTest, Reads)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseCreateIndexTest,
-    ::testing::Values(
-        IndexCase{"CREATE INDEX IX1 ON CRVN_VTAB0 (A, B);", true, "IX1", "CRVN_VTAB0", "A; B", false},
-        IndexCase{"  CREATE UNIQUE INDEX UX\r\n ON CRVN_VTAB3\r\n(\"A\",[B])  ", true, "UX", "CRVN_VTAB3", "A;B", true},
-        IndexCase{"CREATE INDEX MYINDEX ON CRVN_VTAB1 (C)", true, "MYINDEX", "CRVN_VTAB1", "C", false},
-        IndexCase{"CREATE INDEX IX ON T A, B", false, "", "", "", false},
-        IndexCase{"CREATE INDEX IX ON T )A(", false, "", "", "", false},
-        IndexCase{"CREATE TABLE T (A INT)", false, "", "", "", false},
-        IndexCase{"SELECT 1", false, "", "", "", false}));
+    ::testing::Values(IndexCase{"CREATE INDEX IX1 ON CRVN_VTAB0 (A, B);", true, "IX1", "CRVN_VTAB0", "A; B", false},
+                      IndexCase{"  CREATE UNIQUE INDEX UX\r\n ON CRVN_VTAB3\r\n(\"A\",[B])  ", true, "UX", "CRVN_VTAB3",
+                                "A;B", true},
+                      IndexCase{"CREATE INDEX MYINDEX ON CRVN_VTAB1 (C)", true, "MYINDEX", "CRVN_VTAB1", "C", false},
+                      IndexCase{"CREATE INDEX IX ON T A, B", false, "", "", "", false},
+                      IndexCase{"CREATE INDEX IX ON T )A(", false, "", "", "", false},
+                      IndexCase{"CREATE TABLE T (A INT)", false, "", "", "", false},
+                      IndexCase{"SELECT 1", false, "", "", "", false}));
 
 // ---- options ---------------------------------------------------------------------------------
 
 TEST(SpecialOptionsTest, FlagsAndValuesLeaveTheTarget)
 {
     QString target = QStringLiteral("C:\\OUT\\FILE.CSV [ONLYROW] [CSEP=;] [noLog] [CSEP=|] [KEEP]");
-    const SpecialOptions o = tmReadSpecialOptions(
-        target, {{QStringLiteral("ONLYROW")}, {QStringLiteral("NOLOG")}, {QStringLiteral("CSEP"), true}, {QStringLiteral("ADDF")}});
+    const SpecialOptions o = tmReadSpecialOptions(target, {{QStringLiteral("ONLYROW")},
+                                                           {QStringLiteral("NOLOG")},
+                                                           {QStringLiteral("CSEP"), true},
+                                                           {QStringLiteral("ADDF")}});
     EXPECT_TRUE(o.flag(QStringLiteral("ONLYROW")));
     EXPECT_TRUE(o.flag(QStringLiteral("NOLOG")));
     EXPECT_FALSE(o.flag(QStringLiteral("ADDF")));
@@ -234,10 +240,10 @@ TEST_F(VirtualStmtTest, RegisteredHandlerGetsItsOptionsAndItsCountBecomesTheTab)
 void fillRows(RunFixture *, DbConnection &conn, int n)
 {
     conn.execute(QStringLiteral("CREATE TABLE BIG (K INTEGER, T VARCHAR(30), D NUMERIC(10,2), DT DATE, TS TIMESTAMP)"));
-    conn.execute(QStringLiteral(
-                     "WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < %1) "
-                     "INSERT INTO BIG SELECT k, 'val''' || k, printf('%.2f', k / 4.0), date('2024-01-01', '+' || (k % 300) || ' days'), "
-                     "'2024-05-06 07:08:09.010' FROM s")
+    conn.execute(QStringLiteral("WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < %1) "
+                                "INSERT INTO BIG SELECT k, 'val''' || k, printf('%.2f', k / 4.0), date('2024-01-01', "
+                                "'+' || (k % 300) || ' days'), "
+                                "'2024-05-06 07:08:09.010' FROM s")
                      .arg(n));
 }
 
@@ -247,9 +253,10 @@ TEST_F(VirtualStmtTest, CopyOf25000RowsIntoSqliteCommitsEvery10000)
     addRead(*src, QStringLiteral("SELECT * FROM BIG"));
     const QString targetFile = tmp.file(QStringLiteral("target.db"));
     auto target = sqliteConnection(targetFile);
-    target->execute(QStringLiteral("CREATE TABLE DEST (K INTEGER, T VARCHAR(30), D NUMERIC(10,2), DT DATE, TS TIMESTAMP)"));
+    target->execute(
+        QStringLiteral("CREATE TABLE DEST (K INTEGER, T VARCHAR(30), D NUMERIC(10,2), DT DATE, TS TIMESTAMP)"));
     auto observer = sqliteConnection(targetFile);
-    QList<qint64> seenAt;  // committed rows seen by another connection at rows 10001, 20001
+    QList<qint64> seenAt; // committed rows seen by another connection at rows 10001, 20001
     qint64 row = 0;
     stop = [&]() {
         ++row;
@@ -263,8 +270,8 @@ TEST_F(VirtualStmtTest, CopyOf25000RowsIntoSqliteCommitsEvery10000)
     exec(QStringLiteral("CRVN_DOWNLOADFROMVIRTUAL CRVN_VTAB0 DEST;"), target.get());
     EXPECT_EQ(seenAt, (QList<qint64>{10000, 20000}));
     ASSERT_EQ(tabs.count(), 2);
-    EXPECT_EQ(rowsOf(1), QStringList{QStringLiteral("Esecuzione aggiornamento numero record [") + tmSetNumFmt(qint64(25000))
-                                     + QStringLiteral("]")});
+    EXPECT_EQ(rowsOf(1), QStringList{QStringLiteral("Esecuzione aggiornamento numero record [")
+                                     + tmSetNumFmt(qint64(25000)) + QStringLiteral("]")});
     EXPECT_EQ(tabs.tab(1).fdMemRecCnt, QStringLiteral("UPDATE"));
     DbQuery q(observer.get());
     q.open(QStringLiteral("SELECT COUNT(*), SUM(K), MIN(T), MAX(DT) FROM DEST"));
@@ -307,7 +314,8 @@ TEST_F(VirtualStmtTest, AFailingInsertRollsBackAndShowsTheStatement)
         exec(QStringLiteral("CRVN_DOWNLOADFROMVIRTUAL CRVN_VTAB0 DEST"), target.get());
         FAIL() << "no error";
     } catch (const PkqError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Errore bloccante rilevato nello statement SQL eseguito, impossibile proseguire"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Errore bloccante rilevato nello statement SQL eseguito, impossibile proseguire"));
     }
     const auto msgs = script.eventsOf(QStringLiteral("message"));
     ASSERT_EQ(msgs.size(), 1);
@@ -316,7 +324,7 @@ TEST_F(VirtualStmtTest, AFailingInsertRollsBackAndShowsTheStatement)
     EXPECT_TRUE(msgs.at(0).text.contains(QStringLiteral("\r\n\r\nStatement SQL eseguito:\r\nINSERT INTO DEST VALUES")));
     DbQuery q(target.get());
     q.open(QStringLiteral("SELECT COUNT(*) FROM DEST"));
-    EXPECT_EQ(q.field(0).asLargeInt(), 1);  // the first row went back with the rollback
+    EXPECT_EQ(q.field(0).asLargeInt(), 1); // the first row went back with the rollback
     EXPECT_EQ(tabs.count(), 1);
     EXPECT_EQ(errorOf(QStringLiteral("CRVN_DOWNLOADFROMVIRTUAL CRVN_VTAB5 DEST")),
               QStringLiteral("Tabella dei risultati [CRVN_VTAB5] non disponibile."));
@@ -332,7 +340,8 @@ TEST_F(VirtualStmtTest, LargeObjectsAreBoundAsParametersInTheCopy)
         DbQuery ins(src.get());
         ins.setSQL(QStringLiteral("INSERT INTO L VALUES (:k, :b, :m)"));
         ins.prepare();
-        ins.setParam(0, 1), ins.setParam(1, big), ins.setParam(2, QStringLiteral("testo 'lungo' ") + QString(5000, QLatin1Char('z')));
+        ins.setParam(0, 1), ins.setParam(1, big),
+            ins.setParam(2, QStringLiteral("testo 'lungo' ") + QString(5000, QLatin1Char('z')));
         ins.execute();
         ins.setParam(0, 2), ins.setParam(1, QVariant()), ins.setParam(2, QStringLiteral("solo memo"));
         ins.execute();
@@ -361,15 +370,23 @@ TEST_F(VirtualStmtTest, CopyOf25000RowsIntoPostgres)
         GTEST_SKIP() << "PostgreSQL test server not running";
     auto pg = pgConnection();
     const QString table = uniqueName(QStringLiteral("pkq_copy_"));
-    pg->execute(QStringLiteral("CREATE TABLE ") + table + QStringLiteral(" (k integer, t varchar(30), d numeric(10,2), b bytea)"));
+    pg->execute(QStringLiteral("CREATE TABLE ") + table
+                + QStringLiteral(" (k integer, t varchar(30), d numeric(10,2), b bytea)"));
     struct Drop {
         DbConnection *c;
         QString t;
-        ~Drop() { try { c->execute(QStringLiteral("DROP TABLE IF EXISTS ") + t); } catch (...) {} }
+        ~Drop()
+        {
+            try {
+                c->execute(QStringLiteral("DROP TABLE IF EXISTS ") + t);
+            } catch (...) {
+            }
+        }
     } drop{pg.get(), table};
-    pg->execute(QStringLiteral("INSERT INTO ") + table
-                + QStringLiteral(" SELECT g, 'v''' || g, g / 4.0, CASE WHEN g % 1000 = 0 THEN decode('00ff', 'hex') END "
-                                 "FROM generate_series(1, 25000) g"));
+    pg->execute(
+        QStringLiteral("INSERT INTO ") + table
+        + QStringLiteral(" SELECT g, 'v''' || g, g / 4.0, CASE WHEN g % 1000 = 0 THEN decode('00ff', 'hex') END "
+                         "FROM generate_series(1, 25000) g"));
     addRead(*pg, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY k"));
     pg->execute(QStringLiteral("TRUNCATE ") + table);
     auto observer = pgConnection();

@@ -1,5 +1,5 @@
-#include "sqltext/sqlclassify.h"
 #include "qstring_print.h"
+#include "sqltext/sqlclassify.h"
 
 #include <gtest/gtest.h>
 

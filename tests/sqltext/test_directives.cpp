@@ -1,5 +1,5 @@
-#include "sqltext/directives.h"
 #include "qstring_print.h"
+#include "sqltext/directives.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TEST(SpecialChangeValue, PlaceholdersAndCodes)
         {"#dd#-#hh#-#nn#-#ss#", "07-09-05-04"},
         {"#DATA# stays", "#DATA# stays"},
         {"file_&CLI.xlsx", "file_Rossi.xlsx"},
-        {"file_&cli_&ANNO", "file_Rossi_2025"},     // found in the upper-cased text, "_" is a delimiter
+        {"file_&cli_&ANNO", "file_Rossi_2025"}, // found in the upper-cased text, "_" is a delimiter
         {"&CLIX", "&CLIX"},
         {"[&A]", "[x]"},
         {"O'Neil", "ONeil"},
@@ -99,8 +99,8 @@ TEST(SpecialCommands, VTabFunctionEndsTheReadingAndOutputsKeepTheirValues)
     sc.qmTargetFile = S("kept.xlsx");
     sc.qmMailAddressTo = QStringList{S("old@x.it")};
     sc.qmNoDBConnection = true;
-    tmExtractSpecialCommandFromSQL(S("CRVN_VTABFUNCTION V T CRVN_NODBCONNECTION\r\nCRVN_MAILADDRESSTO late@x.it"), {}, {},
-                                   sc, kNow);
+    tmExtractSpecialCommandFromSQL(S("CRVN_VTABFUNCTION V T CRVN_NODBCONNECTION\r\nCRVN_MAILADDRESSTO late@x.it"), {},
+                                   {}, sc, kNow);
     EXPECT_EQ(sc.qmMailSubject, S("kept"));
     EXPECT_EQ(sc.qmTargetFile, S("kept.xlsx"));
     EXPECT_TRUE(sc.qmMailAddressTo.isEmpty());

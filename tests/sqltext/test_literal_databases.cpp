@@ -19,25 +19,32 @@ TEST(LiteralOnDatabases, ApostrophesAndBackslashesArriveAsWritten)
         const char *driver;
         std::function<QStringList()> params;
     } databases[] = {
-        {"SQLITE", [&] { return QStringList{QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.file(QStringLiteral("l.db"))}; }},
-        {"PG", [] {
+        {"SQLITE",
+         [&] {
+             return QStringList{QStringLiteral("DriverID=SQLITE"),
+                                QStringLiteral("Database=") + tmp.file(QStringLiteral("l.db"))};
+         }},
+        {"PG",
+         [] {
              if (!pkqtest::pgAvailable())
                  return QStringList();
-             return QStringList{QStringLiteral("DriverID=PG"), "Server=" + env("PKQ_TEST_PG_HOST"), "Database=" + env("PKQ_TEST_PG_DB"),
-                                "Port=" + env("PKQ_TEST_PG_PORT"), "User_Name=" + env("PKQ_TEST_PG_USER"),
-                                "Password=" + env("PKQ_TEST_PG_PASSWORD")};
+             return QStringList{QStringLiteral("DriverID=PG"),          "Server=" + env("PKQ_TEST_PG_HOST"),
+                                "Database=" + env("PKQ_TEST_PG_DB"),    "Port=" + env("PKQ_TEST_PG_PORT"),
+                                "User_Name=" + env("PKQ_TEST_PG_USER"), "Password=" + env("PKQ_TEST_PG_PASSWORD")};
          }},
-        {"MYSQL", [] {
+        {"MYSQL",
+         [] {
              if (!pkqtest::mariadbAvailable())
                  return QStringList();
-             return QStringList{QStringLiteral("DriverID=MYSQL"), "Server=" + env("PKQ_TEST_MY_HOST"), "Database=" + env("PKQ_TEST_MY_DB"),
-                                "Port=" + env("PKQ_TEST_MY_PORT"), "User_Name=" + env("PKQ_TEST_MY_USER"),
-                                "Password=" + env("PKQ_TEST_MY_PASSWORD")};
+             return QStringList{QStringLiteral("DriverID=MYSQL"),       "Server=" + env("PKQ_TEST_MY_HOST"),
+                                "Database=" + env("PKQ_TEST_MY_DB"),    "Port=" + env("PKQ_TEST_MY_PORT"),
+                                "User_Name=" + env("PKQ_TEST_MY_USER"), "Password=" + env("PKQ_TEST_MY_PASSWORD")};
          }},
     };
     const QStringList values{QStringLiteral("O'Brien"), QStringLiteral("a''b"),
-                             QStringLiteral("fine'"),   QStringLiteral("C:\\temp\\n"), QStringLiteral("\\'"),
-                             QStringLiteral("caff\u00e8 ' \u20ac"), QStringLiteral("x\\")};
+                             QStringLiteral("fine'"),   QStringLiteral("C:\\temp\\n"),
+                             QStringLiteral("\\'"),     QStringLiteral("caff\u00e8 ' \u20ac"),
+                             QStringLiteral("x\\")};
     int ran = 0;
     for (const auto &d : databases) {
         SCOPED_TRACE(d.driver);

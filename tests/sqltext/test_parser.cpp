@@ -1,6 +1,6 @@
+#include "qstring_print.h"
 #include "sqltext/sqlclassify.h"
 #include "sqltext/sqlparser.h"
-#include "qstring_print.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ struct Parsed {
 Parsed parse(const QString &sql, int mode = 0, const QString &driver = QStringLiteral("DB2"))
 {
     Parsed p;
-    p.text = parseSQL_StmtSQL(sql, driver, mode, p.codGen, p.valGen, p.cod, p.val, p.lenOrigin, p.endPos, p.error,
-                              p.limit);
+    p.text =
+        parseSQL_StmtSQL(sql, driver, mode, p.codGen, p.valGen, p.cod, p.val, p.lenOrigin, p.endPos, p.error, p.limit);
     return p;
 }
 
@@ -115,7 +115,8 @@ TEST(ParseStmtSQL, ModeTwentyTokensAndFlags)
 
 TEST(ParseStmtSQL, ModeFiveHidesLiteralsAndComments)
 {
-    const Parsed p = parse(S("select 'DROP x' from t -- CREATE\r\n/* SET */;\r\nupdate \"SET\" set a=1"), 5, S("SQLITE"));
+    const Parsed p =
+        parse(S("select 'DROP x' from t -- CREATE\r\n/* SET */;\r\nupdate \"SET\" set a=1"), 5, S("SQLITE"));
     EXPECT_EQ(p.text, S("select 'xxxxxx' from t -xxxxxxxx\r\n;\r\nupdate \"xxx\" set a=1\r\n"));
     EXPECT_EQ(tmGetCommandKeyword(p.text), QString());
     EXPECT_EQ(tmGetCommandKeyword(parse(S("drop table 'x'"), 5, S("SQLITE")).text), QString());
@@ -132,7 +133,7 @@ TEST(ParseStmtSQL, LenOriginPointsAtTheStatementEnd)
         {"select 1; select 2", 8},
         {"select 1", 10},
         {"/* c */select 1; x", 15},
-        {"a\nb;c", 3},          // the CR the parser adds is not counted
+        {"a\nb;c", 3}, // the CR the parser adds is not counted
         {"a\r\nb;c", 4},
     };
     for (const C &c : cases)
@@ -144,8 +145,8 @@ TEST(ParseStmtSQL, HostileInputs)
     QString big;
     for (int i = 0; i < 20000; ++i)
         big += QStringLiteral("&&&&&&&&&&&&&&&&&&&&&&&&'");
-    const char *texts[] = {"'", "\"", "&", "'''", "--", "/*", "*/", "--#-", "--#-&", ";;;;", "?", ":", "@ZPT@000000",
-                           "'@ZPT@000003'", "\r", "\n", "\r\r\n\n"};
+    const char *texts[] = {"'", "\"", "&",           "'''",           "--", "/*", "*/",      "--#-", "--#-&", ";;;;",
+                           "?", ":",  "@ZPT@000000", "'@ZPT@000003'", "\r", "\n", "\r\r\n\n"};
     for (const char *t : texts) {
         for (int mode : {0, 5, 20}) {
             const Parsed p = parse(S(t), mode);
@@ -166,10 +167,9 @@ TEST(NumberRecognition, CheckIsStrANumber)
         const char *v;
         bool number;
     };
-    const C cases[] = {{"12", true},   {" 12 ", true},  {"1,5", true},   {"-1,5", true}, {"+3", true},
-                       {",5", true},   {"1,", true},    {"1.5", false},  {"1.000,5", false}, {"", false},
-                       {" ", false},   {"-", false},    {"1,2,3", false}, {"1e5", false}, {"abc", false},
-                       {"1-2", false}, {"١٢", false}};
+    const C cases[] = {{"12", true},     {" 12 ", true}, {"1,5", true},      {"-1,5", true}, {"+3", true}, {",5", true},
+                       {"1,", true},     {"1.5", false}, {"1.000,5", false}, {"", false},    {" ", false}, {"-", false},
+                       {"1,2,3", false}, {"1e5", false}, {"abc", false},     {"1-2", false}, {"١٢", false}};
     for (const C &c : cases)
         EXPECT_EQ(tmCheckIsStrANumber(S(c.v)), c.number) << c.v;
 }
@@ -180,9 +180,8 @@ TEST(NumberRecognition, AutoFillAndCheckParams)
         const char *v;
         const char *expected;
     };
-    const C cases[] = {{"1,5", "1,5"},     {" 42 ", "42"},           {"Rossi", "'Rossi'"},
-                       {"O'Neil", "'O'|| CHR(39) ||'Neil'"},          {"'lit'", "'lit'"},
-                       {" x ", "' x '"},  {"", "''"},               {"1.5", "'1.5'"}};
+    const C cases[] = {{"1,5", "1,5"},     {" 42 ", "42"},   {"Rossi", "'Rossi'"}, {"O'Neil", "'O'|| CHR(39) ||'Neil'"},
+                       {"'lit'", "'lit'"}, {" x ", "' x '"}, {"", "''"},           {"1.5", "'1.5'"}};
     for (const C &c : cases)
         EXPECT_EQ(tmAutoFillParm(S(c.v)), S(c.expected)) << c.v;
 
@@ -205,9 +204,9 @@ TEST(Substitution, StringReplacePos)
         {"1", "&A", "&A", "1"},
         {"1", "&A", "(&A)", "(1)"},
         {"1", "&A", "X&A", "X&A"},
-        {"1", "&A", "&A_X", "&A_X"},       // "_" is no delimiter in a statement
+        {"1", "&A", "&A_X", "&A_X"}, // "_" is no delimiter in a statement
         {"1", "&A", "'%&A%'", "'%1%'"},
-        {"&A", "&A", "&A &A", "&A &A"},   // the inserted value is not searched again
+        {"&A", "&A", "&A &A", "&A &A"}, // the inserted value is not searched again
         {"-", "&A", "&A&A", "&A&A"},
         {"x", "", "abc", "abc"},
         {"x", "&A", "", ""},
@@ -338,8 +337,8 @@ QString parse(const QString &in, int mode, bool &error, int &lenOrigin)
 
 TEST(ParseStmtSQL, MatchesTheStepByStepFormOnRandomTexts)
 {
-    const QStringList alphabet{S("'"), S("'"), S("'"), S("\""), S("a"), S("b"), S("B"), S(" "), S(" "), S("\r\n"),
-                               S("&"), S(";"), S("-"), S("/"), S("*"), S("x"), S(","), S("''")};
+    const QStringList alphabet{S("'"),    S("'"), S("'"), S("\""), S("a"), S("b"), S("B"), S(" "), S(" "),
+                               S("\r\n"), S("&"), S(";"), S("-"),  S("/"), S("*"), S("x"), S(","), S("''")};
     QRandomGenerator rng(20261213);
     for (int iter = 0; iter < 30000; ++iter) {
         QString text;
@@ -362,8 +361,8 @@ TEST(ParseStmtSQL, MatchesTheStepByStepFormOnRandomTexts)
 
 TEST(Substitution, OnePassMatchesCodeByCodePasses)
 {
-    const QStringList pieces{S("&A"), S("&B"), S("&AB"), S("&A-"), S(":X"), S(" "), S("("), S("-"), S("x"), S("%"),
-                             S(","), S("&"), S("'")};
+    const QStringList pieces{S("&A"), S("&B"), S("&AB"), S("&A-"), S(":X"), S(" "), S("("),
+                             S("-"),  S("x"),  S("%"),   S(","),   S("&"),  S("'")};
     const QStringList codes{S("&A"), S("&B"), S("&AB"), S("&A-"), S(":X"), S("&"), S("&A&B")};
     const QStringList values{S("1"), S("("), S("&B"), S("x-"), S("&A"), S(""), S(" v "), S("z"), S("-")};
     QRandomGenerator rng(7);

@@ -1,6 +1,6 @@
 // The services answer through pkqtool call, end to end.
-#include "testsupport.h"
 #include "qstring_print.h"
+#include "testsupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,7 +12,8 @@ namespace {
 QJsonObject call(const QString &service, const QJsonObject &in, int expectedExit = 0)
 {
     const pkqtest::ProcessResult r = pkqtest::runProgram(
-        pkqtest::pkqtoolPath(), {QStringLiteral("call"), service, QString::fromUtf8(QJsonDocument(in).toJson(QJsonDocument::Compact))});
+        pkqtest::pkqtoolPath(),
+        {QStringLiteral("call"), service, QString::fromUtf8(QJsonDocument(in).toJson(QJsonDocument::Compact))});
     EXPECT_EQ(r.exitCode, expectedExit) << service.toStdString() << ": " << r.err.toStdString();
     return QJsonDocument::fromJson(r.out.toUtf8()).object();
 }
@@ -56,13 +57,16 @@ TEST(PkqtoolCall, ClassificationAndHelpers)
     EXPECT_TRUE(o.value("qmReadOnly").toBool());
     EXPECT_EQ(call(QStringLiteral("tmGetCommandKeyword"), {{"qmSQL", "DROP TABLE X"}}).value("result").toString(),
               QStringLiteral("DROP"));
-    EXPECT_EQ(call(QStringLiteral("tmChangeTableName"),
-                   {{"qmUSR", "ROSSI"}, {"qmSQL", "#CRVN_GEN_MSKDBR"}, {"qmENV", "DB2"}, {"usrKinDDMskCenterDB2Alias", "&MSKADM"}})
+    EXPECT_EQ(call(QStringLiteral("tmChangeTableName"), {{"qmUSR", "ROSSI"},
+                                                         {"qmSQL", "#CRVN_GEN_MSKDBR"},
+                                                         {"qmENV", "DB2"},
+                                                         {"usrKinDDMskCenterDB2Alias", "&MSKADM"}})
                   .value("result")
                   .toString(),
               QStringLiteral("MSKADM.CRVN_GEN_MSKDBR"));
     o = call(QStringLiteral("tmExtractSpecialCommandFromSQL"),
-             {{"qmStmtSQL", "CRVN_MAILADDRESSTO a@x.it\r\nCRVN_FILETARGET out_&C"}, {"qmParmCod", QJsonArray{"&C"}},
+             {{"qmStmtSQL", "CRVN_MAILADDRESSTO a@x.it\r\nCRVN_FILETARGET out_&C"},
+              {"qmParmCod", QJsonArray{"&C"}},
               {"qmParmValue", QJsonArray{"Rossi"}}});
     EXPECT_EQ(strings(o.value("qmMailAddressTo")), QStringList{QStringLiteral("a@x.it")});
     EXPECT_EQ(o.value("qmTargetFile").toString(), QStringLiteral("out_Rossi"));
@@ -77,27 +81,33 @@ TEST(PkqtoolCall, LiteralsAndTypeMapping)
                   .value("result")
                   .toString(),
               QStringLiteral("'O''Neil'"));
-    EXPECT_EQ(call(QStringLiteral("tmExecConvertStringToData"),
-                   {{"qmValueStr", "'31/12/2024'"}, {"qmValueFldStr", "31/12/2024"}, {"qmDriverId", "SQLITE"},
-                    {"qmFldType", "ftDate"}, {"qmPrepareData", true}})
+    EXPECT_EQ(call(QStringLiteral("tmExecConvertStringToData"), {{"qmValueStr", "'31/12/2024'"},
+                                                                 {"qmValueFldStr", "31/12/2024"},
+                                                                 {"qmDriverId", "SQLITE"},
+                                                                 {"qmFldType", "ftDate"},
+                                                                 {"qmPrepareData", true}})
                   .value("result")
                   .toString(),
               QStringLiteral("'2024-12-31'"));
-    EXPECT_EQ(call(QStringLiteral("tmGetExcelFormatCol"),
-                   {{"qmDataType", "ftBCD"}, {"qmSize", 3}, {"envDecimalSeparator", ","}, {"envThousandSeparator", "."}})
-                  .value("result")
-                  .toString(),
-              QStringLiteral("#.##0,000"));
+    EXPECT_EQ(
+        call(QStringLiteral("tmGetExcelFormatCol"),
+             {{"qmDataType", "ftBCD"}, {"qmSize", 3}, {"envDecimalSeparator", ","}, {"envThousandSeparator", "."}})
+            .value("result")
+            .toString(),
+        QStringLiteral("#.##0,000"));
     const QJsonObject db2 = call(QStringLiteral("tmGetDataTypeFromDB2"), {{"qmColType", "int4"}, {"qmLength", 0}});
     EXPECT_EQ(db2.value("result").toString(), QStringLiteral("ftInteger"));
     EXPECT_EQ(db2.value("qmLength").toInt(), 10);
-    EXPECT_EQ(call(QStringLiteral("tmGetDataType"), {{"qTYP", 1}}).value("result").toString(), QStringLiteral("ftString"));
-    const QJsonObject ins = call(QStringLiteral("memtab_MemoryUpgradeRecord"),
-                                 {{"qmDriverId", "PG"}, {"qmTableName", "T"},
-                                  {"qmRow", QJsonArray{QJsonObject{{"name", "A"}, {"type", "ftInteger"}, {"value", 7}},
-                                                       QJsonObject{{"name", "B"}, {"type", "ftString"}, {"value", QJsonValue()}}}}});
-    EXPECT_EQ(strings(ins.value("result")),
-              (QStringList{QStringLiteral("INSERT INTO T VALUES ( "), QStringLiteral("    7"), QStringLiteral(" ,  NULL)")}));
+    EXPECT_EQ(call(QStringLiteral("tmGetDataType"), {{"qTYP", 1}}).value("result").toString(),
+              QStringLiteral("ftString"));
+    const QJsonObject ins =
+        call(QStringLiteral("memtab_MemoryUpgradeRecord"),
+             {{"qmDriverId", "PG"},
+              {"qmTableName", "T"},
+              {"qmRow", QJsonArray{QJsonObject{{"name", "A"}, {"type", "ftInteger"}, {"value", 7}},
+                                   QJsonObject{{"name", "B"}, {"type", "ftString"}, {"value", QJsonValue()}}}}});
+    EXPECT_EQ(strings(ins.value("result")), (QStringList{QStringLiteral("INSERT INTO T VALUES ( "),
+                                                         QStringLiteral("    7"), QStringLiteral(" ,  NULL)")}));
 }
 
 TEST(PkqtoolCall, BadInputsAreRefused)

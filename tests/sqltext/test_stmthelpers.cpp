@@ -1,5 +1,5 @@
-#include "sqltext/stmthelpers.h"
 #include "qstring_print.h"
+#include "sqltext/stmthelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ TEST(ChangeTableName, PlaceholdersByDriver)
         const char *usr, *sql, *env, *general, *expected;
     };
     const C cases[] = {
-        {"ROSSI", "select * from #PLAN_TABLE, #SYSCOLUMNS", "DB2", "", "select * from ROSSI.PLAN_TABLE, SYSIBM.SYSCOLUMNS"},
+        {"ROSSI", "select * from #PLAN_TABLE, #SYSCOLUMNS", "DB2", "",
+         "select * from ROSSI.PLAN_TABLE, SYSIBM.SYSCOLUMNS"},
         {"ROSSI", "select * from #plan_table", "db2", "", "select * from ROSSI.PLAN_TABLE"},
         {"ROSSI", "#CRVN_GEN_MSKDBR", "DB2", "&MSKADM", "MSKADM.CRVN_GEN_MSKDBR"},
         {"ROSSI", "#CRVN_GEN_MSKDBR", "DB2", "MSKADM", "ROSSI.CRVN_GEN_MSKDBR"},
@@ -76,7 +77,7 @@ TEST(PackageString, ShortTexts)
 
 TEST(PackageString, LongLiteralsAreCutIntoPieces)
 {
-    const QString value = S("COL = '") + QString(143, QLatin1Char('x')) + S("'");   // 151 characters
+    const QString value = S("COL = '") + QString(143, QLatin1Char('x')) + S("'"); // 151 characters
     const QString out = tmPackageString(value, S("PG"), QString(), 70);
     const QStringList lines = out.split(S("\r\n"));
     ASSERT_EQ(lines.size(), 5);
@@ -127,9 +128,9 @@ TEST(FieldName, QuotingRules)
     struct C {
         const char *in, *out;
     };
-    const C cases[] = {{"NAME", "NAME"},         {"name", "name"},       {"Name", "\"Name\""},
-                       {"MY COL", "\"MY COL\""}, {" NAME ", "\"NAME\""}, {"\"Mixed\"", "\"Mixed\""},
-                       {"Na\"me", "\"Na\"\"me\""}, {"A1_2", "A1_2"},    {"", ""}};
+    const C cases[] = {{"NAME", "NAME"},           {"name", "name"},       {"Name", "\"Name\""},
+                       {"MY COL", "\"MY COL\""},   {" NAME ", "\"NAME\""}, {"\"Mixed\"", "\"Mixed\""},
+                       {"Na\"me", "\"Na\"\"me\""}, {"A1_2", "A1_2"},       {"", ""}};
     for (const C &c : cases)
         EXPECT_EQ(tmSetFieldName(S(c.in)), S(c.out)) << c.in;
 }
@@ -169,7 +170,8 @@ QString evalSqlite(const QString &expr)
     sqlite3_stmt *st = nullptr;
     QString out = QStringLiteral("<error>");
     const QByteArray sql = (QStringLiteral("SELECT ") + expr).toUtf8();
-    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW)
         out = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     sqlite3_close(db);

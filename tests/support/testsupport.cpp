@@ -1,5 +1,5 @@
-#include "app/assembly.h"
 #include "testsupport.h"
+#include "app/assembly.h"
 
 #include "core/datmod.h"
 
@@ -64,7 +64,10 @@ ProcessResult runProgram(const QString &program, const QStringList &args, const 
 }
 
 QString pkqtoolPath() { return env("PKQTOOL").isEmpty() ? QStringLiteral(PKQ_BINARY_DIR "/pkqtool") : env("PKQTOOL"); }
-QString corvinaPath() { return env("CORVINA_PKQ").isEmpty() ? QStringLiteral(PKQ_BINARY_DIR "/corvina-pkq") : env("CORVINA_PKQ"); }
+QString corvinaPath()
+{
+    return env("CORVINA_PKQ").isEmpty() ? QStringLiteral(PKQ_BINARY_DIR "/corvina-pkq") : env("CORVINA_PKQ");
+}
 
 } // namespace pkqtest
 

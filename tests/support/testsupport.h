@@ -9,7 +9,7 @@ namespace pkqtest {
 class TempFolder {
 public:
     TempFolder();
-    QString path() const;             // with a trailing "/"
+    QString path() const; // with a trailing "/"
     QString file(const QString &name) const;
 
 private:

@@ -2,8 +2,8 @@
 // messages, the mass-parameter file.
 #include "core/helpers.h"
 #include "core/pkqerror.h"
-#include "texttools/textsearch.h"
 #include "testsupport.h"
+#include "texttools/textsearch.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,7 +28,7 @@ struct WholeCase {
     QString what;
     bool replace;
     QString with;
-    bool ignoreCase;   // "Maiuscole/minuscole" ticked
+    bool ignoreCase; // "Maiuscole/minuscole" ticked
     int column;
     qint64 count;
     QStringList after;
@@ -42,12 +42,18 @@ TEST(TextSearch, WholeTextPasses)
         {"exact case skips lower", {"abc ABC"}, "abc", true, "x", false, 0, 1, {"x ABC"}},
         {"ticked ignores case", {"abc ABC"}, "abc", true, "x", true, 0, 2, {"x x"}},
         {"replacement holding the text", {"aa"}, "a", true, "A", true, 0, 2, {"AA"}},
-        {"column 5 only", {"xxxxAxA", "A   A", "AAAAAAA"}, "A", true, "#", false, 5, 3,
+        {"column 5 only",
+         {"xxxxAxA", "A   A", "AAAAAAA"},
+         "A",
+         true,
+         "#",
+         false,
+         5,
+         3,
          {"xxxx#xA", "A   #", "AAAA#AA"}},
         {"column beyond line", {"AB", ""}, "A", true, "#", false, 5, 0, {"AB", ""}},
         {"search counts overlapping", {"AAAA"}, "AA", false, "", false, 0, 3, {"AAAA"}},
-        {"search column one per line", {"AAAAAAAA", "AAAAAAAA"}, "A", false, "", false, 5, 2,
-         {"AAAAAAAA", "AAAAAAAA"}},
+        {"search column one per line", {"AAAAAAAA", "AAAAAAAA"}, "A", false, "", false, 5, 2, {"AAAAAAAA", "AAAAAAAA"}},
         {"not present", {"one", "two"}, "three", true, "x", false, 0, 0, {"one", "two"}},
         {"accented", {"però perÒ"}, "PERÒ", true, "ok", true, 0, 2, {"ok ok"}},
     };

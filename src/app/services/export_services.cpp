@@ -1,7 +1,7 @@
 // Services of this subsystem callable through pkqtool call.
+#include "app/services/services.h"
 #include "core/fieldtype.h"
 #include "core/helpers.h"
-#include "app/services/services.h"
 #include "export/typemapping.h"
 #include "maintenance/valueliterals.h"
 
@@ -79,46 +79,57 @@ FieldRow rowArg(const ServiceArgs &a, const QString &key)
 
 void registerExportServices(ServiceRegistry &r)
 {
-    r.add(QStringLiteral("tmSetValCmp"), QStringLiteral("value literal by field type (qmDriverId, qSTR, qSOS, qDTY, qMOD, qDEL)"),
+    r.add(QStringLiteral("tmSetValCmp"),
+          QStringLiteral("value literal by field type (qmDriverId, qSTR, qSOS, qDTY, qMOD, qDEL)"),
           [](const ServiceArgs &a) {
               return J{{kResult, tmSetValCmp(a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qSTR")),
                                              a.str(QStringLiteral("qSOS")), typeArg(a, QStringLiteral("qDTY")),
                                              a.boolean(QStringLiteral("qMOD")), a.boolean(QStringLiteral("qDEL")))}};
           });
     r.add(QStringLiteral("tmSetValCmpExtra"),
-          QStringLiteral("value literal by field (qmDriverId, qmValueStr, qmReplaceValue, qmField, qmApplyMod, qmCleanValueStr)"),
+          QStringLiteral(
+              "value literal by field (qmDriverId, qmValueStr, qmReplaceValue, qmField, qmApplyMod, qmCleanValueStr)"),
           [](const ServiceArgs &a) {
               const FieldValue f = fieldArg(a.json().value(QStringLiteral("qmField")));
-              const QString text = a.has(QStringLiteral("qmValueStr")) ? a.str(QStringLiteral("qmValueStr")) : fieldValueText(f);
-              return J{{kResult, tmSetValCmpExtra(a.str(QStringLiteral("qmDriverId")), text, a.str(QStringLiteral("qmReplaceValue")),
-                                                  f, a.boolean(QStringLiteral("qmApplyMod")),
+              const QString text =
+                  a.has(QStringLiteral("qmValueStr")) ? a.str(QStringLiteral("qmValueStr")) : fieldValueText(f);
+              return J{{kResult, tmSetValCmpExtra(a.str(QStringLiteral("qmDriverId")), text,
+                                                  a.str(QStringLiteral("qmReplaceValue")), f,
+                                                  a.boolean(QStringLiteral("qmApplyMod")),
                                                   a.boolean(QStringLiteral("qmCleanValueStr")))}};
           });
     r.add(QStringLiteral("tmExecConvertStringToData"),
-          QStringLiteral("driver rewriting of a literal (qmValueStr, qmValueFldStr, qmDriverId, qmFldType, qmPrepareData)"),
+          QStringLiteral(
+              "driver rewriting of a literal (qmValueStr, qmValueFldStr, qmDriverId, qmFldType, qmPrepareData)"),
           [](const ServiceArgs &a) {
-              return J{{kResult, tmExecConvertStringToData(a.str(QStringLiteral("qmValueStr")), a.str(QStringLiteral("qmValueFldStr")),
-                                                           a.str(QStringLiteral("qmDriverId")), typeArg(a, QStringLiteral("qmFldType")),
-                                                           a.boolean(QStringLiteral("qmPrepareData")))}};
+              return J{{kResult, tmExecConvertStringToData(
+                                     a.str(QStringLiteral("qmValueStr")), a.str(QStringLiteral("qmValueFldStr")),
+                                     a.str(QStringLiteral("qmDriverId")), typeArg(a, QStringLiteral("qmFldType")),
+                                     a.boolean(QStringLiteral("qmPrepareData")))}};
           });
     r.add(QStringLiteral("tmBlobListFields"), QStringLiteral("indexes of the large-object fields (qmDataSet: fields)"),
-          [](const ServiceArgs &a) { return J{{kResult, toJsonArray(tmBlobListFields(rowArg(a, QStringLiteral("qmDataSet"))))}}; });
+          [](const ServiceArgs &a) {
+              return J{{kResult, toJsonArray(tmBlobListFields(rowArg(a, QStringLiteral("qmDataSet"))))}};
+          });
     r.add(QStringLiteral("memtab_MemoryUpgradeRecord"),
           QStringLiteral("INSERT statement of a row (qmRow: fields, qmDriverId, qmOpSystem, qmTableName)"),
           [](const ServiceArgs &a) {
               return J{{kResult, toJsonArray(memtab_MemoryUpgradeRecord(
-                                     MemtabOperation::Insert, rowArg(a, QStringLiteral("qmRow")), a.str(QStringLiteral("qmDriverId")),
-                                     a.str(QStringLiteral("qmOpSystem")), a.str(QStringLiteral("qmTableName"))))}};
+                                     MemtabOperation::Insert, rowArg(a, QStringLiteral("qmRow")),
+                                     a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmOpSystem")),
+                                     a.str(QStringLiteral("qmTableName"))))}};
           });
-    r.add(QStringLiteral("tmGetDataType"), QStringLiteral("field type name (qTYP)"),
-          [](const ServiceArgs &a) { return J{{kResult, tmGetDataType(int(a.integer(QStringLiteral("qTYP"), -1)))}}; });
+    r.add(QStringLiteral("tmGetDataType"), QStringLiteral("field type name (qTYP)"), [](const ServiceArgs &a) {
+        return J{{kResult, tmGetDataType(int(a.integer(QStringLiteral("qTYP"), -1)))}};
+    });
     r.add(QStringLiteral("tmGetExcelFormatCol"),
           QStringLiteral("spreadsheet number format (qmDataType, qmSize[, envDecimalSeparator, envThousandSeparator])"),
           [](const ServiceArgs &a) {
               const RegionalSettings &rs = regionalSettings();
-              return J{{kResult, tmGetExcelFormatCol(typeArg(a, QStringLiteral("qmDataType")), int(a.integer(QStringLiteral("qmSize"))),
-                                                     sepArg(a, QStringLiteral("envDecimalSeparator"), rs.envDecimalSeparator),
-                                                     sepArg(a, QStringLiteral("envThousandSeparator"), rs.envThousandSeparator))}};
+              return J{{kResult, tmGetExcelFormatCol(
+                                     typeArg(a, QStringLiteral("qmDataType")), int(a.integer(QStringLiteral("qmSize"))),
+                                     sepArg(a, QStringLiteral("envDecimalSeparator"), rs.envDecimalSeparator),
+                                     sepArg(a, QStringLiteral("envThousandSeparator"), rs.envThousandSeparator))}};
           });
     r.add(QStringLiteral("tmGetDataTypeFromDB2"), QStringLiteral("field type of a Db2 type name (qmColType, qmLength)"),
           [](const ServiceArgs &a) {
@@ -126,8 +137,8 @@ void registerExportServices(ServiceRegistry &r)
               const FieldType t = tmGetDataTypeFromDB2(a.str(QStringLiteral("qmColType")), len);
               return J{{kResult, fieldTypeName(t)}, {QStringLiteral("qmLength"), len}};
           });
-    r.add(QStringLiteral("tmGetDB2DataFromExcelFormatCol"), QStringLiteral("Db2 column type of a format (qmDataFormat, qmLenData)"),
-          [](const ServiceArgs &a) {
+    r.add(QStringLiteral("tmGetDB2DataFromExcelFormatCol"),
+          QStringLiteral("Db2 column type of a format (qmDataFormat, qmLenData)"), [](const ServiceArgs &a) {
               return J{{kResult, tmGetDB2DataFromExcelFormatCol(a.str(QStringLiteral("qmDataFormat")),
                                                                 int(a.integer(QStringLiteral("qmLenData"))))}};
           });

@@ -9,8 +9,8 @@ namespace pkq {
 
 void registerPipelineServices(ServiceRegistry &r)
 {
-    r.add(QStringLiteral("tmSplitStatements"), QStringLiteral("positions (0-based) of the ';' that end statements (qmStmtSQL)"),
-          [](const ServiceArgs &a) {
+    r.add(QStringLiteral("tmSplitStatements"),
+          QStringLiteral("positions (0-based) of the ';' that end statements (qmStmtSQL)"), [](const ServiceArgs &a) {
               const QString text = a.str(QStringLiteral("qmStmtSQL"));
               const QList<int> seps = tmSplitStatements(text);
               QJsonArray positions, statements;
@@ -20,13 +20,15 @@ void registerPipelineServices(ServiceRegistry &r)
               }
               return QJsonObject{{QStringLiteral("result"), positions}, {QStringLiteral("statements"), statements}};
           });
-    r.add(QStringLiteral("tmReadTableName"), QStringLiteral("the table a query reads (qmStmtSQL)"), [](const ServiceArgs &a) {
-        return QJsonObject{{QStringLiteral("result"), tmReadTableName(a.str(QStringLiteral("qmStmtSQL")))}};
-    });
-    r.add(QStringLiteral("tmStatementType"), QStringLiteral("SELECT or DDL by the statement keywords (qmStmtSQL, qmDriverId)"),
+    r.add(QStringLiteral("tmReadTableName"), QStringLiteral("the table a query reads (qmStmtSQL)"),
           [](const ServiceArgs &a) {
+              return QJsonObject{{QStringLiteral("result"), tmReadTableName(a.str(QStringLiteral("qmStmtSQL")))}};
+          });
+    r.add(QStringLiteral("tmStatementType"),
+          QStringLiteral("SELECT or DDL by the statement keywords (qmStmtSQL, qmDriverId)"), [](const ServiceArgs &a) {
               return QJsonObject{{QStringLiteral("result"),
-                                  statementTypeText(StatementExplainer::classify(a.str(QStringLiteral("qmStmtSQL")), a.str(QStringLiteral("qmDriverId"))))}};
+                                  statementTypeText(StatementExplainer::classify(
+                                      a.str(QStringLiteral("qmStmtSQL")), a.str(QStringLiteral("qmDriverId"))))}};
           });
 }
 

@@ -8,7 +8,8 @@ namespace pkq {
 void registerRunServices(ServiceRegistry &r)
 {
     r.add(QStringLiteral("tmParseCreateIndex"),
-          QStringLiteral("Reads an index definition: qmText -> result (success), qmName, qmTable, qmColumns (';'-separated), qmUnique"),
+          QStringLiteral("Reads an index definition: qmText -> result (success), qmName, qmTable, qmColumns "
+                         "(';'-separated), qmUnique"),
           [](const ServiceArgs &a) {
               QString name, table, columns;
               bool unique = false;
@@ -22,7 +23,8 @@ void registerRunServices(ServiceRegistry &r)
               return o;
           });
     r.add(QStringLiteral("tmTabCaption"),
-          QStringLiteral("Tab caption of a statement: qmStatement, qmCatalogueCaption -> result (caption), qmStatement (without the [NAMEDSTEP] line)"),
+          QStringLiteral("Tab caption of a statement: qmStatement, qmCatalogueCaption -> result (caption), qmStatement "
+                         "(without the [NAMEDSTEP] line)"),
           [](const ServiceArgs &a) {
               QString statement = a.str(QStringLiteral("qmStatement"));
               const QString caption = tmTabCaption(statement, a.str(QStringLiteral("qmCatalogueCaption")));
@@ -31,13 +33,14 @@ void registerRunServices(ServiceRegistry &r)
               o.insert(QStringLiteral("qmStatement"), statement);
               return o;
           });
-    r.add(QStringLiteral("tmFindStatementKeyword"),
-          QStringLiteral("First statement keyword of an upper-case statement over result tables: qmStatement -> result"),
-          [](const ServiceArgs &a) {
-              QJsonObject o;
-              o.insert(QStringLiteral("result"), tmFindStatementKeyword(a.str(QStringLiteral("qmStatement")).toUpper()));
-              return o;
-          });
+    r.add(
+        QStringLiteral("tmFindStatementKeyword"),
+        QStringLiteral("First statement keyword of an upper-case statement over result tables: qmStatement -> result"),
+        [](const ServiceArgs &a) {
+            QJsonObject o;
+            o.insert(QStringLiteral("result"), tmFindStatementKeyword(a.str(QStringLiteral("qmStatement")).toUpper()));
+            return o;
+        });
 }
 
 } // namespace pkq

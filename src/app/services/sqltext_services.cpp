@@ -46,15 +46,19 @@ void registerSqltextServices(ServiceRegistry &r)
     r.add(QStringLiteral("tmAddStatementSQL"), QStringLiteral("read-only decision, Db2 WITH UR (qmDriverId, qmSQL)"),
           [](const ServiceArgs &a) {
               bool ro = true;
-              const QString s = tmAddStatementSQL(a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmSQL")), ro);
+              const QString s =
+                  tmAddStatementSQL(a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmSQL")), ro);
               return J{{kResult, s}, {QStringLiteral("qmReadOnly"), ro}};
           });
     r.add(QStringLiteral("parseSQL_HasLimitClause"), QStringLiteral("row-limit clause present (qmDriverId, qmSQL)"),
           [](const ServiceArgs &a) {
-              return J{{kResult, parseSQL_HasLimitClause(a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmSQL")))}};
+              return J{{kResult,
+                        parseSQL_HasLimitClause(a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmSQL")))}};
           });
     r.add(QStringLiteral("tmGetCommandKeyword"), QStringLiteral("first bounded command keyword (qmSQL)"),
-          [](const ServiceArgs &a) { return J{{kResult, tmGetCommandKeyword(a.str(QStringLiteral("qmSQL")))}}; });
+          [](const ServiceArgs &a) {
+              return J{{kResult, tmGetCommandKeyword(a.str(QStringLiteral("qmSQL")))}};
+          });
     r.add(QStringLiteral("parseSQL_StmtSQL"),
           QStringLiteral("parse a packed query text (qmStmtSQL, qmDriverId, qmParseMode, four parameter lists)"),
           [](const ServiceArgs &a) {
@@ -62,11 +66,14 @@ void registerSqltextServices(ServiceRegistry &r)
               QStringList c = a.list(QStringLiteral("qmParmCod")), v = a.list(QStringLiteral("qmParmVal"));
               int lenOrigin = 0, endPos = 0;
               bool err = false, limit = false;
-              const QString s = parseSQL_StmtSQL(a.str(QStringLiteral("qmStmtSQL")), a.str(QStringLiteral("qmDriverId")),
-                                                 int(a.integer(QStringLiteral("qmParseMode"))), cg, vg, c, v, lenOrigin,
-                                                 endPos, err, limit);
-              J o{{kResult, s}, {QStringLiteral("qmLenOrigin"), lenOrigin}, {QStringLiteral("qmChrEndPosition"), endPos},
-                  {QStringLiteral("qmErroreStmSQL"), err}, {QStringLiteral("qmHasLimitClause"), limit}};
+              const QString s = parseSQL_StmtSQL(
+                  a.str(QStringLiteral("qmStmtSQL")), a.str(QStringLiteral("qmDriverId")),
+                  int(a.integer(QStringLiteral("qmParseMode"))), cg, vg, c, v, lenOrigin, endPos, err, limit);
+              J o{{kResult, s},
+                  {QStringLiteral("qmLenOrigin"), lenOrigin},
+                  {QStringLiteral("qmChrEndPosition"), endPos},
+                  {QStringLiteral("qmErroreStmSQL"), err},
+                  {QStringLiteral("qmHasLimitClause"), limit}};
               return listsOut(o, cg, vg, c, v);
           });
     r.add(QStringLiteral("parseSQL_StmtSQLParm"),
@@ -81,21 +88,32 @@ void registerSqltextServices(ServiceRegistry &r)
               return listsOut(J{{kResult, s}}, cg, vg, c, v);
           });
     r.add(QStringLiteral("tmAutoFillParm"), QStringLiteral("value as SQL literal unless a number (qmValue)"),
-          [](const ServiceArgs &a) { return J{{kResult, tmAutoFillParm(a.str(QStringLiteral("qmValue")))}}; });
-    r.add(QStringLiteral("tmCheckParams"), QStringLiteral("false when a value already looks like SQL (qmParams)"),
-          [](const ServiceArgs &a) { return J{{kResult, tmCheckParams(a.list(QStringLiteral("qmParams")))}}; });
-    r.add(QStringLiteral("tmCheckIsStrANumber"), QStringLiteral("whether the value is a number (qmValue)"),
-          [](const ServiceArgs &a) { return J{{kResult, tmCheckIsStrANumber(a.str(QStringLiteral("qmValue")))}}; });
-    r.add(QStringLiteral("tmStringReplacePos"),
-          QStringLiteral("replace delimited occurrences (qmValueNew, qmValueOld, qmStatement)"), [](const ServiceArgs &a) {
-              return J{{kResult, tmStringReplacePos(a.str(QStringLiteral("qmValueNew")), a.str(QStringLiteral("qmValueOld")),
-                                                    a.str(QStringLiteral("qmStatement")))}};
+          [](const ServiceArgs &a) {
+              return J{{kResult, tmAutoFillParm(a.str(QStringLiteral("qmValue")))}};
           });
-    r.add(QStringLiteral("parseSQL_tmCountChar"), QStringLiteral("odd number of qmRDA in qmSTR"), [](const ServiceArgs &a) {
-        return J{{kResult, parseSQL_tmCountChar(a.str(QStringLiteral("qmSTR")), oneChar(a, QStringLiteral("qmRDA")))}};
-    });
+    r.add(QStringLiteral("tmCheckParams"), QStringLiteral("false when a value already looks like SQL (qmParams)"),
+          [](const ServiceArgs &a) {
+              return J{{kResult, tmCheckParams(a.list(QStringLiteral("qmParams")))}};
+          });
+    r.add(QStringLiteral("tmCheckIsStrANumber"), QStringLiteral("whether the value is a number (qmValue)"),
+          [](const ServiceArgs &a) {
+              return J{{kResult, tmCheckIsStrANumber(a.str(QStringLiteral("qmValue")))}};
+          });
+    r.add(QStringLiteral("tmStringReplacePos"),
+          QStringLiteral("replace delimited occurrences (qmValueNew, qmValueOld, qmStatement)"),
+          [](const ServiceArgs &a) {
+              return J{
+                  {kResult, tmStringReplacePos(a.str(QStringLiteral("qmValueNew")), a.str(QStringLiteral("qmValueOld")),
+                                               a.str(QStringLiteral("qmStatement")))}};
+          });
+    r.add(QStringLiteral("parseSQL_tmCountChar"), QStringLiteral("odd number of qmRDA in qmSTR"),
+          [](const ServiceArgs &a) {
+              return J{
+                  {kResult, parseSQL_tmCountChar(a.str(QStringLiteral("qmSTR")), oneChar(a, QStringLiteral("qmRDA")))}};
+          });
     r.add(QStringLiteral("tmExtractSpecialChangeValue"),
-          QStringLiteral("date placeholders and parameter codes in a value (qmStringValue, qmParmCod, qmParmValue[, qmNow])"),
+          QStringLiteral(
+              "date placeholders and parameter codes in a value (qmStringValue, qmParmCod, qmParmValue[, qmNow])"),
           [](const ServiceArgs &a) {
               return J{{kResult, tmExtractSpecialChangeValue(a.str(QStringLiteral("qmStringValue")),
                                                              a.list(QStringLiteral("qmParmCod")),
@@ -130,35 +148,47 @@ void registerSqltextServices(ServiceRegistry &r)
                                                    a.str(QStringLiteral("qmENV")), a.boolean(QStringLiteral("qmSEL")),
                                                    a.str(QStringLiteral("usrKinDDMskCenterDB2Alias")))}};
           });
-    r.add(QStringLiteral("tmReplaceQuotesInStmtSQL"), QStringLiteral("rewrite empty literals (qmDriverId, qmOpSystem, qmSQL)"),
-          [](const ServiceArgs &a) {
-              return J{{kResult, tmReplaceQuotesInStmtSQL(a.str(QStringLiteral("qmDriverId")),
-                                                          a.str(QStringLiteral("qmOpSystem")), a.str(QStringLiteral("qmSQL")))}};
+    r.add(QStringLiteral("tmReplaceQuotesInStmtSQL"),
+          QStringLiteral("rewrite empty literals (qmDriverId, qmOpSystem, qmSQL)"), [](const ServiceArgs &a) {
+              return J{{kResult,
+                        tmReplaceQuotesInStmtSQL(a.str(QStringLiteral("qmDriverId")),
+                                                 a.str(QStringLiteral("qmOpSystem")), a.str(QStringLiteral("qmSQL")))}};
           });
-    r.add(QStringLiteral("tmPackageString"),
-          QStringLiteral("cut a long literal into concatenated pieces (qmValueStr, qmDriverId, qmOpSystem, qmMaxLenStm)"),
-          [](const ServiceArgs &a) {
-              return J{{kResult, tmPackageString(a.str(QStringLiteral("qmValueStr")), a.str(QStringLiteral("qmDriverId")),
-                                                 a.str(QStringLiteral("qmOpSystem")),
-                                                 int(a.integer(QStringLiteral("qmMaxLenStm"), 70)))}};
-          });
+    r.add(
+        QStringLiteral("tmPackageString"),
+        QStringLiteral("cut a long literal into concatenated pieces (qmValueStr, qmDriverId, qmOpSystem, qmMaxLenStm)"),
+        [](const ServiceArgs &a) {
+            return J{{kResult, tmPackageString(a.str(QStringLiteral("qmValueStr")), a.str(QStringLiteral("qmDriverId")),
+                                               a.str(QStringLiteral("qmOpSystem")),
+                                               int(a.integer(QStringLiteral("qmMaxLenStm"), 70)))}};
+        });
     r.add(QStringLiteral("tmSetFieldName"), QStringLiteral("column name, double-quoted when needed (qmFieldName)"),
-          [](const ServiceArgs &a) { return J{{kResult, tmSetFieldName(a.str(QStringLiteral("qmFieldName")))}}; });
+          [](const ServiceArgs &a) {
+              return J{{kResult, tmSetFieldName(a.str(QStringLiteral("qmFieldName")))}};
+          });
     r.add(QStringLiteral("tmCheckSpecialKey"), QStringLiteral("special value keyword (qmSTR)"),
-          [](const ServiceArgs &a) { return J{{kResult, tmCheckSpecialKey(a.str(QStringLiteral("qmSTR")))}}; });
-    r.add(QStringLiteral("tmCheckTokenInString"), QStringLiteral("token as a whole word (qmToken, qmStr)"),
           [](const ServiceArgs &a) {
-              return J{{kResult, tmCheckTokenInString(a.str(QStringLiteral("qmToken")), a.str(QStringLiteral("qmStr")))}};
+              return J{{kResult, tmCheckSpecialKey(a.str(QStringLiteral("qmSTR")))}};
           });
+    r.add(
+        QStringLiteral("tmCheckTokenInString"), QStringLiteral("token as a whole word (qmToken, qmStr)"),
+        [](const ServiceArgs &a) {
+            return J{{kResult, tmCheckTokenInString(a.str(QStringLiteral("qmToken")), a.str(QStringLiteral("qmStr")))}};
+        });
     r.add(QStringLiteral("tmExeCleanString"), QStringLiteral("control characters blanked (qmStr)"),
-          [](const ServiceArgs &a) { return J{{kResult, tmExeCleanString(a.str(QStringLiteral("qmStr")))}}; });
-    r.add(QStringLiteral("tmExeCleanStringExtra"), QStringLiteral("non-printable and non-ASCII blanked (qmDriverId, qmStrValue)"),
           [](const ServiceArgs &a) {
-              return J{{kResult, tmExeCleanStringExtra(a.str(QStringLiteral("qmDriverId")), a.str(QStringLiteral("qmStrValue")))}};
+              return J{{kResult, tmExeCleanString(a.str(QStringLiteral("qmStr")))}};
           });
-    r.add(QStringLiteral("tmExeSplitToList"), QStringLiteral("split at a separator (qmStr, qmSep)"), [](const ServiceArgs &a) {
-        return J{{kResult, toJsonArray(tmExeSplitToList(a.str(QStringLiteral("qmStr")), oneChar(a, QStringLiteral("qmSep"))))}};
-    });
+    r.add(QStringLiteral("tmExeCleanStringExtra"),
+          QStringLiteral("non-printable and non-ASCII blanked (qmDriverId, qmStrValue)"), [](const ServiceArgs &a) {
+              return J{{kResult, tmExeCleanStringExtra(a.str(QStringLiteral("qmDriverId")),
+                                                       a.str(QStringLiteral("qmStrValue")))}};
+          });
+    r.add(QStringLiteral("tmExeSplitToList"), QStringLiteral("split at a separator (qmStr, qmSep)"),
+          [](const ServiceArgs &a) {
+              return J{{kResult, toJsonArray(tmExeSplitToList(a.str(QStringLiteral("qmStr")),
+                                                              oneChar(a, QStringLiteral("qmSep"))))}};
+          });
 }
 
 } // namespace pkq

@@ -1,11 +1,11 @@
 #include "app/widgets/mainwindow.h"
+#include "batch/batchsubmit.h"
 #include "core/config.h"
+#include "core/connsetup.h"
 #include "core/datmod.h"
 #include "core/pkqerror.h"
 #include "core/widgets/aboutbox.h"
 #include "core/widgets/setupdialog.h"
-#include "batch/batchsubmit.h"
-#include "core/connsetup.h"
 #include "packed/packedfile.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
@@ -75,10 +75,14 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     auto *top = addToolBar(QStringLiteral("Comandi"));
     top->setObjectName(QStringLiteral("tlbMain"));
     top->setMovable(false);
-    BtnClose = makeButton(QStringLiteral("BtnClose"), QStringLiteral("Uscita"), QStringLiteral("Chiude il programma"), this);
-    BtnHide = makeButton(QStringLiteral("BtnHide"), QStringLiteral("Griglia Dati"), QStringLiteral("Nasconde o mostra il catalogo"), this);
-    BtnSetup = makeButton(QStringLiteral("BtnSetup"), QStringLiteral("Configura Ambiente"), QStringLiteral("Configurazione ambiente"), this);
-    BtnInfo = makeButton(QStringLiteral("BtnInfo"), QStringLiteral("Info"), QStringLiteral("Informazioni sul prodotto"), this);
+    BtnClose =
+        makeButton(QStringLiteral("BtnClose"), QStringLiteral("Uscita"), QStringLiteral("Chiude il programma"), this);
+    BtnHide = makeButton(QStringLiteral("BtnHide"), QStringLiteral("Griglia Dati"),
+                         QStringLiteral("Nasconde o mostra il catalogo"), this);
+    BtnSetup = makeButton(QStringLiteral("BtnSetup"), QStringLiteral("Configura Ambiente"),
+                          QStringLiteral("Configurazione ambiente"), this);
+    BtnInfo = makeButton(QStringLiteral("BtnInfo"), QStringLiteral("Info"), QStringLiteral("Informazioni sul prodotto"),
+                         this);
     for (QPushButton *b : {BtnClose, BtnHide, BtnSetup, BtnInfo})
         top->addWidget(b);
 
@@ -128,9 +132,11 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     tlbResult->setObjectName(QStringLiteral("tlbResult"));
     btxSelRes = tlbResult->addAction(style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("Elimina estrazione"));
     btxSelRes->setObjectName(QStringLiteral("btxSelRes"));
-    btxResQry = tlbResult->addAction(style()->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("Reset Completo"));
+    btxResQry =
+        tlbResult->addAction(style()->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("Reset Completo"));
     btxResQry->setObjectName(QStringLiteral("btxResQry"));
-    btxOpnSel = tlbResult->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Visualizza Esecuzione"));
+    btxOpnSel = tlbResult->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                     QStringLiteral("Visualizza Esecuzione"));
     btxOpnSel->setObjectName(QStringLiteral("btxOpnSel"));
     btxOpnSel->setEnabled(false);
     tlbResult->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -179,8 +185,10 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     m_tabs.setChangeListener([this] { syncResultTabs(); });
 
     connect(vtwTreeView, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { vtwTreeViewClick(item); });
-    connect(vtwTreeView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) { vtwTreeViewClick(item); });
-    connect(vtwTreeView, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { vtwTreeViewDblClick(item); });
+    connect(vtwTreeView, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *item) { vtwTreeViewClick(item); });
+    connect(vtwTreeView, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem *item) { vtwTreeViewDblClick(item); });
     connect(vtwTreeView->header(), &QHeaderView::sectionClicked, this, &TMainForm::vtwTreeViewHeaderClick);
     connect(vtwTreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         if (QTreeWidgetItem *item = vtwTreeView->itemAt(pos))
@@ -209,7 +217,10 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     connect(BtnHide, &QPushButton::clicked, this, &TMainForm::BtnHideClick);
     connect(BtnSetup, &QPushButton::clicked, this, &TMainForm::BtnSetupClick);
     connect(BtnInfo, &QPushButton::clicked, this, &TMainForm::BtnInfoClick);
-    connect(splLeft, &QSplitter::splitterMoved, this, [this] { m_ctl.session().config.tmPanMnuWidth = panMnu->width(); update(); });
+    connect(splLeft, &QSplitter::splitterMoved, this, [this] {
+        m_ctl.session().config.tmPanMnuWidth = panMnu->width();
+        update();
+    });
 
     resize(1200, 760);
     m_ctl.initialise();
@@ -317,15 +328,9 @@ void TMainForm::loadCatalogue()
     vtwTreeView->setUpdatesEnabled(true);
 }
 
-int TMainForm::nodeOf(QTreeWidgetItem *item) const
-{
-    return item ? item->data(0, Qt::UserRole).toInt() : -1;
-}
+int TMainForm::nodeOf(QTreeWidgetItem *item) const { return item ? item->data(0, Qt::UserRole).toInt() : -1; }
 
-void TMainForm::vtwTreeViewClick(QTreeWidgetItem *item)
-{
-    zptPreviewPKQ = m_catalogue.previewLink(nodeOf(item));
-}
+void TMainForm::vtwTreeViewClick(QTreeWidgetItem *item) { zptPreviewPKQ = m_catalogue.previewLink(nodeOf(item)); }
 
 void TMainForm::vtwTreeViewDblClick(QTreeWidgetItem *item) { runNode(nodeOf(item)); }
 
@@ -357,13 +362,15 @@ void TMainForm::btxVtwPreviewClick()
         return;
     try {
         if (!QFileInfo(link).isFile())
-            throw PkqError(QStringLiteral("Errore. Packed Query [") + link + QStringLiteral("] selezionata errata o mancante."));
+            throw PkqError(QStringLiteral("Errore. Packed Query [") + link
+                           + QStringLiteral("] selezionata errata o mancante."));
         QString statement, error;
         QStringList entries;
         if (tmPackedOpenConnection(link, m_ctl.session().identity.tmUserName, statement, entries, error) != 0)
             throw PkqError(error);
         TfrmInfomessage::showText(this, QStringLiteral("Visualizza Packed Query : ") + QFileInfo(link).fileName(),
-                                  QStringLiteral("File Originale: \r\n") + link + QStringLiteral("\r\n\r\n") + statement);
+                                  QStringLiteral("File Originale: \r\n") + link + QStringLiteral("\r\n\r\n")
+                                      + statement);
     } catch (const std::exception &e) {
         m_ui.showError(errorText(e));
     }
@@ -392,14 +399,12 @@ void TMainForm::runNode(int node)
     if (m_running)
         return; // one run at a time: a double click while a run waits for its rows does nothing
     switch (m_catalogue.runKind(node)) {
-    case PackedCatalogue::RunKind::None:
-        return;
+    case PackedCatalogue::RunKind::None: return;
     case PackedCatalogue::RunKind::Missing:
         m_ui.showMessage(QString(), m_catalogue.missingMessage(node));
         btxOpnSel->setEnabled(true);
         return;
-    case PackedCatalogue::RunKind::Run:
-        break;
+    case PackedCatalogue::RunKind::Run: break;
     }
     const PilotRow &row = m_catalogue.zptStructurePKQ().at(node);
     m_running = true;
@@ -482,8 +487,8 @@ void TMainForm::pgcResultChange(int index)
 
 QString TMainForm::lastStatementText() const
 {
-    return QStringLiteral("Stmt Type: ") + statementTypeText(m_runner->state().Stmt_Type) + QStringLiteral("\r\n") + QStringLiteral("Ultima query: ")
-           + QStringLiteral("\r\n\r\n") + m_runner->state().sqlStmExeRUN;
+    return QStringLiteral("Stmt Type: ") + statementTypeText(m_runner->state().Stmt_Type) + QStringLiteral("\r\n")
+           + QStringLiteral("Ultima query: ") + QStringLiteral("\r\n\r\n") + m_runner->state().sqlStmExeRUN;
 }
 
 void TMainForm::tlbResultDblClick()
@@ -563,7 +568,8 @@ void TMainForm::btxOpnSelClick()
 {
     try {
         const QString text = m_tabs.executedStatementText();
-        TfrmInfomessage::showText(this, QStringLiteral("Statement Eseguito : ") + m_tabs.tab(m_tabs.selected()).text, text);
+        TfrmInfomessage::showText(this, QStringLiteral("Statement Eseguito : ") + m_tabs.tab(m_tabs.selected()).text,
+                                  text);
     } catch (const std::exception &e) {
         m_ui.showError(errorText(e));
     }

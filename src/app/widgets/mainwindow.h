@@ -86,18 +86,18 @@ public:
     QToolBar *tlbResult;
     QTabWidget *pgcResult;
     QProgressBar *prgBar;
-    QList<QLabel *> mainPanels;     // 0 hint, 1 user, 2 computer, 3 last packed query
-    QList<QLabel *> resultPanels;   // 0..2
-    QPushButton *btxVtwPreview;     // "Visualizza Anteprima"
-    QPushButton *btxVtwGenSQL;      // "Esecuzione Packed"
-    QMenu *mnuGen;                  // catalogue context menu
-    QAction *selOpnDlgs;            // "Apre cartella"
-    QAction *selCpyPath;            // "Copia come percorso"
-    QAction *selBatchRun;           // "Avvio esecuzione in batch"
-    QAction *btxSelRes;             // "Elimina estrazione"
-    QAction *btxResQry;             // "Reset Completo"
-    QAction *btxOpnSel;             // "Visualizza Esecuzione"
-    QPushButton *btnStopExec;       // "Stop"
+    QList<QLabel *> mainPanels;   // 0 hint, 1 user, 2 computer, 3 last packed query
+    QList<QLabel *> resultPanels; // 0..2
+    QPushButton *btxVtwPreview;   // "Visualizza Anteprima"
+    QPushButton *btxVtwGenSQL;    // "Esecuzione Packed"
+    QMenu *mnuGen;                // catalogue context menu
+    QAction *selOpnDlgs;          // "Apre cartella"
+    QAction *selCpyPath;          // "Copia come percorso"
+    QAction *selBatchRun;         // "Avvio esecuzione in batch"
+    QAction *btxSelRes;           // "Elimina estrazione"
+    QAction *btxResQry;           // "Reset Completo"
+    QAction *btxOpnSel;           // "Visualizza Esecuzione"
+    QPushButton *btnStopExec;     // "Stop"
 
     // Link of the selected entry (empty for a group or a missing entry).
     QString zptPreviewPKQ;

@@ -22,7 +22,8 @@ QString TAboutBox::maskingCentreText(const ProfileSettings &profile, bool maskin
     text += QLatin1Char(']');
     const QString folder = tmEnvVarConversion(profile.usrKinDDMskCenter);
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        text += maskingSyncFailed ? QStringLiteral(" [Altro=Errore in fase di attivazione]") : QStringLiteral(" [Altro=Attivo]");
+        text += maskingSyncFailed ? QStringLiteral(" [Altro=Errore in fase di attivazione]")
+                                  : QStringLiteral(" [Altro=Attivo]");
     else
         text += QStringLiteral(" [Altro=Non Configurato]");
     return text;
@@ -43,7 +44,8 @@ TAboutBox::TAboutBox(const ProfileSettings &profile, bool maskingSyncFailed, QWi
         {QStringLiteral("Versione programma="), tmGetApplicationVersion()},
         {QStringLiteral("Profilo="), profile.usrKinLivAbi.isEmpty() ? QStringLiteral(".") : profile.usrKinLivAbi},
         {QStringLiteral("Centro Mascheramento DDM="), maskingCentreText(profile, maskingSyncFailed)},
-        {QStringLiteral("Data Ultima Connessione="), profile.usrKinDatCon.isEmpty() ? QStringLiteral(".") : profile.usrKinDatCon},
+        {QStringLiteral("Data Ultima Connessione="),
+         profile.usrKinDatCon.isEmpty() ? QStringLiteral(".") : profile.usrKinDatCon},
     };
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 2; ++c)

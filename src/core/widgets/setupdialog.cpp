@@ -21,7 +21,10 @@
 
 namespace pkq {
 
-QString TfrmSetUp::defaultBaseFolder() { return withTrailingSeparator(QDir::tempPath() + QStringLiteral("/corvinapkQ")); }
+QString TfrmSetUp::defaultBaseFolder()
+{
+    return withTrailingSeparator(QDir::tempPath() + QStringLiteral("/corvinapkQ"));
+}
 
 TfrmSetUp::TfrmSetUp(const QString &xthDriverId, ConfigSettings &settings, const QString &configPath, QWidget *parent)
     : QDialog(parent), m_driverId(xthDriverId), m_settings(settings), m_configPath(configPath)
@@ -101,12 +104,16 @@ TfrmSetUp::TfrmSetUp(const QString &xthDriverId, ConfigSettings &settings, const
     resize(760, 180);
 }
 
-void TfrmSetUp::btxOpnFileClick() { tmGlobalOpenDocument(tmEnvVarConversion(nmPackedQueryFileDriver->text().trimmed())); }
+void TfrmSetUp::btxOpnFileClick()
+{
+    tmGlobalOpenDocument(tmEnvVarConversion(nmPackedQueryFileDriver->text().trimmed()));
+}
 
 void TfrmSetUp::btnOpnDocClick()
 {
-    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Seleziona pilota"), QString(),
-                                                      QStringLiteral("formato XLS (*.xlsx);;formato CSV (*.Csv *.csv);;formato TXT (*.Txt *.txt)"));
+    const QString file = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Seleziona pilota"), QString(),
+        QStringLiteral("formato XLS (*.xlsx);;formato CSV (*.Csv *.csv);;formato TXT (*.Txt *.txt)"));
     if (!file.isEmpty())
         nmPackedQueryFileDriver->setText(file);
 }

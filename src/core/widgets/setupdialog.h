@@ -13,7 +13,8 @@ namespace pkq {
 class TfrmSetUp : public QDialog {
     Q_OBJECT
 public:
-    TfrmSetUp(const QString &xthDriverId, ConfigSettings &settings, const QString &configPath, QWidget *parent = nullptr);
+    TfrmSetUp(const QString &xthDriverId, ConfigSettings &settings, const QString &configPath,
+              QWidget *parent = nullptr);
 
     // True when "Conferma" stored the values.
     bool configChanged() const { return m_settings.usrUpdateConfig; }

@@ -48,9 +48,9 @@ void WidgetInteraction::showMessage(const QString &caption, const QString &text)
 
 bool WidgetInteraction::askYesNo(const QString &caption, const QString &question, bool defaultAnswer)
 {
-    const auto answer = QMessageBox::question(m_parent, caption.isEmpty() ? QApplication::applicationName() : caption,
-                                              question, QMessageBox::Yes | QMessageBox::No,
-                                              defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
+    const auto answer =
+        QMessageBox::question(m_parent, caption.isEmpty() ? QApplication::applicationName() : caption, question,
+                              QMessageBox::Yes | QMessageBox::No, defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 
@@ -127,7 +127,8 @@ void WidgetInteraction::notify(const QString &title, const QString &body)
     if (!sendDesktopNotification(QStringLiteral("Corvina"), title, body)) {
         QString plain = body;
         plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        const QByteArray b = (QStringLiteral("[") + title + QStringLiteral("]\n") + plain + QLatin1Char('\n')).toLocal8Bit();
+        const QByteArray b =
+            (QStringLiteral("[") + title + QStringLiteral("]\n") + plain + QLatin1Char('\n')).toLocal8Bit();
         std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
     }
 }

@@ -41,21 +41,15 @@ XlsxCell XlsxCell::fromDateTime(const QDateTime &v)
     return c;
 }
 
-XlsxCell XlsxCell::fromDate(const QDate &v)
-{
-    return fromDateTime(QDateTime(v, QTime(0, 0), Qt::UTC));
-}
+XlsxCell XlsxCell::fromDate(const QDate &v) { return fromDateTime(QDateTime(v, QTime(0, 0), Qt::UTC)); }
 
 QString XlsxCell::toText(QChar qmDecimalSeparator) const
 {
     switch (type) {
-    case XlsxCellType::Empty:
-        return QString();
+    case XlsxCellType::Empty: return QString();
     case XlsxCellType::Text:
-    case XlsxCellType::Error:
-        return text;
-    case XlsxCellType::Boolean:
-        return number != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    case XlsxCellType::Error: return text;
+    case XlsxCellType::Boolean: return number != 0 ? QStringLiteral("True") : QStringLiteral("False");
     case XlsxCellType::Number: {
         if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 1e15)
             return QString::number(qint64(number));
@@ -83,10 +77,15 @@ QString XlsxCell::toText(QChar qmDecimalSeparator) const
 static bool isForbiddenSheetChar(QChar c)
 {
     switch (c.unicode()) {
-    case '\\': case '/': case '?': case '*': case '[': case ']': case ':': case '\'':
-        return true;
-    default:
-        return false;
+    case '\\':
+    case '/':
+    case '?':
+    case '*':
+    case '[':
+    case ']':
+    case ':':
+    case '\'': return true;
+    default: return false;
     }
 }
 
@@ -176,7 +175,7 @@ QString xlsxFileNumberFormat(const QString &qmFormat, QChar qmDecimalSeparator, 
 bool xlsxIsDateFormatId(int qmNumFmtId)
 {
     return (qmNumFmtId >= 14 && qmNumFmtId <= 22) || (qmNumFmtId >= 27 && qmNumFmtId <= 36)
-        || (qmNumFmtId >= 45 && qmNumFmtId <= 47) || (qmNumFmtId >= 50 && qmNumFmtId <= 58);
+           || (qmNumFmtId >= 45 && qmNumFmtId <= 47) || (qmNumFmtId >= 50 && qmNumFmtId <= 58);
 }
 
 bool xlsxIsDateFormat(const QString &qmFileFormat)
@@ -196,29 +195,29 @@ bool xlsxIsDateFormat(const QString &qmFileFormat)
             continue;
         }
         switch (c.toLower().unicode()) {
-        case '"':
-            quoted = true;
-            break;
-        case '\\': case '_': case '*':
-            ++i;
-            break;
-        case ';':
-            return false;
+        case '"': quoted = true; break;
+        case '\\':
+        case '_':
+        case '*': ++i; break;
+        case ';': return false;
         case '[': {
             const int end = f.indexOf(QLatin1Char(']'), i);
             if (end < 0)
                 return false;
             const QString inner = f.mid(i + 1, end - i - 1).toLower();
             if (!inner.isEmpty() && (inner.count(inner.at(0)) == inner.size())
-                && (inner.at(0) == QLatin1Char('h') || inner.at(0) == QLatin1Char('m') || inner.at(0) == QLatin1Char('s')))
+                && (inner.at(0) == QLatin1Char('h') || inner.at(0) == QLatin1Char('m')
+                    || inner.at(0) == QLatin1Char('s')))
                 return true;
             i = end;
             break;
         }
-        case 'd': case 'm': case 'y': case 'h': case 's':
-            return true;
-        default:
-            break;
+        case 'd':
+        case 'm':
+        case 'y':
+        case 'h':
+        case 's': return true;
+        default: break;
         }
     }
     return false;
@@ -303,11 +302,11 @@ QDateTime xlsxSerialToDateTime(double qmSerial, bool qmDate1904)
     if (qmDate1904)
         julian = julianOf(1904, 1, 1) + qint64(dayPart);
     else if (dayPart < 61)
-        julian = julianOf(1899, 12, 31) + qint64(dayPart);   // 60, the 29 February, gives 1 March
+        julian = julianOf(1899, 12, 31) + qint64(dayPart); // 60, the 29 February, gives 1 March
     else
         julian = julianOf(1899, 12, 30) + qint64(dayPart);
     if (!qmDate1904 && dayPart < 1)
-        julian = julianOf(1899, 12, 30);   // a time without a date
+        julian = julianOf(1899, 12, 30); // a time without a date
     return QDateTime(QDate::fromJulianDay(julian), QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
 }
 

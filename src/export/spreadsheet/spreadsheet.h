@@ -26,10 +26,10 @@ enum class XlsxCellType { Empty, Number, Text, Boolean, Date, Error };
 
 struct XlsxCell {
     XlsxCellType type = XlsxCellType::Empty;
-    double number = 0;     // Number; Boolean as 0 or 1; Date as its serial day number
-    QString text;          // Text; Error as its code ("#N/A", "#DIV/0!", ...)
-    QDateTime dateTime;    // Date (local time, no time zone)
-    QString format;        // the cell's number format in file form; empty for "General"
+    double number = 0;  // Number; Boolean as 0 or 1; Date as its serial day number
+    QString text;       // Text; Error as its code ("#N/A", "#DIV/0!", ...)
+    QDateTime dateTime; // Date (local time, no time zone)
+    QString format;     // the cell's number format in file form; empty for "General"
 
     static XlsxCell empty() { return {}; }
     static XlsxCell fromNumber(double v);
@@ -150,20 +150,20 @@ private:
 // A rectangular block of values: the used range of a worksheet.
 struct XlsxRange {
     QString sheetName;
-    int firstRow = 0;         // position of rows[0] in the sheet
-    int firstColumn = 0;      // position of rows[r][0] in the sheet
+    int firstRow = 0;    // position of rows[0] in the sheet
+    int firstColumn = 0; // position of rows[r][0] in the sheet
     int rowCount = 0;
     int columnCount = 0;
     // The rows the sheet holds inside the block, in order: a block may span the whole sheet while
     // holding two cells, so only the cells read are kept (a row from its first to its last cell).
     struct Row {
-        int row = 0;                 // position in the block
-        int firstColumn = 0;         // position in the block of cells[0]
+        int row = 0;         // position in the block
+        int firstColumn = 0; // position in the block of cells[0]
         std::vector<XlsxCell> cells;
     };
     std::vector<Row> rows;
-    QStringList columnFormats;                 // file form, one per column ("" for General)
-    QList<double> columnWidths;                // declared widths, 0 when the sheet declares none
+    QStringList columnFormats;  // file form, one per column ("" for General)
+    QList<double> columnWidths; // declared widths, 0 when the sheet declares none
 
     // The cell at a position of the block; an empty cell where the sheet holds none.
     const XlsxCell &cell(int qmRow, int qmColumn) const;
@@ -212,7 +212,7 @@ public:
     // File-form text of a number format id of this workbook ("" for General).
     QString numberFormat(int qmNumFmtId) const;
 
-    struct Impl;   // opaque; public so that the parsing helpers can see it
+    struct Impl; // opaque; public so that the parsing helpers can see it
 
 private:
     std::unique_ptr<Impl> d;

@@ -118,8 +118,7 @@ QString resolvePart(const QString &baseFolder, const QString &target)
         return t.mid(1);
     QStringList parts = baseFolder.isEmpty() ? QStringList() : baseFolder.split(QLatin1Char('/'));
     for (const QString &seg : t.split(QLatin1Char('/'))) {
-        if (seg == QLatin1String(".."))
-        {
+        if (seg == QLatin1String("..")) {
             if (!parts.isEmpty())
                 parts.removeLast();
         } else if (seg != QLatin1String(".") && !seg.isEmpty()) {
@@ -161,7 +160,7 @@ void XMLCALL onText(void *ud, const XML_Char *s, int len) { static_cast<SaxHandl
 
 // A <col> element of a sheet: the style and width of a span of columns.
 struct ColumnSpec {
-    int first = 0, last = 0;   // 0-based, inclusive
+    int first = 0, last = 0; // 0-based, inclusive
     int style = 0;
     double width = 0;
     bool hasStyle = false, hasWidth = false;
@@ -176,9 +175,9 @@ struct XlsxReader::Impl {
     QStringList sheetNames;
     QStringList sheetParts;
     std::vector<QString> sharedStrings;
-    std::vector<int> xfNumFmt;            // cellXfs index -> numFmtId
-    QHash<int, QString> customFormats;    // numFmtId -> format code
-    std::vector<QString> xfFormat;        // cellXfs index -> file-form format text
+    std::vector<int> xfNumFmt;         // cellXfs index -> numFmtId
+    QHash<int, QString> customFormats; // numFmtId -> format code
+    std::vector<QString> xfFormat;     // cellXfs index -> file-form format text
     std::vector<char> xfIsDate;
 
     ~Impl()
@@ -280,7 +279,8 @@ struct RelsHandler : SaxHandler {
         const char *mode = attr(atts, "TargetMode");
         if (!target || (mode && is(mode, "External")))
             return;
-        rels.push_back({QString::fromUtf8(id ? id : ""), QString::fromUtf8(type ? type : ""), QString::fromUtf8(target)});
+        rels.push_back(
+            {QString::fromUtf8(id ? id : ""), QString::fromUtf8(type ? type : ""), QString::fromUtf8(target)});
     }
     void end(const char *) override {}
     QString byType(const char *suffix) const
@@ -315,7 +315,7 @@ struct SharedStringsHandler : SaxHandler {
     std::string buf;
     int depthSi = 0;
     bool inT = false, inPhonetic = false;
-    qint64 bytes = 0;        // text bytes read so far, the current string's included
+    qint64 bytes = 0; // text bytes read so far, the current string's included
     bool tooLarge = false;
     explicit SharedStringsHandler(std::vector<QString> &o) : out(o) {}
     void start(const char *name, const char **atts) override
@@ -408,7 +408,7 @@ void XlsxReader::Impl::load()
 
     const QString wbFolder = folderOf(workbookPart);
     const QString relsPart = (wbFolder.isEmpty() ? QString() : wbFolder + QLatin1Char('/')) + QStringLiteral("_rels/")
-        + workbookPart.mid(wbFolder.isEmpty() ? 0 : wbFolder.size() + 1) + QStringLiteral(".rels");
+                             + workbookPart.mid(wbFolder.isEmpty() ? 0 : wbFolder.size() + 1) + QStringLiteral(".rels");
     RelsHandler rels;
     parse(relsPart, rels);
     for (int i = 0; i < wb.names.size(); ++i) {
@@ -454,17 +454,17 @@ namespace {
 struct SheetHandler : SaxHandler {
     const XlsxReader::Impl &wb;
     const XlsxReader::RowCallback &onRow;
-    std::vector<ColumnSpec> *columns;                  // the <col> spans, when asked for
+    std::vector<ColumnSpec> *columns; // the <col> spans, when asked for
     std::vector<XlsxCell> cells;
     std::string value;
     int row = -1;
     int nextCol = 0;
     int cellCol = 0;
     int cellStyle = 0;
-    char cellType = 'n';   // n number, s shared, i inline, b boolean, e error, t formula text, d ISO date
+    char cellType = 'n'; // n number, s shared, i inline, b boolean, e error, t formula text, d ISO date
     bool inRow = false, inCell = false, inValue = false, inInline = false, inT = false, inPhonetic = false;
     bool hasValue = false;
-    bool rowBeyondSheet = false;   // a row past the sheet's last row is not delivered
+    bool rowBeyondSheet = false; // a row past the sheet's last row is not delivered
 
     SheetHandler(const XlsxReader::Impl &w, const XlsxReader::RowCallback &cb, std::vector<ColumnSpec> *cs)
         : wb(w), onRow(cb), columns(cs)
@@ -486,12 +486,18 @@ struct SheetHandler : SaxHandler {
                 const char *t = attr(atts, "t");
                 cellType = 'n';
                 if (t) {
-                    if (is(t, "s")) cellType = 's';
-                    else if (is(t, "inlineStr")) cellType = 'i';
-                    else if (is(t, "b")) cellType = 'b';
-                    else if (is(t, "e")) cellType = 'e';
-                    else if (is(t, "str")) cellType = 't';
-                    else if (is(t, "d")) cellType = 'd';
+                    if (is(t, "s"))
+                        cellType = 's';
+                    else if (is(t, "inlineStr"))
+                        cellType = 'i';
+                    else if (is(t, "b"))
+                        cellType = 'b';
+                    else if (is(t, "e"))
+                        cellType = 'e';
+                    else if (is(t, "str"))
+                        cellType = 't';
+                    else if (is(t, "d"))
+                        cellType = 'd';
                 }
                 inCell = true;
                 hasValue = false;
@@ -548,8 +554,7 @@ struct SheetHandler : SaxHandler {
             if (inInline && name[1] == 0 && !inPhonetic)
                 inT = true;
             return;
-        default:
-            return;
+        default: return;
         }
     }
 
@@ -589,8 +594,7 @@ struct SheetHandler : SaxHandler {
                 inPhonetic = false;
             }
             return;
-        default:
-            return;
+        default: return;
         }
     }
 
@@ -652,7 +656,8 @@ struct SheetHandler : SaxHandler {
             double v = 0;
             if (value.empty() || !toDouble(value, v))
                 return;
-            const bool isDate = cellStyle >= 0 && size_t(cellStyle) < wb.xfIsDate.size() && wb.xfIsDate[size_t(cellStyle)];
+            const bool isDate =
+                cellStyle >= 0 && size_t(cellStyle) < wb.xfIsDate.size() && wb.xfIsDate[size_t(cellStyle)];
             c.number = v;
             if (isDate) {
                 c.type = XlsxCellType::Date;
@@ -671,14 +676,14 @@ struct SheetHandler : SaxHandler {
 void XlsxReader::Impl::streamSheet(int index, const RowCallback &onRow, std::vector<ColumnSpec> *columns)
 {
     if (index < 0 || index >= sheetParts.size())
-        tmRaiseErrorMessage(QStringLiteral("Foglio di lavoro [%1] inesistente nel file [%2].").arg(index + 1).arg(path));
+        tmRaiseErrorMessage(
+            QStringLiteral("Foglio di lavoro [%1] inesistente nel file [%2].").arg(index + 1).arg(path));
     SheetHandler h(*this, onRow, columns);
     if (!parse(sheetParts.at(index), h))
         notWorkbook(QStringLiteral("Parte [%1] mancante.").arg(sheetParts.at(index)));
 }
 
-XlsxReader::XlsxReader(const QString &qmPath)
-    : d(std::make_unique<Impl>())
+XlsxReader::XlsxReader(const QString &qmPath) : d(std::make_unique<Impl>())
 {
     d->path = qmPath;
     const QFileInfo info(qmPath);
@@ -772,14 +777,18 @@ XlsxRange XlsxReader::readUsedRange(int qmSheet)
                 d->notWorkbook(QStringLiteral("Foglio di lavoro [%1] troppo grande (oltre %2 celle).")
                                    .arg(range.sheetName)
                                    .arg(xlsxMaxRangeCells));
-            kept.push_back({row, firstKept,
-                            std::vector<XlsxCell>(cells.begin() + firstKept, cells.begin() + lastKept + 1)});
+            kept.push_back(
+                {row, firstKept, std::vector<XlsxCell>(cells.begin() + firstKept, cells.begin() + lastKept + 1)});
             if (first < 0)
                 return true;
-            if (minRow < 0 || row < minRow) minRow = row;
-            if (row > maxRow) maxRow = row;
-            if (minCol < 0 || first < minCol) minCol = first;
-            if (last > maxCol) maxCol = last;
+            if (minRow < 0 || row < minRow)
+                minRow = row;
+            if (row > maxRow)
+                maxRow = row;
+            if (minCol < 0 || first < minCol)
+                minCol = first;
+            if (last > maxCol)
+                maxCol = last;
             return true;
         },
         &columns);
@@ -816,7 +825,7 @@ XlsxRange XlsxReader::readUsedRange(int qmSheet)
     const int formatRow = range.rowCount > 1 ? 1 : 0;
     std::vector<int> styleOf(size_t(range.columnCount), -1);
     std::vector<double> widthOf(size_t(range.columnCount), -1);
-    int unset = 2 * range.columnCount;   // styles and widths still to find
+    int unset = 2 * range.columnCount; // styles and widths still to find
     for (const ColumnSpec &spec : columns) {
         if (unset == 0)
             break;
@@ -845,7 +854,8 @@ XlsxRange XlsxReader::readUsedRange(int qmSheet)
 const XlsxCell &XlsxRange::cell(int qmRow, int qmColumn) const
 {
     static const XlsxCell empty;
-    const auto it = std::lower_bound(rows.begin(), rows.end(), qmRow, [](const Row &r, int row) { return r.row < row; });
+    const auto it =
+        std::lower_bound(rows.begin(), rows.end(), qmRow, [](const Row &r, int row) { return r.row < row; });
     if (it == rows.end() || it->row != qmRow)
         return empty;
     const int c = qmColumn - it->firstColumn;

@@ -38,8 +38,8 @@ struct FastDeflateScope {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int deflateInit2_(z_streamp strm, int level, int method,
-                                                                     int windowBits, int memLevel, int strategy,
-                                                                     const char *version, int stream_size)
+                                                                    int windowBits, int memLevel, int strategy,
+                                                                    const char *version, int stream_size)
 {
     using Fn = int (*)(z_streamp, int, int, int, int, int, const char *, int);
     static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "deflateInit2_"));
@@ -64,11 +64,11 @@ const QString kWriteFailed = QStringLiteral("Impossibile generare file con MS Ex
 QString cellRef(int row, int col) { return xlsxColumnName(col) + QString::number(row + 1); }
 
 struct ColumnState {
-    QString fileFormat;          // "" = General
+    QString fileFormat; // "" = General
     bool dateFormat = false;
-    int decimals = -1;           // digits after the point of a numeric format (-1: General)
-    bool grouped = false;        // thousands grouping
-    double width = 0;            // longest value, in characters
+    int decimals = -1;    // digits after the point of a numeric format (-1: General)
+    bool grouped = false; // thousands grouping
+    double width = 0;     // longest value, in characters
     bool used = false;
 };
 
@@ -102,7 +102,7 @@ double numberWidth(double v, const ColumnState &col)
     const double a = std::fabs(v);
     const int intDigits = a < 1 ? 1 : int(std::floor(std::log10(a))) + 1;
     double w = intDigits + (v < 0 ? 1 : 0);
-    if (col.decimals < 0)   // General: at most 11 characters, the rest goes to exponent form
+    if (col.decimals < 0) // General: at most 11 characters, the rest goes to exponent form
         return std::min(w + (a == std::floor(a) ? 0 : 1 + std::max(0, 10 - intDigits)), 11.0);
     if (col.grouped)
         w += (intDigits - 1) / 3;
@@ -121,8 +121,8 @@ struct XlsxWriter::Impl {
     lxw_workbook *workbook = nullptr;
     std::vector<SheetState> sheets;
     QStringList sheetNames;
-    QHash<QString, lxw_format *> formats;   // key: kind + "\x01" + file format
-    QByteArray utf8;                        // conversion buffer
+    QHash<QString, lxw_format *> formats; // key: kind + "\x01" + file format
+    QByteArray utf8;                      // conversion buffer
     bool finished = false;
 
     SheetState &current()
@@ -237,8 +237,7 @@ struct XlsxWriter::Impl {
     }
 };
 
-XlsxWriter::XlsxWriter(const QString &qmTarget, const XlsxWriterOptions &qmOptions)
-    : d(std::make_unique<Impl>())
+XlsxWriter::XlsxWriter(const QString &qmTarget, const XlsxWriterOptions &qmOptions) : d(std::make_unique<Impl>())
 {
     d->target = QFileInfo(qmTarget).absoluteFilePath();
     d->options = qmOptions;
@@ -400,18 +399,14 @@ void XlsxWriter::writeCell(int qmRow, int qmColumn, const XlsxCell &qmCell)
         break;
     }
     case XlsxCellType::Text:
-    case XlsxCellType::Error:
-        d->writeString(qmRow, qmColumn, qmCell.text, d->format('d', fmt), 0);
-        break;
+    case XlsxCellType::Error: d->writeString(qmRow, qmColumn, qmCell.text, d->format('d', fmt), 0); break;
     case XlsxCellType::Boolean:
         d->touch(qmRow, qmColumn, 5);
         d->check(worksheet_write_boolean(d->current().sheet, lxw_row_t(qmRow), lxw_col_t(qmColumn),
                                          qmCell.number != 0 ? 1 : 0, d->format('d', fmt)),
                  qmRow, qmColumn);
         break;
-    case XlsxCellType::Date:
-        d->writeDate(qmRow, qmColumn, qmCell.dateTime, qmCell.format);
-        break;
+    case XlsxCellType::Date: d->writeDate(qmRow, qmColumn, qmCell.dateTime, qmCell.format); break;
     }
 }
 
@@ -426,10 +421,7 @@ void XlsxWriter::writeRow(const QList<XlsxCell> &qmCells)
 
 int XlsxWriter::nextRow() const { return d->current().nextRow; }
 
-void XlsxWriter::freezeFirstRow()
-{
-    worksheet_freeze_panes(d->current().sheet, 1, 0);
-}
+void XlsxWriter::freezeFirstRow() { worksheet_freeze_panes(d->current().sheet, 1, 0); }
 
 void XlsxWriter::close()
 {

@@ -89,7 +89,8 @@ void FilterHeader::placeEditors()
             e->hide();
             continue;
         }
-        e->setGeometry(vp.x() + sectionViewportPosition(c), vp.bottom() + 1, qMax(0, sectionSize(c) - 1), editorHeight());
+        e->setGeometry(vp.x() + sectionViewportPosition(c), vp.bottom() + 1, qMax(0, sectionSize(c) - 1),
+                       editorHeight());
         e->show();
     }
 }

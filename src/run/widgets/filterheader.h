@@ -17,7 +17,10 @@ public:
     bool filtersVisible() const { return m_on; }
     // One editor per column; rebuilt when the columns change.
     void setColumnCount(int columns, const QList<bool> &enabled);
-    QLineEdit *editor(int column) const { return column >= 0 && column < m_editors.size() ? m_editors.at(column) : nullptr; }
+    QLineEdit *editor(int column) const
+    {
+        return column >= 0 && column < m_editors.size() ? m_editors.at(column) : nullptr;
+    }
     QStringList texts() const;
     void clearTexts();
 
@@ -26,8 +29,8 @@ public:
     void placeEditors();
 
 signals:
-    void filterEdited();      // a text changed (applied after a pause)
-    void filterConfirmed();   // Enter in a filter field (applied at once)
+    void filterEdited();    // a text changed (applied after a pause)
+    void filterConfirmed(); // Enter in a filter field (applied at once)
 
 protected:
     void updateGeometries() override;

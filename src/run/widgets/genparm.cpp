@@ -31,7 +31,9 @@ namespace {
 class ValueDelegate : public QStyledItemDelegate {
 public:
     ValueDelegate(std::function<void()> onEnter, QPointer<QWidget> &editor, QObject *parent)
-        : QStyledItemDelegate(parent), m_onEnter(std::move(onEnter)), m_editor(editor) {}
+        : QStyledItemDelegate(parent), m_onEnter(std::move(onEnter)), m_editor(editor)
+    {
+    }
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QWidget *w = QStyledItemDelegate::createEditor(parent, option, index);
@@ -94,7 +96,12 @@ TfrmGenParm::TfrmGenParm(ParameterRequest &request, QWidget *parent) : QDialog(p
     tmGRD_REC->setSelectionMode(QAbstractItemView::SingleSelection);
     tmGRD_REC->setSelectionBehavior(QAbstractItemView::SelectItems);
     tmGRD_REC->verticalHeader()->setVisible(false);
-    tmGRD_REC->setItemDelegateForColumn(2, new ValueDelegate([this] { if (!panDetail->isVisible()) visibleRunButton()->click(); }, m_cellEditor, tmGRD_REC));
+    tmGRD_REC->setItemDelegateForColumn(2, new ValueDelegate(
+                                               [this] {
+                                                   if (!panDetail->isVisible())
+                                                       visibleRunButton()->click();
+                                               },
+                                               m_cellEditor, tmGRD_REC));
     tmGRD_REC->installEventFilter(this);
     left->addWidget(tmGRD_REC, 1);
 
@@ -288,7 +295,8 @@ void TfrmGenParm::closeEvent(QCloseEvent *event)
 
 void TfrmGenParm::BtnResPrmClick()
 {
-    const auto answer = QMessageBox::question(this, windowTitle(), QStringLiteral("Confermi il Reset del valore associato ai parametri ?"),
+    const auto answer = QMessageBox::question(this, windowTitle(),
+                                              QStringLiteral("Confermi il Reset del valore associato ai parametri ?"),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
@@ -303,9 +311,11 @@ void TfrmGenParm::BtnResPrmClick()
 
 void TfrmGenParm::BtnOpnPkqClick()
 {
-    TfrmInfomessage::showText(this, QStringLiteral("Visualizza [") + QFileInfo(m_req.expOpSystem).fileName() + QStringLiteral("]  - Packed Query"),
-                              QStringLiteral("File Originale:\r\n") + m_req.expOpSystem + QStringLiteral("\r\n\r\nStatement Originale:\r\n")
-                                  + m_req.expFTPServer);
+    TfrmInfomessage::showText(this,
+                              QStringLiteral("Visualizza [") + QFileInfo(m_req.expOpSystem).fileName()
+                                  + QStringLiteral("]  - Packed Query"),
+                              QStringLiteral("File Originale:\r\n") + m_req.expOpSystem
+                                  + QStringLiteral("\r\n\r\nStatement Originale:\r\n") + m_req.expFTPServer);
 }
 
 void TfrmGenParm::openDetail(int row)

@@ -28,10 +28,10 @@ public:
 
     QTableWidget *tmGRD_REC;
     QPushButton *BtnOpnPkq, *BtnExeStd, *BtnExeMul, *BtnResPrm, *BtnCloExe, *BtnRicVar;
-    QAction *mnuRicVar;            // "Riconoscimento automatico variabili"
-    QGroupBox *panDetail;          // "Inserimento di dettaglio della variabile"
+    QAction *mnuRicVar;   // "Riconoscimento automatico variabili"
+    QGroupBox *panDetail; // "Inserimento di dettaglio della variabile"
     QPlainTextEdit *edtDetail;
-    QList<QLabel *> detailPanels;  // 0 row, 2 length, 4 preview
+    QList<QLabel *> detailPanels; // 0 row, 2 length, 4 preview
     QPushButton *btnDetConferma, *btnDetReset, *btnDetAnnulla;
 
     void BtnExeStdClick() { runClick(1); }
@@ -58,8 +58,8 @@ private:
     QPushButton *visibleRunButton() const;
 
     ParameterRequest &m_req;
-    int m_detailRow = -1;       // row whose "..." cell is selected
-    int m_editingRow = -1;      // row shown in the detail editor
+    int m_detailRow = -1;  // row whose "..." cell is selected
+    int m_editingRow = -1; // row shown in the detail editor
     bool m_shownOnce = false;
     QPointer<QWidget> m_cellEditor;
 };

@@ -14,8 +14,8 @@ public:
     explicit TfrmProgressBar(const QString &qmPercentText, QWidget *parent = nullptr);
 
     QLabel *lblAvanzamento;
-    QPushButton *btnInterrompe;   // accepts: the run stops
-    QPushButton *btnProsegue;     // rejects: the run goes on
+    QPushButton *btnInterrompe; // accepts: the run stops
+    QPushButton *btnProsegue;   // rejects: the run goes on
 };
 
 } // namespace pkq

@@ -123,11 +123,8 @@ void ResultGrid::cornerButtonClick()
         tmFormatGrid(ModeFilter);
         xdbSearchDatGrdClick();
         break;
-    case -15:
-        tmFormatGrid(ModeNormal);
-        break;
-    default:
-        break;
+    case -15: tmFormatGrid(ModeNormal); break;
+    default: break;
     }
 }
 
@@ -167,7 +164,7 @@ void ResultGrid::applyMode(int mode, bool panels)
     m_pendingFilters = false;
     if (mode == ModeFilter) {
         m_header->setFiltersVisible(true);
-        verticalHeader()->setVisible(true);   // the fixed indicator column
+        verticalHeader()->setVisible(true); // the fixed indicator column
         setWordWrap(false);
         setSelectionMode(QAbstractItemView::ExtendedSelection);
     } else {
@@ -285,7 +282,8 @@ void ResultGrid::applyFilters()
     goFirstRow();
     // filter changed: rows shown / rows of the tab
     if (isVisible())
-        ui().setStatusText(StatusArea::Result, 1, rowsText(m_model->rowCount()) + QLatin1Char('/') + rowsText(m_dcMaxCount));
+        ui().setStatusText(StatusArea::Result, 1,
+                           rowsText(m_model->rowCount()) + QLatin1Char('/') + rowsText(m_dcMaxCount));
 }
 
 void ResultGrid::xdbSearchDatGrdClick()
@@ -329,7 +327,8 @@ bool ResultGrid::searchNext()
     searchEdit->setStyleSheet(QString());
     int column = 0;
     for (int c = 0; c < m_model->columnCount(); ++c)
-        if (m_model->isSearchable(c) && m_model->index(found, c).data().toString().contains(text, Qt::CaseInsensitive)) {
+        if (m_model->isSearchable(c)
+            && m_model->index(found, c).data().toString().contains(text, Qt::CaseInsensitive)) {
             column = c;
             break;
         }

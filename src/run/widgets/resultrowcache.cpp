@@ -60,7 +60,8 @@ void registerFunctions(sqlite3 *db)
 
 [[noreturn]] void raiseEngine(sqlite3 *db)
 {
-    throw DbError(QString::fromUtf8(sqlite3_errmsg(db)), DbErrorKind::SQLite, QString::number(sqlite3_extended_errcode(db)));
+    throw DbError(QString::fromUtf8(sqlite3_errmsg(db)), DbErrorKind::SQLite,
+                  QString::number(sqlite3_extended_errcode(db)));
 }
 
 // A prepared statement finalized at the end of the scope.
@@ -165,7 +166,8 @@ QString ResultRowCache::orderByColumn(int column, Qt::SortOrder order) const
 {
     if (column < 0 || column >= m_columns.size())
         return QString();
-    return sqliteQuoted(m_columns.at(column).name) + (order == Qt::AscendingOrder ? QStringLiteral(" ASC") : QStringLiteral(" DESC"))
+    return sqliteQuoted(m_columns.at(column).name)
+           + (order == Qt::AscendingOrder ? QStringLiteral(" ASC") : QStringLiteral(" DESC"))
            + QStringLiteral(", rowid");
 }
 
@@ -208,9 +210,11 @@ void ResultRowCache::select(const QStringList &filters, const QString &orderBy, 
     const QString rid = rowIdName();
     qint64 rows = 0;
     try {
-        m_db.exec(QStringLiteral("CREATE TEMP TABLE ") + sqliteQuoted(name) + QStringLiteral("(pos INTEGER PRIMARY KEY, rid INTEGER NOT NULL)"));
+        m_db.exec(QStringLiteral("CREATE TEMP TABLE ") + sqliteQuoted(name)
+                  + QStringLiteral("(pos INTEGER PRIMARY KEY, rid INTEGER NOT NULL)"));
         QString sql = QStringLiteral("INSERT INTO temp.") + sqliteQuoted(name) + QStringLiteral("(rid) SELECT t.") + rid
-                      + QStringLiteral(" FROM ") + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t");
+                      + QStringLiteral(" FROM ") + sqliteQuoted(ResultDatabase::tableName(m_table))
+                      + QStringLiteral(" AS t");
         if (!condition.isEmpty())
             sql += QStringLiteral(" WHERE ") + condition;
         sql += m_db.orderClause(m_table, orderBy);
@@ -246,9 +250,11 @@ const QVector<QVariant> *ResultRowCache::row(int r) const
             if (m_view.isEmpty()) {
                 rows = m_db.readRows(m_table, page * kPageRows, kPageRows, m_orderBy);
             } else {
-                Stmt st(m_db.handle(), QStringLiteral("SELECT t.* FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
-                                           + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.")
-                                           + rowIdName() + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 ORDER BY m.pos"));
+                Stmt st(m_db.handle(),
+                        QStringLiteral("SELECT t.* FROM temp.") + sqliteQuoted(m_view)
+                            + QStringLiteral(" AS m CROSS JOIN ") + sqliteQuoted(ResultDatabase::tableName(m_table))
+                            + QStringLiteral(" AS t ON t.") + rowIdName()
+                            + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 ORDER BY m.pos"));
                 st.bindInt(1, page * kPageRows);
                 st.bindInt(2, (page + 1) * kPageRows);
                 int rc;
@@ -288,14 +294,18 @@ int ResultRowCache::findRow(const QString &text, int after)
         if (!isSearchable(c))
             continue;
         const ResultColumn &col = m_columns.at(c);
-        any << QStringLiteral("%1(t.%2, %3, %4, ?3)").arg(QLatin1String(kHasFunction), sqliteQuoted(col.name)).arg(int(col.type)).arg(col.scale);
+        any << QStringLiteral("%1(t.%2, %3, %4, ?3)")
+                   .arg(QLatin1String(kHasFunction), sqliteQuoted(col.name))
+                   .arg(int(col.type))
+                   .arg(col.scale);
     }
     if (any.isEmpty())
         return -1;
-    const QString sql = QStringLiteral("SELECT m.pos FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
-                        + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.") + rowIdName()
-                        + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 AND (") + any.join(QStringLiteral(" OR "))
-                        + QStringLiteral(") ORDER BY m.pos LIMIT 1");
+    const QString sql = QStringLiteral("SELECT m.pos FROM temp.") + sqliteQuoted(m_view)
+                        + QStringLiteral(" AS m CROSS JOIN ") + sqliteQuoted(ResultDatabase::tableName(m_table))
+                        + QStringLiteral(" AS t ON t.") + rowIdName()
+                        + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 AND (")
+                        + any.join(QStringLiteral(" OR ")) + QStringLiteral(") ORDER BY m.pos LIMIT 1");
     registerFunctions(m_db.handle());
     // from the row after `after` to the end, then from the top
     const qint64 start = qBound(qint64(0), qint64(after) + 1, m_rows);

@@ -83,7 +83,7 @@ private:
     QVector<ResultColumn> m_columns;
     QString m_orderBy;
     QStringList m_filters;
-    QString m_view;           // temporary positions table; empty when rows come straight from the table
+    QString m_view; // temporary positions table; empty when rows come straight from the table
     mutable QHash<qint64, QVector<QVector<QVariant>>> m_pages;
     mutable QList<qint64> m_pageAge;
     mutable qint64 m_rowsRead = 0;

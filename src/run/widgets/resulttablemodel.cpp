@@ -39,8 +39,7 @@ void ResultTableModel::onDatabaseIdle()
     emit databaseIdle();
 }
 
-template <typename Change>
-bool ResultTableModel::resetWith(Change &&change)
+template <typename Change> bool ResultTableModel::resetWith(Change &&change)
 {
     m_lastError.clear();
     beginResetModel();
@@ -114,12 +113,9 @@ QString ResultTableModel::displayText(const QVariant &v, const ResultColumn &col
     if (!v.isValid() || v.isNull())
         return QString();
     switch (v.typeId()) {
-    case QMetaType::QDate:
-        return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
-    case QMetaType::QTime:
-        return v.toTime().toString(QStringLiteral("hh:mm:ss"));
-    case QMetaType::QDateTime:
-        return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    case QMetaType::QDate: return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
+    case QMetaType::QTime: return v.toTime().toString(QStringLiteral("hh:mm:ss"));
+    case QMetaType::QDateTime: return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     case QMetaType::Double: {
         QString t = QString::number(v.toDouble(), 'f', 7);
         while (t.endsWith(QLatin1Char('0')))
@@ -130,8 +126,7 @@ QString ResultTableModel::displayText(const QVariant &v, const ResultColumn &col
     }
     case QMetaType::QByteArray:
         return isBlobType(column.type) ? QStringLiteral("(BLOB)") : QString::fromUtf8(v.toByteArray());
-    default:
-        break;
+    default: break;
     }
     if (isDecimalType(column.type))
         return decimalText(v.toString());

@@ -74,8 +74,7 @@ signals:
 private:
     void onDatabaseIdle();
     // Runs a change of the selection inside a model reset; its failure is kept as the last error.
-    template <typename Change>
-    bool resetWith(Change &&change);
+    template <typename Change> bool resetWith(Change &&change);
 
     ResultRowCache m_cache;
     int m_sortColumn = -1;

@@ -132,10 +132,7 @@ void TTextSearchDialog::setSearchText(const QString &text)
 QStringList TTextSearchDialog::searchTextHistory() const { return historyOf(cbSearchText); }
 void TTextSearchDialog::setSearchTextHistory(const QStringList &history) { fillHistory(cbSearchText, history); }
 int TTextSearchDialog::column() const { return edColumn->text().toInt(); }
-void TTextSearchDialog::setColumn(int column)
-{
-    edColumn->setText(column > 0 ? QString::number(column) : QString());
-}
+void TTextSearchDialog::setColumn(int column) { edColumn->setText(column > 0 ? QString::number(column) : QString()); }
 
 void TTextSearchDialog::btnExecuteClick()
 {

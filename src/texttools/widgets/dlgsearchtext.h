@@ -24,21 +24,21 @@ public:
     void setSearchText(const QString &text);
     QStringList searchTextHistory() const;
     void setSearchTextHistory(const QStringList &history);
-    int column() const;                       // "Colonna", 0 when empty
+    int column() const; // "Colonna", 0 when empty
     void setColumn(int column);
 
     QComboBox *cbSearchText;
-    QLineEdit *edSearchLength;                // "Lunghezza", read-only
-    QLineEdit *edColumn;                      // "Colonna", digits only
-    QGroupBox *grpOptions;                    // " Opzione "
-    QCheckBox *chkCaseSensitive;              // "Maiuscole/minuscole"
-    QCheckBox *chkExactColumn;                // "Posizione Esatta Colonna"
-    QCheckBox *chkWholeText;                  // "Elaborazione Integrale Testo"
-    QGroupBox *grpDirection;                  // " Direzione ricerca "
-    QRadioButton *rbFromStart;                // "Parte dall'inizio"
-    QRadioButton *rbFromCaret;                // "Prosegue dal cursore"
-    QPushButton *btnExecute;                  // "Esegue"
-    QPushButton *btnCancel;                   // "Annulla"
+    QLineEdit *edSearchLength;   // "Lunghezza", read-only
+    QLineEdit *edColumn;         // "Colonna", digits only
+    QGroupBox *grpOptions;       // " Opzione "
+    QCheckBox *chkCaseSensitive; // "Maiuscole/minuscole"
+    QCheckBox *chkExactColumn;   // "Posizione Esatta Colonna"
+    QCheckBox *chkWholeText;     // "Elaborazione Integrale Testo"
+    QGroupBox *grpDirection;     // " Direzione ricerca "
+    QRadioButton *rbFromStart;   // "Parte dall'inizio"
+    QRadioButton *rbFromCaret;   // "Prosegue dal cursore"
+    QPushButton *btnExecute;     // "Esegue"
+    QPushButton *btnCancel;      // "Annulla"
 
     // "Esegue": an empty search text keeps the dialog open with its message; otherwise the texts
     // move to the top of their histories and the dialog closes accepted.
@@ -60,8 +60,8 @@ public:
     QStringList replaceTextHistory() const;
     void setReplaceTextHistory(const QStringList &history);
 
-    QComboBox *cbReplaceText;                 // "&Sostituisci con:"
-    QLineEdit *edReplaceLength;               // its "Lunghezza"
+    QComboBox *cbReplaceText;   // "&Sostituisci con:"
+    QLineEdit *edReplaceLength; // its "Lunghezza"
 
 protected:
     void acceptValues() override;

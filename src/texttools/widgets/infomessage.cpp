@@ -8,18 +8,18 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QAction>
-#include <QKeyEvent>
-#include <QCheckBox>
-#include <QRadioButton>
-#include <memory>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QColor>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace pkq {
 
@@ -32,15 +32,41 @@ class PkqSqlLexer : public QsciLexerSQL {
 public:
     explicit PkqSqlLexer(QObject *parent) : QsciLexerSQL(parent)
     {
-        QStringList words = {
-            "crvn_in", "crvn_mailAddressTo", "crvn_mailAddressCC", "crvn_mailAddressBCC", "crvn_MailSubject",
-            "crvn_MailBody", "crvn_InBodyAttached", "crvn_FileTarget", "crvn_vTabResetAll",
-            "crvn_vTabPkqRenameTab", "crvn_vTabPkqDeleteTab", "crvn_DbChgEnabledAll", "crvn_DbChgEnabledIns",
-            "crvn_DbChgEnabledUpd", "crvn_DbChgEnabledDel", "crvn_DownLoadFromVirtual", "crvn_AutoCheckParmOff",
-            "TabPRI", "TabSEC", "crvn_vtab", "crvn_vTabFunction", "ExportBlobFromSql", "ExportBlobFromSqlB64",
-            "ExecConvertFromB64", "ExecConvertToB64", "ExecMatchFile", "ExportDataFromSql", "ExecSplitFile",
-            "CmdExecW", "CmdExecP", "ImportDataFromFile", "FTPSendDataToHost", "FTPReceiveDataFromHost",
-            "%userprofile%", "%userid%"};
+        QStringList words = {"crvn_in",
+                             "crvn_mailAddressTo",
+                             "crvn_mailAddressCC",
+                             "crvn_mailAddressBCC",
+                             "crvn_MailSubject",
+                             "crvn_MailBody",
+                             "crvn_InBodyAttached",
+                             "crvn_FileTarget",
+                             "crvn_vTabResetAll",
+                             "crvn_vTabPkqRenameTab",
+                             "crvn_vTabPkqDeleteTab",
+                             "crvn_DbChgEnabledAll",
+                             "crvn_DbChgEnabledIns",
+                             "crvn_DbChgEnabledUpd",
+                             "crvn_DbChgEnabledDel",
+                             "crvn_DownLoadFromVirtual",
+                             "crvn_AutoCheckParmOff",
+                             "TabPRI",
+                             "TabSEC",
+                             "crvn_vtab",
+                             "crvn_vTabFunction",
+                             "ExportBlobFromSql",
+                             "ExportBlobFromSqlB64",
+                             "ExecConvertFromB64",
+                             "ExecConvertToB64",
+                             "ExecMatchFile",
+                             "ExportDataFromSql",
+                             "ExecSplitFile",
+                             "CmdExecW",
+                             "CmdExecP",
+                             "ImportDataFromFile",
+                             "FTPSendDataToHost",
+                             "FTPReceiveDataFromHost",
+                             "%userprofile%",
+                             "%userid%"};
         for (int i = 0; i <= 19; ++i)
             words.append(QStringLiteral("crvn_vtab%1").arg(i));
         m_functions = words.join(QLatin1Char(' ')).toLower().toLatin1();
@@ -97,7 +123,8 @@ TfrmInfomessage::TfrmInfomessage(QWidget *parent) : QDialog(parent)
     edtMessage->installEventFilter(this);
     edSQLMnu = new QMenu(this);
     edSQLMnu->setObjectName(QStringLiteral("edSQLMnu"));
-    auto add = [this](const QString &name, const QString &text, const QKeySequence &key, void (TfrmInfomessage::*slot)()) {
+    auto add = [this](const QString &name, const QString &text, const QKeySequence &key,
+                      void (TfrmInfomessage::*slot)()) {
         auto *a = new QAction(text, this);
         a->setObjectName(name);
         if (!key.isEmpty()) {
@@ -119,7 +146,8 @@ TfrmInfomessage::TfrmInfomessage(QWidget *parent) : QDialog(parent)
     selCopy = add(QStringLiteral("selCopy"), QStringLiteral("Copia"), QKeySequence(), &TfrmInfomessage::selCopyClick);
     selPaste = add(QStringLiteral("selPaste"), QStringLiteral("Incolla"), QKeySequence(Qt::CTRL | Qt::Key_V),
                    &TfrmInfomessage::selPasteClick);
-    selClear = add(QStringLiteral("selClear"), QStringLiteral("Pulisce"), QKeySequence(), &TfrmInfomessage::selClearClick);
+    selClear =
+        add(QStringLiteral("selClear"), QStringLiteral("Pulisce"), QKeySequence(), &TfrmInfomessage::selClearClick);
     edSQLMnu->addSeparator();
     selSaveMass = add(QStringLiteral("selSaveMass"), QStringLiteral("Salvataggio nel file dei parametri Massivi"),
                       QKeySequence(), &TfrmInfomessage::selSaveMassClick);

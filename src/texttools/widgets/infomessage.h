@@ -35,13 +35,13 @@ public:
 
     // The editor menu and its entries.
     QMenu *edSQLMnu;
-    QAction *selSearch;        // "Ricerca" (Ctrl+F)
-    QAction *selSearchNext;    // "Prosegue ricerca o sostituzione" (F3)
-    QAction *selReplace;       // "Sostituisce stringa nel testo" (Ctrl+R)
-    QAction *selCopy;          // "Copia"
-    QAction *selPaste;         // "Incolla" (Ctrl+V)
-    QAction *selClear;         // "Pulisce"
-    QAction *selSaveMass;      // "Salvataggio nel file dei parametri Massivi"
+    QAction *selSearch;     // "Ricerca" (Ctrl+F)
+    QAction *selSearchNext; // "Prosegue ricerca o sostituzione" (F3)
+    QAction *selReplace;    // "Sostituisce stringa nel testo" (Ctrl+R)
+    QAction *selCopy;       // "Copia"
+    QAction *selPaste;      // "Incolla" (Ctrl+V)
+    QAction *selClear;      // "Pulisce"
+    QAction *selSaveMass;   // "Salvataggio nel file dei parametri Massivi"
 
     // The search state, kept while the window is open.
     TextSearchState search;

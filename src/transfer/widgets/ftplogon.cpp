@@ -23,7 +23,7 @@ TfrmFtpLogOn::TfrmFtpLogOn(CredentialsRequest &request, QWidget *parent) : QDial
     edPassword = new QLineEdit(this);
     edPassword->setObjectName(QStringLiteral("edPassword"));
     edPassword->setEchoMode(QLineEdit::Password);
-    edPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // "*"
+    edPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
     btxShowPwd = new QToolButton(this);
     btxShowPwd->setObjectName(QStringLiteral("btxShowPwd"));
     btxShowPwd->setCheckable(true);
@@ -61,7 +61,8 @@ TfrmFtpLogOn::TfrmFtpLogOn(CredentialsRequest &request, QWidget *parent) : QDial
 
 QString TfrmFtpLogOn::noFtpEnvironmentMessage()
 {
-    return QStringLiteral("Nessun ambiente presenta indicazione del server FTP da raggiungere, verificare la configurazione e riprovare.");
+    return QStringLiteral("Nessun ambiente presenta indicazione del server FTP da raggiungere, verificare la "
+                          "configurazione e riprovare.");
 }
 
 int TfrmFtpLogOn::sourceIndex() const

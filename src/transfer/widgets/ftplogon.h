@@ -24,12 +24,12 @@ public:
     explicit TfrmFtpLogOn(CredentialsRequest &request, QWidget *parent = nullptr);
 
     // ---- inputs (set before exec) ----
-    QString logDescAmbLav;      // environment to preselect (by description); empty: request.selected
+    QString logDescAmbLav; // environment to preselect (by description); empty: request.selected
     QString logOpSystem;
     QString logUserName;
     QString logPassword;
     QString logFtpServer;
-    bool logPasswordOnly = false;   // only the password may be changed
+    bool logPasswordOnly = false; // only the password may be changed
     // Only environments with an FTP server are offered (the host transfer connection).
     bool logFtpOnly = false;
 
@@ -60,10 +60,10 @@ private:
     void btnAnnullaClick();
     void btxShowPwdClick();
     void focusFirstEmpty();
-    int sourceIndex() const;   // index in the request's lists of the environment shown
+    int sourceIndex() const; // index in the request's lists of the environment shown
 
     CredentialsRequest &m_request;
-    QList<int> m_sources;      // list position -> request index
+    QList<int> m_sources; // list position -> request index
 };
 
 } // namespace pkq

@@ -1,10 +1,10 @@
 // The main window frame and the configuration dialog, with real widgets and real clicks.
+#include "app/widgets/mainwindow.h"
 #include "core/config.h"
 #include "core/helpers.h"
 #include "core/inifile.h"
 #include "core/startup.h"
 #include "core/widgets/aboutbox.h"
-#include "app/widgets/mainwindow.h"
 #include "core/widgets/setupdialog.h"
 
 #include <QApplication>
@@ -104,7 +104,8 @@ private slots:
         QTest::mouseClick(w->BtnClose, Qt::LeftButton);
         QVERIFY(!w->isVisible());
         IniFile ini(cfg());
-        QCOMPARE(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmDirBase")), tmp.path() + QStringLiteral("/base/"));
+        QCOMPARE(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmDirBase")),
+                 tmp.path() + QStringLiteral("/base/"));
         QVERIFY(!ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmPanMnuWidth")).isEmpty());
         delete w;
     }
@@ -129,7 +130,8 @@ private slots:
         QCOMPARE(appPaths().baseFolder, tmp.path() + QStringLiteral("/nuova/"));
         QCOMPARE(settings.tmPackedSmtpSendEMail, QStringLiteral("123456789"));
         IniFile ini(cfg());
-        QCOMPARE(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmPackedQueryFileDriver")), QStringLiteral("%userprofile%/pilota.xlsx"));
+        QCOMPARE(ini.readString(QStringLiteral("GenParm"), QStringLiteral("nmPackedQueryFileDriver")),
+                 QStringLiteral("%userprofile%/pilota.xlsx"));
         QVERIFY(QFileInfo(tmp.path() + QStringLiteral("/nuova")).isDir());
     }
 
@@ -168,7 +170,8 @@ private slots:
         TAboutBox box(ProfileSettings{}, true);
         box.show();
         QCOMPARE(box.table()->item(2, 1)->text(), QStringLiteral("."));
-        QTest::mouseClick(box.table()->viewport(), Qt::LeftButton, {}, box.table()->visualItemRect(box.table()->item(1, 1)).center());
+        QTest::mouseClick(box.table()->viewport(), Qt::LeftButton, {},
+                          box.table()->visualItemRect(box.table()->item(1, 1)).center());
         QCOMPARE(QApplication::clipboard()->text(), tmGetApplicationVersion());
     }
 };

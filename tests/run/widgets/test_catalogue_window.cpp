@@ -1,9 +1,9 @@
 // The catalogue, the parameter dialog and the result tabs of the main window, with real packed
 // queries on an SQLite file, real clicks and keys.
+#include "app/widgets/mainwindow.h"
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/startup.h"
-#include "app/widgets/mainwindow.h"
 #include "packed/packedfile.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
@@ -18,12 +18,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QMenu>
-#include <Qsci/qsciscintilla.h>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -33,6 +32,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <Qsci/qsciscintilla.h>
 #include <QtTest>
 #include <functional>
 
@@ -102,7 +102,8 @@ private:
     {
         QFile f(path(QStringLiteral("c.ini")));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(("[GenParm]\r\nnmDirBase=" + tmp.path() + "/base/\r\nnmPackedQueryFileDriver=" + pilot + "\r\n").toLocal8Bit());
+        f.write(("[GenParm]\r\nnmDirBase=" + tmp.path() + "/base/\r\nnmPackedQueryFileDriver=" + pilot + "\r\n")
+                    .toLocal8Bit());
     }
 
     void writePilot(const QString &name, const QByteArray &bytes)
@@ -134,10 +135,9 @@ private slots:
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
         c.open();
         c.execute(QStringLiteral("CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40), CITTA VARCHAR(40))"));
-        c.execute(QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-            "INSERT INTO CLIENTI SELECT i, 'Cliente ' || printf('%04d', (i * 7919) % 1000), "
-            "CASE i % 3 WHEN 0 THEN 'Milano' WHEN 1 THEN 'Torino' ELSE 'Roma' END FROM n"));
+        c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                                 "INSERT INTO CLIENTI SELECT i, 'Cliente ' || printf('%04d', (i * 7919) % 1000), "
+                                 "CASE i % 3 WHEN 0 THEN 'Milano' WHEN 1 THEN 'Torino' ELSE 'Roma' END FROM n"));
         c.close();
     }
 
@@ -145,14 +145,19 @@ private slots:
     // deleting a tab, the full reset, an entry whose file is missing.
     void runFromTheCatalogueIntoResultTabs()
     {
-        const QString perCity = packed(QStringLiteral("citta.pkq"),
-                                       QStringLiteral("--#-&CITTA Torino\r\nSELECT ID, NOME, CITTA FROM CLIENTI WHERE CITTA = &CITTA ORDER BY ID"));
+        const QString perCity =
+            packed(QStringLiteral("citta.pkq"),
+                   QStringLiteral(
+                       "--#-&CITTA Torino\r\nSELECT ID, NOME, CITTA FROM CLIENTI WHERE CITTA = &CITTA ORDER BY ID"));
         const QString all = packed(QStringLiteral("tutti.pkq"), QStringLiteral("SELECT ID, NOME, CITTA FROM CLIENTI"));
-        writePilot(QStringLiteral("pilota.txt"),
-                   "\xEF\xBB\xBF" + QStringLiteral("Area;Funzione;Link\r\nAnagrafiche;Clienti per città;%1\r\nAnagrafiche;Tutti i clienti;%2\r\n"
-                                                   "Vendite;Mancante;%3\r\n")
-                                        .arg(perCity, all, path(QStringLiteral("manca.pkq")))
-                                        .toUtf8());
+        writePilot(
+            QStringLiteral("pilota.txt"),
+            "\xEF\xBB\xBF"
+                + QStringLiteral(
+                      "Area;Funzione;Link\r\nAnagrafiche;Clienti per città;%1\r\nAnagrafiche;Tutti i clienti;%2\r\n"
+                      "Vendite;Mancante;%3\r\n")
+                      .arg(perCity, all, path(QStringLiteral("manca.pkq")))
+                      .toUtf8());
         writeConfig(path(QStringLiteral("pilota.txt")));
 
         PkqSession session;
@@ -160,7 +165,8 @@ private slots:
         TMainForm w(ctl);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QCOMPARE(w.windowTitle(), QStringLiteral("Corvina Packed Query - Driver [") + path(QStringLiteral("pilota.txt")) + QStringLiteral("]"));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Corvina Packed Query - Driver [") + path(QStringLiteral("pilota.txt"))
+                                      + QStringLiteral("]"));
         QCOMPARE(w.vtwTreeView->topLevelItemCount(), 2);
         QCOMPARE(w.vtwTreeView->headerItem()->text(0), QStringLiteral("Collassa Struttura"));
         QVERIFY(w.vtwTreeView->topLevelItem(0)->font(0).bold());
@@ -187,7 +193,10 @@ private slots:
         doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Clienti per città")));
         QVERIFY(dialogSeen);
         QCOMPARE(rowName, QStringLiteral("Citta"));
-        QCOMPARE(dialogCaption, QStringLiteral("Conferma esecuzione query e impostazione parametri, con Riconoscimento Automatico natura variabile."));
+        QCOMPARE(
+            dialogCaption,
+            QStringLiteral(
+                "Conferma esecuzione query e impostazione parametri, con Riconoscimento Automatico natura variabile."));
         QCOMPARE(w.pgcResult->count(), 1);
         QCOMPARE(w.pgcResult->tabText(0), QStringLiteral("Clienti per città [001]  "));
         const qint64 milano = scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = 'Milano'"));
@@ -260,7 +269,8 @@ private slots:
 
         // a failing statement reaches the user as an error box and leaves the window idle
         const QString bad = packed(QStringLiteral("errata.pkq"), QStringLiteral("SELECT NIENTE FROM TABELLA_ASSENTE"));
-        writePilot(QStringLiteral("pilota.txt"), QStringLiteral("Area;Funzione;Link\r\nA;Errata;%1\r\n").arg(bad).toUtf8());
+        writePilot(QStringLiteral("pilota.txt"),
+                   QStringLiteral("Area;Funzione;Link\r\nA;Errata;%1\r\n").arg(bad).toUtf8());
         w.tmLoadDriverFile();
         answerMessageBox(&shown);
         doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Errata")));
@@ -275,26 +285,35 @@ private slots:
     // real copy of corvina-pkq and leaves its export behind.
     void desktopFlowFromCatalogueToBatch()
     {
-        const QString perCity = packed(QStringLiteral("flusso_citta.pkq"),
-                                       QStringLiteral("--#-&CITTA Torino\r\nSELECT ID, NOME, CITTA FROM CLIENTI WHERE CITTA = &CITTA ORDER BY ID"));
-        const QString all = packed(QStringLiteral("flusso_tutti.pkq"), QStringLiteral("SELECT ID, NOME, CITTA FROM CLIENTI"));
+        const QString perCity =
+            packed(QStringLiteral("flusso_citta.pkq"),
+                   QStringLiteral(
+                       "--#-&CITTA Torino\r\nSELECT ID, NOME, CITTA FROM CLIENTI WHERE CITTA = &CITTA ORDER BY ID"));
+        const QString all =
+            packed(QStringLiteral("flusso_tutti.pkq"), QStringLiteral("SELECT ID, NOME, CITTA FROM CLIENTI"));
         // the packed queries of the batch name their export files; an earlier batch run of one of
         // them left its log beside it
         QVERIFY(QDir().mkpath(path(QStringLiteral("notturne"))));
-        const QString byCity = packed(QStringLiteral("notturne/PerCitta.pkq"),
-                                      QStringLiteral("SELECT CITTA, COUNT(*) AS N FROM CLIENTI GROUP BY CITTA ORDER BY CITTA;\r\n"
-                                                     "CRVN_FILETARGET %1\r\n").arg(path(QStringLiteral("per_citta.csv"))));
+        const QString byCity =
+            packed(QStringLiteral("notturne/PerCitta.pkq"),
+                   QStringLiteral("SELECT CITTA, COUNT(*) AS N FROM CLIENTI GROUP BY CITTA ORDER BY CITTA;\r\n"
+                                  "CRVN_FILETARGET %1\r\n")
+                       .arg(path(QStringLiteral("per_citta.csv"))));
         const QString top = packed(QStringLiteral("notturne/Primi.pkq"),
                                    QStringLiteral("SELECT ID, CITTA FROM CLIENTI WHERE ID <= 3 ORDER BY ID;\r\n"
-                                                  "CRVN_FILETARGET %1\r\n").arg(path(QStringLiteral("primi.csv"))));
+                                                  "CRVN_FILETARGET %1\r\n")
+                                       .arg(path(QStringLiteral("primi.csv"))));
         const QString staleLog = path(QStringLiteral("notturne/crvnLog_PerCitta.log"));
         writePilot(QStringLiteral("stale.tmp"), QByteArray());
         QVERIFY(QFile::rename(path(QStringLiteral("stale.tmp")), staleLog));
-        writePilot(QStringLiteral("flusso.txt"),
-                   "\xEF\xBB\xBF" + QStringLiteral("Area;Funzione;Link\r\nInterattive;Clienti per città;%1\r\nInterattive;Tutti i clienti;%2\r\n"
-                                  "Notturne;Clienti per città (notte);%3\r\nNotturne;Primi clienti;%4\r\n")
-                       .arg(perCity, all, byCity, top)
-                       .toUtf8());
+        writePilot(
+            QStringLiteral("flusso.txt"),
+            "\xEF\xBB\xBF"
+                + QStringLiteral(
+                      "Area;Funzione;Link\r\nInterattive;Clienti per città;%1\r\nInterattive;Tutti i clienti;%2\r\n"
+                      "Notturne;Clienti per città (notte);%3\r\nNotturne;Primi clienti;%4\r\n")
+                      .arg(perCity, all, byCity, top)
+                      .toUtf8());
         writeConfig(path(QStringLiteral("flusso.txt")));
 
         const QString program = qEnvironmentVariable("CORVINA_PKQ", QStringLiteral(PKQ_BINARY_DIR "/corvina-pkq"));
@@ -349,7 +368,8 @@ private slots:
         runWithCity(QStringLiteral("Milano"));
         QCOMPARE(w.pgcResult->count(), 3);
         QCOMPARE(w.pgcResult->currentIndex(), 2);
-        QCOMPARE(w.currentGrid()->model()->rowCount(), int(scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = 'Milano'"))));
+        QCOMPARE(w.currentGrid()->model()->rowCount(),
+                 int(scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = 'Milano'"))));
 
         // the tab in the middle goes
         QTest::mouseClick(w.pgcResult->tabBar(), Qt::LeftButton, {}, w.pgcResult->tabBar()->tabRect(1).center());
@@ -379,7 +399,8 @@ private slots:
         QTest::mouseClick(w.tlbResult->widgetForAction(w.btxOpnSel), Qt::LeftButton);
         QVERIFY(viewerSeen);
         QCOMPARE(caption, QStringLiteral("Statement Eseguito : Clienti per città [001]  "));
-        QVERIFY2(shownText.contains(QStringLiteral("FROM CLIENTI WHERE CITTA = 'Roma' ORDER BY ID")), qPrintable(shownText));
+        QVERIFY2(shownText.contains(QStringLiteral("FROM CLIENTI WHERE CITTA = 'Roma' ORDER BY ID")),
+                 qPrintable(shownText));
         QCOMPARE(selected, QStringLiteral("CITTA = 'Roma'"));
         QVERIFY2(notFound.contains(QStringLiteral("Stringa [Napoli] non rilevata")), qPrintable(notFound));
 
@@ -388,7 +409,8 @@ private slots:
         QTreeWidgetItem *group = findItem(w.vtwTreeView, QStringLiteral("Notturne"));
         QTreeWidgetItem *last = findItem(w.vtwTreeView, QStringLiteral("Primi clienti"));
         QTest::mouseClick(w.vtwTreeView->viewport(), Qt::LeftButton, {}, w.vtwTreeView->visualItemRect(group).center());
-        QTest::mouseClick(w.vtwTreeView->viewport(), Qt::LeftButton, Qt::ShiftModifier, w.vtwTreeView->visualItemRect(last).center());
+        QTest::mouseClick(w.vtwTreeView->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          w.vtwTreeView->visualItemRect(last).center());
         QCOMPARE(w.vtwTreeView->selectedItems().size(), 3);
         QCOMPARE(w.zptPreviewPKQ, top);
         const QPoint at = w.vtwTreeView->visualItemRect(last).center();
@@ -401,8 +423,9 @@ private slots:
         answerMessageBox(&question, QMessageBox::Yes);
         QTest::mouseClick(w.mnuGen, Qt::LeftButton, {}, w.mnuGen->actionGeometry(w.selBatchRun).center());
         QCOMPARE(question, QStringLiteral("Confermi esecuzione batch per [2] elementi selezionati?"));
-        QCOMPARE(w.mainPanels[0]->text(),
-                 QStringLiteral("Eseguita sottomissione in batch, è possibile monitorare tramite il cruscotto dedicato"));
+        QCOMPARE(
+            w.mainPanels[0]->text(),
+            QStringLiteral("Eseguita sottomissione in batch, è possibile monitorare tramite il cruscotto dedicato"));
         QVERIFY(!QFileInfo::exists(staleLog));
         screenshot(&w, QStringLiteral("batch.png"));
 
@@ -410,9 +433,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!processRunningWith(byCity) && !processRunningWith(top), 60000);
         const QString perCityCsv = QString::fromLocal8Bit(readAllOf(path(QStringLiteral("per_citta.csv"))));
         for (const QString &city : {QStringLiteral("Milano"), QStringLiteral("Roma"), QStringLiteral("Torino")})
-            QVERIFY2(perCityCsv.contains(city + QLatin1Char(';')
-                                         + QString::number(scalar(QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = '%1'").arg(city)))),
-                     qPrintable(perCityCsv));
+            QVERIFY2(
+                perCityCsv.contains(city + QLatin1Char(';')
+                                    + QString::number(scalar(
+                                        QStringLiteral("SELECT COUNT(*) FROM CLIENTI WHERE CITTA = '%1'").arg(city)))),
+                qPrintable(perCityCsv));
         const QString topCsv = QString::fromLocal8Bit(readAllOf(path(QStringLiteral("primi.csv"))));
         QVERIFY2(topCsv.contains(QStringLiteral("1;Torino\r\n2;Roma\r\n3;Milano")), qPrintable(topCsv));
     }
@@ -425,14 +450,19 @@ private slots:
             PkqSession session;
             AppController ctl(session, false, {});
             TMainForm w(ctl);
-            QCOMPARE(w.mainPanels[0]->text(), QStringLiteral("Driver Packed Query [") + path(QStringLiteral("nessuno.txt"))
+            QCOMPARE(w.mainPanels[0]->text(), QStringLiteral("Driver Packed Query [")
+                                                  + path(QStringLiteral("nessuno.txt"))
                                                   + QStringLiteral("], non rilevato..."));
             QCOMPARE(w.vtwTreeView->topLevelItemCount(), 0);
         }
         // 500 entries in 25 groups: only the first group open, the header names the next action
         QByteArray big = "Area;Funzione;Link\r\n";
         for (int i = 0; i < 500; ++i)
-            big += QStringLiteral("Gruppo %1;Voce %2;%3\r\n").arg(i / 20).arg(i).arg(path(QStringLiteral("x%1.pkq").arg(i))).toUtf8();
+            big += QStringLiteral("Gruppo %1;Voce %2;%3\r\n")
+                       .arg(i / 20)
+                       .arg(i)
+                       .arg(path(QStringLiteral("x%1.pkq").arg(i)))
+                       .toUtf8();
         writePilot(QStringLiteral("grande.txt"), big);
         writeConfig(path(QStringLiteral("grande.txt")));
         PkqSession session;
@@ -505,7 +535,8 @@ private slots:
             // the values already look like SQL: recognition starts off
             QVERIFY(!dlg.mnuRicVar->isChecked());
             QCOMPARE(dlg.BtnRicVar->text(), QStringLiteral("Valore Originale"));
-            QCOMPARE(dlg.windowTitle(), QStringLiteral("Conferma esecuzione query e impostazione parametri, senza riconoscimento automatico, preleva Valore Originale."));
+            QCOMPARE(dlg.windowTitle(), QStringLiteral("Conferma esecuzione query e impostazione parametri, senza "
+                                                       "riconoscimento automatico, preleva Valore Originale."));
             QTest::mouseClick(dlg.BtnRicVar, Qt::LeftButton);
             QCOMPARE(dlg.BtnRicVar->text(), QStringLiteral("Riconoscimento Automatico"));
             QTest::mouseClick(dlg.BtnRicVar, Qt::LeftButton);

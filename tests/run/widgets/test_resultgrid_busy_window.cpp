@@ -83,7 +83,10 @@ public:
     bool askCredentials(CredentialsRequest &request) override { return m_inner.askCredentials(request); }
     void setBusy(bool busy) override { m_inner.setBusy(busy); }
     void restoreCursor() override { m_inner.restoreCursor(); }
-    void setStatusText(StatusArea area, int panel, const QString &text) override { m_inner.setStatusText(area, panel, text); }
+    void setStatusText(StatusArea area, int panel, const QString &text) override
+    {
+        m_inner.setStatusText(area, panel, text);
+    }
     void progressShow(qint64 max) override { m_inner.progressShow(max); }
     void progressSet(qint64 position) override { m_inner.progressSet(position); }
     void progressHide() override { m_inner.progressHide(); }
@@ -105,8 +108,8 @@ private:
     static int gridViews(const ResultDatabase &db)
     {
         sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(db.handle(), "SELECT COUNT(*) FROM sqlite_temp_master WHERE name LIKE 'pkq_grid_view_%'", -1, &st,
-                           nullptr);
+        sqlite3_prepare_v2(db.handle(), "SELECT COUNT(*) FROM sqlite_temp_master WHERE name LIKE 'pkq_grid_view_%'", -1,
+                           &st, nullptr);
         const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
         sqlite3_finalize(st);
         return n;
@@ -154,7 +157,7 @@ private slots:
         struct Case {
             const char *name;
             QString caption;
-            int firstId;   // ID of the new tab's first row
+            int firstId; // ID of the new tab's first row
         };
         const Case cases[] = {
             {"fetch from the database", QStringLiteral("Grande"), 1},
@@ -189,7 +192,7 @@ private slots:
 
             QVERIFY2(rounds > 0, c.name);
             QVERIFY2(watch.violations == 0, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ")
-                                                        + watch.texts.join(QStringLiteral(" | "))));
+                                                       + watch.texts.join(QStringLiteral(" | "))));
             QVERIFY2(emptyRowsSeen > 0, c.name); // uncached rows showed empty instead of being read
             // the run completed with its rows, shown in the new tab
             QCOMPARE(w.pgcResult->count(), tabsBefore + 1);
@@ -234,9 +237,9 @@ private slots:
         using Step = std::function<void(Grid &)>;
         struct Case {
             const char *name;
-            Step prepare;     // with the database idle
-            Step whileBusy;   // the request, then what shows meanwhile
-            Step afterwards;  // once the database is idle again
+            Step prepare;    // with the database idle
+            Step whileBusy;  // the request, then what shows meanwhile
+            Step afterwards; // once the database is idle again
         };
         const auto typeFilter = [](Grid &g, const QString &text, bool confirm) {
             g->tmFormatGrid(ResultGrid::ModeFilter);
@@ -330,7 +333,7 @@ private slots:
                 c.whileBusy(g);
             }
             QVERIFY2(watch.violations == before, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ")
-                                                             + watch.texts.join(QStringLiteral(" | "))));
+                                                            + watch.texts.join(QStringLiteral(" | "))));
             if (c.afterwards)
                 c.afterwards(g);
             QVERIFY2(!QTest::currentTestFailed(), c.name);

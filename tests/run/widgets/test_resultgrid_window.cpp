@@ -2,10 +2,10 @@
 // normal, filter and neutral views, filters and search answered by the result database, the status
 // texts, tab changes and new runs over a filtered grid, the result tool bar's double click and the
 // tabs of a stream showing while the stream runs.
+#include "app/widgets/mainwindow.h"
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/startup.h"
-#include "app/widgets/mainwindow.h"
 #include "packed/packedfile.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
@@ -50,7 +50,8 @@ const QString thousand = tmSetNumFmt(qint64(1000)); // 1000 as the status bar wr
 void clickRowHeader(QTableView *view, int row)
 {
     QHeaderView *h = view->verticalHeader();
-    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->width() / 2, h->sectionViewportPosition(row) + h->sectionSize(row) / 2));
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                      QPoint(h->width() / 2, h->sectionViewportPosition(row) + h->sectionSize(row) / 2));
 }
 
 void clickTitle(QTableView *view, int column)
@@ -72,7 +73,8 @@ private slots:
         setUpFolder();
         DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
         c.open();
-        c.execute(QStringLiteral("CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40), CITTA VARCHAR(40), SALDO DOUBLE, NOTA BLOB)"));
+        c.execute(QStringLiteral(
+            "CREATE TABLE CLIENTI (ID INTEGER, NOME VARCHAR(40), CITTA VARCHAR(40), SALDO DOUBLE, NOTA BLOB)"));
         c.execute(QStringLiteral(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
             "INSERT INTO CLIENTI SELECT i, 'Cliente ' || printf('%04d', (i * 7919) % 1000), "
@@ -139,7 +141,8 @@ private slots:
             QString nome, citta, saldo;
             QString where;
         } cases[] = {
-            {QStringLiteral("CLIENTE 00"), QStringLiteral("milano"), QString(), QStringLiteral("CITTA = 'Milano' AND NOME LIKE '%cliente 00%'")},
+            {QStringLiteral("CLIENTE 00"), QStringLiteral("milano"), QString(),
+             QStringLiteral("CITTA = 'Milano' AND NOME LIKE '%cliente 00%'")},
             {QString(), QStringLiteral("CITTÀ"), QString(), QStringLiteral("CITTA = 'Città di Roma'")},
             {QString(), QString(), QStringLiteral(",75"), QStringLiteral("ID % 4 = 3")},
             {QStringLiteral("nessuno"), QString(), QString(), QStringLiteral("0")},
@@ -297,7 +300,12 @@ private slots:
         QVERIFY(grid->isFiltered());
         // a refusal would open its box inside setCurrentIndex: the watcher would close it
         QString shown;
-        whenShown<QMessageBox>([&shown](QMessageBox *box) { shown = box->text(); box->accept(); }, 5);
+        whenShown<QMessageBox>(
+            [&shown](QMessageBox *box) {
+                shown = box->text();
+                box->accept();
+            },
+            5);
         w.pgcResult->setCurrentIndex(0);
         QTest::qWait(120); // the watcher runs out
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
@@ -324,19 +332,22 @@ private slots:
 
         // the result tool bar's double click: shown and in the clipboard
         QVERIFY(w.runner().state().sqlStmExeRUN.startsWith(upd));
-        const QString expected = QStringLiteral("Stmt Type: DDL\r\nUltima query: \r\n\r\n") + w.runner().state().sqlStmExeRUN;
+        const QString expected =
+            QStringLiteral("Stmt Type: DDL\r\nUltima query: \r\n\r\n") + w.runner().state().sqlStmExeRUN;
         QApplication::clipboard()->clear();
         shown.clear();
         answerMessageBox(&shown);
-        QTest::mouseDClick(w.tlbResult, Qt::LeftButton, {}, QPoint(w.tlbResult->width() - 10, w.tlbResult->height() / 2));
+        QTest::mouseDClick(w.tlbResult, Qt::LeftButton, {},
+                           QPoint(w.tlbResult->width() - 10, w.tlbResult->height() / 2));
         QCOMPARE(shown, expected);
         QCOMPARE(QApplication::clipboard()->text(), expected);
         run(w, QStringLiteral("Roma"));
         shown.clear();
         answerMessageBox(&shown);
-        QTest::mouseDClick(w.tlbResult, Qt::LeftButton, {}, QPoint(w.tlbResult->width() - 10, w.tlbResult->height() / 2));
-        QVERIFY(QApplication::clipboard()->text().startsWith(
-            QStringLiteral("Stmt Type: SELECT\r\nUltima query: \r\n\r\nSELECT ID, CITTA FROM CLIENTI WHERE CITTA LIKE '%Roma'")));
+        QTest::mouseDClick(w.tlbResult, Qt::LeftButton, {},
+                           QPoint(w.tlbResult->width() - 10, w.tlbResult->height() / 2));
+        QVERIFY(QApplication::clipboard()->text().startsWith(QStringLiteral(
+            "Stmt Type: SELECT\r\nUltima query: \r\n\r\nSELECT ID, CITTA FROM CLIENTI WHERE CITTA LIKE '%Roma'")));
         QCOMPARE(shown, QApplication::clipboard()->text());
     }
 
@@ -344,8 +355,8 @@ private slots:
     void streamTabsAppearWhileRunning()
     {
         catalogue({{QStringLiteral("Stream"), QStringLiteral("SELECT ID FROM CLIENTI WHERE ID <= 10;\r\n"
-                                                              "SELECT NOME FROM CLIENTI WHERE ID <= 20;\r\n"
-                                                              "SELECT CITTA FROM CLIENTI WHERE ID <= 30;\r\n")}});
+                                                             "SELECT NOME FROM CLIENTI WHERE ID <= 20;\r\n"
+                                                             "SELECT CITTA FROM CLIENTI WHERE ID <= 30;\r\n")}});
         PkqSession session;
         AppController ctl(session, false, {});
         TMainForm w(ctl);

@@ -24,17 +24,18 @@ namespace {
 
 // The result table's columns; the source table of the test declares them with these types.
 enum Col { K, D, TM, TS, N, V };
-const char *const kSourceTable = "CREATE TABLE T (K INTEGER, D DATE, TM TIME, TS TIMESTAMP, N NUMERIC(31,10), V VARCHAR(40))";
+const char *const kSourceTable =
+    "CREATE TABLE T (K INTEGER, D DATE, TM TIME, TS TIMESTAMP, N NUMERIC(31,10), V VARCHAR(40))";
 const char *const kColumnNames[] = {"K", "D", "TM", "TS", "N", "V"};
 
 struct Case {
     const char *name;
     int column;
-    const char *literal;   // the source value (SQL)
-    bool direct;           // the literal is written straight into the result table (see below)
-    const char *stored;    // the value as the result table holds it (SQLite's quote())
-    const char *shown;     // the grid's text
-    const char *written;   // the CSV field (before the code page)
+    const char *literal; // the source value (SQL)
+    bool direct;         // the literal is written straight into the result table (see below)
+    const char *stored;  // the value as the result table holds it (SQLite's quote())
+    const char *shown;   // the grid's text
+    const char *written; // the CSV field (before the code page)
 };
 
 // One row of the result table per case, key = position + 1; the other columns are Null. A
@@ -48,8 +49,8 @@ const Case kCases[] = {
     {"date -infinity", D, "'-infinity'", false, "'-infinity'", "-infinity", "-infinity"},
     {"time", TM, "'10:11:12.250'", false, "'10:11:12.250'", "10:11:12", "10:11:12"},
     {"time end of day", TM, "'24:00:00'", false, "'24:00:00'", "24:00:00", "24:00:00"},
-    {"timestamp microseconds", TS, "'2024-05-06 07:08:09.123456'", false, "'2024-05-06 07:08:09.123'", "06.05.2024 07:08:09",
-     "2024-05-06 07:08:09.123"},
+    {"timestamp microseconds", TS, "'2024-05-06 07:08:09.123456'", false, "'2024-05-06 07:08:09.123'",
+     "06.05.2024 07:08:09", "2024-05-06 07:08:09.123"},
     {"timestamp T", TS, "'2023-12-31T23:59:59'", false, "'2023-12-31 23:59:59.000'", "31.12.2023 23:59:59",
      "2023-12-31 23:59:59.000"},
     {"timestamp BC", TS, "'2000-01-01 10:00:00 BC'", false, "'2000-01-01 10:00:00 BC'", "2000-01-01 10:00:00 BC",
@@ -110,14 +111,15 @@ private slots:
         setUi(&script);
         QVERIFY(tmp.isValid());
         // The source: a SQLite file with one row per case.
-        DbConnection src({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.filePath(QStringLiteral("src.db"))});
+        DbConnection src(
+            {QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.filePath(QStringLiteral("src.db"))});
         src.open();
         src.execute(QString::fromLatin1(kSourceTable));
         int key = 0;
         for (const Case &c : kCases) {
             QStringList values;
             for (int col = 0; col <= V; ++col)
-                values << (col == K                   ? QString::number(++key)
+                values << (col == K                       ? QString::number(++key)
                            : col == c.column && !c.direct ? QString::fromUtf8(c.literal)
                                                           : QStringLiteral("NULL"));
             src.execute(QStringLiteral("INSERT INTO T VALUES (") + values.join(QLatin1Char(',')) + QLatin1Char(')'));
@@ -138,7 +140,8 @@ private slots:
             ++key;
             if (c.direct)
                 db->exec(QStringLiteral("UPDATE %1 SET %2 = %3 WHERE K = %4")
-                             .arg(ResultDatabase::tableName(table), QLatin1String(kColumnNames[c.column]), QString::fromUtf8(c.literal))
+                             .arg(ResultDatabase::tableName(table), QLatin1String(kColumnNames[c.column]),
+                                  QString::fromUtf8(c.literal))
                              .arg(key));
         }
 

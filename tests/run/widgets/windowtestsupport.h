@@ -23,8 +23,7 @@
 namespace windowtest {
 
 // Runs fn on the first visible top-level widget of type T as soon as one shows.
-template <class T>
-void whenShown(std::function<void(T *)> fn, int attempts = 400)
+template <class T> void whenShown(std::function<void(T *)> fn, int attempts = 400)
 {
     QTimer::singleShot(10, [fn, attempts] {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -107,8 +106,8 @@ protected:
         p.close();
         QFile c(path(QStringLiteral("c.ini")));
         QVERIFY(c.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        c.write(("[GenParm]\r\nnmDirBase=" + tmp.path() + "/base/\r\nnmPackedQueryFileDriver=" + path(QStringLiteral("pilota.txt"))
-                 + "\r\n")
+        c.write(("[GenParm]\r\nnmDirBase=" + tmp.path()
+                 + "/base/\r\nnmPackedQueryFileDriver=" + path(QStringLiteral("pilota.txt")) + "\r\n")
                     .toLocal8Bit());
     }
 

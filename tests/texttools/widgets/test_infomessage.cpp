@@ -76,8 +76,9 @@ private slots:
         QVERIFY(w.srcBtnOk);
         QVERIFY(w.isVisible());
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("select * from T"));
-        const QStringList menu = {"Ricerca", "Prosegue ricerca o sostituzione", "Sostituisce stringa nel testo",
-                                  "Copia", "Incolla", "Pulisce", "Salvataggio nel file dei parametri Massivi"};
+        const QStringList menu = {
+            "Ricerca", "Prosegue ricerca o sostituzione",           "Sostituisce stringa nel testo", "Copia", "Incolla",
+            "Pulisce", "Salvataggio nel file dei parametri Massivi"};
         QStringList shown;
         for (QAction *a : w.edSQLMnu->actions())
             if (!a->isSeparator())
@@ -193,7 +194,7 @@ private slots:
     {
         TfrmInfomessage w;
         openWith(w, QStringLiteral("select abc\r\nfrom ABC\r\nwhere x = 'Abc'"));
-        w.edtMessage->setSelection(0, 7, 0, 10);   // "abc", caret after it
+        w.edtMessage->setSelection(0, 7, 0, 10); // "abc", caret after it
         answerDialog(w, [](TTextSearchDialog *d) {
             QCOMPARE(d->searchText(), QStringLiteral("abc"));
             QCOMPARE(d->column(), 8);

@@ -68,7 +68,7 @@ void TestFtpLogOn::confirmsWithTypedPassword()
         QCOMPARE(d.cbxAmbLav->count(), 2);
         QCOMPARE(d.cbxAmbLav->currentText(), QStringLiteral("[PG] - pkqdb"));
         QCOMPARE(d.edUserName->text(), QStringLiteral("rossi"));
-        QVERIFY(d.edPassword->text().isEmpty());                 // never pre-filled on showing
+        QVERIFY(d.edPassword->text().isEmpty()); // never pre-filled on showing
         QCOMPARE(d.edPassword->echoMode(), QLineEdit::Password);
         QCOMPARE(d.focusWidget(), static_cast<QWidget *>(d.edPassword));
         QTest::keyClicks(d.edPassword, QStringLiteral("  s3cret "));
@@ -103,22 +103,25 @@ void TestFtpLogOn::emptyFieldsKeepTheDialogOpen()
         QTest::mouseClick(d.btnConferma, Qt::LeftButton);
         QVERIFY(d.isVisible());
         QCOMPARE(si.eventsOf(QStringLiteral("error")).size(), 1);
-        QCOMPARE(si.eventsOf(QStringLiteral("error")).last().text, QStringLiteral("Utente non specificato correttamente."));
+        QCOMPARE(si.eventsOf(QStringLiteral("error")).last().text,
+                 QStringLiteral("Utente non specificato correttamente."));
         QCOMPARE(d.focusWidget(), static_cast<QWidget *>(d.edUserName));
 
-        QTest::keyClicks(d.edUserName, QStringLiteral("   "));  // blanks only are no user
+        QTest::keyClicks(d.edUserName, QStringLiteral("   ")); // blanks only are no user
         d.edPassword->clear();
         QTest::mouseClick(d.btnConferma, Qt::LeftButton);
-        QCOMPARE(si.eventsOf(QStringLiteral("error")).last().text, QStringLiteral("Utente non specificato correttamente."));
+        QCOMPARE(si.eventsOf(QStringLiteral("error")).last().text,
+                 QStringLiteral("Utente non specificato correttamente."));
 
         QTest::keyClicks(d.edUserName, QStringLiteral("verdi"));
         QTest::mouseClick(d.btnConferma, Qt::LeftButton);
         QVERIFY(d.isVisible());
-        QCOMPARE(si.eventsOf(QStringLiteral("error")).last().text, QStringLiteral("Password non specificata correttamente."));
+        QCOMPARE(si.eventsOf(QStringLiteral("error")).last().text,
+                 QStringLiteral("Password non specificata correttamente."));
         QCOMPARE(d.focusWidget(), static_cast<QWidget *>(d.edPassword));
 
         QTest::keyClicks(d.edPassword, QStringLiteral("pw"));
-        QTest::keyClick(d.edPassword, Qt::Key_Return);   // Enter confirms (default button)
+        QTest::keyClick(d.edPassword, Qt::Key_Return); // Enter confirms (default button)
     });
     QCOMPARE(r, int(QDialog::Accepted));
     QCOMPARE(dlg.logUserName, QStringLiteral("verdi"));
@@ -139,7 +142,7 @@ void TestFtpLogOn::cancelClearsAndReportsNotSelected()
     QVERIFY(!dlg.logSelected);
     QVERIFY(dlg.edUserName->text().isEmpty());
     QVERIFY(dlg.edPassword->text().isEmpty());
-    QCOMPARE(req.passwords.at(0), QStringLiteral("remembered"));  // nothing stored
+    QCOMPARE(req.passwords.at(0), QStringLiteral("remembered")); // nothing stored
 
     // the same through the interface entry point
     CredentialsRequest req2 = twoEnvironments();
