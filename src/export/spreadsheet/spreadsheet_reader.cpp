@@ -506,18 +506,18 @@ struct SheetHandler : SaxHandler {
             }
             // A sheet has at most one span per column: more spans than columns are not real ones.
             if (is(name, "col") && columns && columns->size() < size_t(xlsxMaxColumns)) {
-                ColumnSpec spec;
-                spec.first = std::max(toInt(attr(atts, "min"), 1) - 1, 0);
-                spec.last = std::min(toInt(attr(atts, "max"), spec.first + 1) - 1, xlsxMaxColumns - 1);
+                ColumnSpec span;
+                span.first = std::max(toInt(attr(atts, "min"), 1) - 1, 0);
+                span.last = std::min(toInt(attr(atts, "max"), span.first + 1) - 1, xlsxMaxColumns - 1);
                 const char *style = attr(atts, "style");
                 const char *width = attr(atts, "width");
-                spec.hasStyle = style != nullptr;
-                spec.style = toInt(style, 0);
-                spec.hasWidth = width != nullptr;
+                span.hasStyle = style != nullptr;
+                span.style = toInt(style, 0);
+                span.hasWidth = width != nullptr;
                 if (width)
-                    toDouble(std::string(width), spec.width);
-                if (spec.first <= spec.last && (spec.hasStyle || spec.hasWidth))
-                    columns->push_back(spec);
+                    toDouble(std::string(width), span.width);
+                if (span.first <= span.last && (span.hasStyle || span.hasWidth))
+                    columns->push_back(span);
             }
             return;
         case 'r':
@@ -826,17 +826,17 @@ XlsxRange XlsxReader::readUsedRange(int qmSheet)
     std::vector<int> styleOf(size_t(range.columnCount), -1);
     std::vector<double> widthOf(size_t(range.columnCount), -1);
     int unset = 2 * range.columnCount; // styles and widths still to find
-    for (const ColumnSpec &spec : columns) {
+    for (const ColumnSpec &span : columns) {
         if (unset == 0)
             break;
-        const int from = std::max(spec.first, minCol), to = std::min(spec.last, maxCol);
+        const int from = std::max(span.first, minCol), to = std::min(span.last, maxCol);
         for (int c = from; c <= to; ++c) {
-            if (spec.hasStyle && styleOf[size_t(c - minCol)] < 0) {
-                styleOf[size_t(c - minCol)] = spec.style;
+            if (span.hasStyle && styleOf[size_t(c - minCol)] < 0) {
+                styleOf[size_t(c - minCol)] = span.style;
                 --unset;
             }
-            if (spec.hasWidth && widthOf[size_t(c - minCol)] < 0) {
-                widthOf[size_t(c - minCol)] = spec.width;
+            if (span.hasWidth && widthOf[size_t(c - minCol)] < 0) {
+                widthOf[size_t(c - minCol)] = span.width;
                 --unset;
             }
         }
