@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -255,21 +257,39 @@ bool tmKillProcessById(qint64 qmPid)
     return true;
 }
 
-QStringList tmKillOtherCopies(const QString &dsnApplicationName)
+QStringList tmKillOtherCopies(const QString &dsnApplicationName, int qmGraceMs)
 {
     const QString appFile = QFileInfo(dsnApplicationName.trimmed()).fileName();
     const qint64 self = QCoreApplication::applicationPid();
     const uint me = ::getuid();
-    QStringList killed;
+    // The copies are asked to end first (a window can then leave in order, a batch run stop at
+    // its next check); only those still running after the grace period are ended at once.
+    QStringList asked;
+    QList<qint64> pids;
     for (const QString &id : tmRefreshProcessList(appFile, tmProcessIdList())) {
         const qint64 pid = parsePid(id);
         uint owner = 0;
-        if (pid == self || !ownerOf(pid, owner) || owner != me)
+        if (pid <= 0 || pid == self || !ownerOf(pid, owner) || owner != me)
             continue;
-        if (tmKillProcessById(pid))
-            killed << id;
+        if (::kill(pid_t(pid), SIGTERM) == 0) {
+            asked << id;
+            pids << pid;
+        }
     }
-    return killed;
+    QElapsedTimer waited;
+    waited.start();
+    auto anyRunning = [&] {
+        for (qint64 pid : pids)
+            if (isRunning(pid))
+                return true;
+        return false;
+    };
+    while (anyRunning() && waited.elapsed() < qmGraceMs)
+        QThread::msleep(50);
+    for (qint64 pid : pids)
+        if (isRunning(pid))
+            tmKillProcessById(pid);
+    return asked;
 }
 
 } // namespace pkq

@@ -52,8 +52,9 @@ QStringList tmRefreshProcessList(const QString &qmAppFileName, const QStringList
 bool tmKillProcessById(qint64 qmPid);
 
 // Terminates the other running copies of this program: the current user's processes whose
-// executable file name equals that of dsnApplicationName, never the current process. Returns the
-// ids terminated, in order.
-QStringList tmKillOtherCopies(const QString &dsnApplicationName);
+// executable file name equals that of dsnApplicationName, never the current process. Each is
+// asked to end (SIGTERM); those still running after qmGraceMs are ended at once (SIGKILL).
+// Returns the ids terminated, in order.
+QStringList tmKillOtherCopies(const QString &dsnApplicationName, int qmGraceMs = 5000);
 
 } // namespace pkq

@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
@@ -24,6 +26,8 @@ using namespace pkq;
 // Started with PKQ_PROCESS_HELPER in its environment, this test program plays a child instead of
 // running the tests:
 //   sleep              sleeps (up to a minute) until somebody terminates it
+//   cleanterm          the same, but ends with exit code 7 when asked to end (SIGTERM)
+//   ignoreterm         the same, ignoring the request to end
 //   args:FILE          writes its arguments to FILE, one per line, and ends with exit code 5
 //   killothers:FILE    terminates the other copies of its own executable and writes its own id and
 //                      the ids it terminated to FILE
@@ -35,6 +39,18 @@ int runHelperIfAsked()
         return 0;
     if (mode == "sleep") {
         ::sleep(60);
+        ::_exit(0);
+    }
+    if (mode == "cleanterm") {
+        // Ends in order when asked to: exit code 7.
+        std::signal(SIGTERM, [](int) { ::_exit(7); });
+        ::sleep(60);
+        ::_exit(0);
+    }
+    if (mode == "ignoreterm") {
+        std::signal(SIGTERM, SIG_IGN);
+        for (int i = 0; i < 60; ++i)
+            ::sleep(1);
         ::_exit(0);
     }
     const int colon = mode.indexOf(':');
@@ -353,4 +369,35 @@ TEST(KillProcess, OtherCopiesAreTerminatedNeverTheCurrentOne)
 
     // Nothing else running under that name: nothing to terminate.
     EXPECT_TRUE(tmKillOtherCopies(copy).isEmpty());
+}
+
+// Copies are asked to end first: one that ends in order when asked does so (its own exit code),
+// one that ignores the request is ended at once after the grace period, and the caller lives on.
+TEST(KillProcess, CopiesAreAskedFirstAndEndedAfterTheGracePeriod)
+{
+    pkqtest::TempFolder dir;
+    const QString copy = dir.file(QStringLiteral("pkqterm-%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(QFile::copy(selfExe(), copy));
+    QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess clean, stubborn;
+    for (auto [p, mode] : {std::pair{&clean, "cleanterm"}, std::pair{&stubborn, "ignoreterm"}}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PKQ_PROCESS_HELPER"), QString::fromLatin1(mode));
+        p->setProcessEnvironment(env);
+        p->start(copy, {});
+        ASSERT_TRUE(p->waitForStarted());
+    }
+    QThread::msleep(300); // both have set up their answer to SIGTERM
+
+    QElapsedTimer took;
+    took.start();
+    const QStringList ended = tmKillOtherCopies(copy, 1500);
+    EXPECT_EQ(ended.size(), 2);
+    EXPECT_GE(took.elapsed(), 1500); // the stubborn copy had its grace period
+    ASSERT_TRUE(clean.waitForFinished(10000));
+    EXPECT_EQ(clean.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(clean.exitCode(), 7);
+    ASSERT_TRUE(stubborn.waitForFinished(10000));
+    EXPECT_EQ(stubborn.exitStatus(), QProcess::CrashExit); // ended by SIGKILL
+    EXPECT_TRUE(tmRefreshProcessList(copy, tmProcessIdList()).isEmpty());
 }
