@@ -19,7 +19,7 @@ using namespace pkq;
 
 namespace {
 
-PackedConnectionSpec spec()
+PackedConnectionSpec sampleConnection()
 {
     PackedConnectionSpec s;
     s.driverId = QStringLiteral("SQLITE");
@@ -76,7 +76,7 @@ TEST_F(PackedSignatureTest, KeysAndSignatureLine)
     ASSERT_EQ(::stat(QFile::encodeName(privateKey).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u); // the private key is its owner's alone
 
-    tmPackedWriteFile(file, spec(), kStatement);
+    tmPackedWriteFile(file, sampleConnection(), kStatement);
     const QByteArray unsigned_ = pkqtest::readFile(file);
     tmPackedSignFile(file, privateKey);
     const QByteArray signed_ = pkqtest::readFile(file);
@@ -103,17 +103,17 @@ TEST_F(PackedSignatureTest, KeysAndSignatureLine)
 // key: accepted as today without the requirement, refused with it.
 TEST_F(PackedSignatureTest, TamperingIsCaughtOnlyByTheSignature)
 {
-    tmPackedWriteFile(file, spec(), kStatement);
+    tmPackedWriteFile(file, sampleConnection(), kStatement);
     tmPackedSignFile(file, privateKey);
     const QByteArray signed_ = pkqtest::readFile(file);
-    tmPackedWriteFile(file, spec(), kStatement);
+    tmPackedWriteFile(file, sampleConnection(), kStatement);
     const QByteArray unsigned_ = pkqtest::readFile(file);
     tmPackedSignFile(file, otherPrivate);
     const QByteArray otherSigned = pkqtest::readFile(file);
 
-    PackedConnectionSpec later = spec();
+    PackedConnectionSpec later = sampleConnection();
     later.expiry = QStringLiteral("31.12.2999");
-    PackedConnectionSpec moreUsers = spec();
+    PackedConnectionSpec moreUsers = sampleConnection();
     moreUsers.allowedUsers << QStringLiteral("NERI");
     QByteArray swapped = signed_;
     swapped.replace(QByteArray("caff\xe8"), QByteArray("caff\xe9")); // the digest reads both as "?"
@@ -130,7 +130,7 @@ TEST_F(PackedSignatureTest, TamperingIsCaughtOnlyByTheSignature)
     } cases[] = {
         {"signed and untouched", signed_, QStringLiteral("ROSSI"), QString()},
         {"statement changed, digests computed again",
-         withSignatureOf(signed_, tmPackedBuildFile(spec(), QStringLiteral("DELETE FROM T;"))), QStringLiteral("ROSSI"),
+         withSignatureOf(signed_, tmPackedBuildFile(sampleConnection(), QStringLiteral("DELETE FROM T;"))), QStringLiteral("ROSSI"),
          invalid},
         {"expiry changed, digests computed again", withSignatureOf(signed_, tmPackedBuildFile(later, kStatement)),
          QStringLiteral("ROSSI"), invalid},
