@@ -130,8 +130,8 @@ TEST_F(PackedSignatureTest, TamperingIsCaughtOnlyByTheSignature)
     } cases[] = {
         {"signed and untouched", signed_, QStringLiteral("ROSSI"), QString()},
         {"statement changed, digests computed again",
-         withSignatureOf(signed_, tmPackedBuildFile(sampleConnection(), QStringLiteral("DELETE FROM T;"))), QStringLiteral("ROSSI"),
-         invalid},
+         withSignatureOf(signed_, tmPackedBuildFile(sampleConnection(), QStringLiteral("DELETE FROM T;"))),
+         QStringLiteral("ROSSI"), invalid},
         {"expiry changed, digests computed again", withSignatureOf(signed_, tmPackedBuildFile(later, kStatement)),
          QStringLiteral("ROSSI"), invalid},
         {"user added, digests computed again", withSignatureOf(signed_, tmPackedBuildFile(moreUsers, kStatement)),
