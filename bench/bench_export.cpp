@@ -6,6 +6,7 @@
 //  - EXECCONVERTTOB64 of the CSV file vs "base64 -w 76";
 //  - EXECMATCHFILE of the CSV file and a copy vs "md5sum" of both.
 // PKQ_BENCH_ROWS overrides the row count (for quick runs).
+#include "app/assembly.h"
 #include "core/datmod.h"
 #include "core/dbaccess.h"
 #include "core/helpers.h"
@@ -104,6 +105,7 @@ const char *kFill =
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    assembleSubsystems(); // the file commands are special commands of the packed queries timed here
     const int kRows = benchsupport::benchRows(1000000);
     DatModScope datMod;
     BatchInteraction quiet;
