@@ -7,6 +7,7 @@
 #include "core/interaction.h"
 #include "core/session.h"
 #include "core/startup.h"
+#include "core/termination.h"
 #include "core/widgets/splash.h"
 
 #include <QApplication>
@@ -48,11 +49,17 @@ const char kUsage[] =
     "takes its parameter values from the file beside it with the extension .Params and exports its\n"
     "result as its directives say, or to TARGET when given (an existing TARGET is appended to).\n"
     "A list runs each entry as a copy of this program of its own, with only that entry: TARGET\n"
-    "does not reach them. The outcome is shown as a desktop notification (on standard error when\n"
-    "no notification service runs); the exit code is 0.\n"
+    "does not reach them; an entry that is not an existing file starts nothing, and a list may\n"
+    "not name itself, directly or through other lists. The outcome is shown as a desktop\n"
+    "notification (on standard error when no notification service runs), naming the entries of a\n"
+    "list that failed; the exit code is 0 unless asked otherwise.\n"
+    "SIGTERM (or Ctrl+C) ends the program in order: a run stops at its next check and notifies,\n"
+    "the window closes keeping what it remembers; a second one ends the program at once.\n"
     "\n"
-    "  --help      this text\n"
-    "  --version   the program's version\n";
+    "  --exit-code  a failed batch run, or a list with an entry that failed, ends with exit\n"
+    "               code 1 (also the setting nmBatchExitCode=1 of the configuration file)\n"
+    "  --help       this text\n"
+    "  --version    the program's version\n";
 
 int main(int argc, char **argv)
 {
@@ -64,6 +71,11 @@ int main(int argc, char **argv)
         std::printf("corvina-pkq %s\n", pkq::applicationVersionText().toUtf8().constData());
         return 0;
     }
+    // The switch --exit-code is not an argument of the run: TARGET is still the second one.
+    bool exitCodeOnFailure = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--exit-code") == 0)
+            exitCodeOnFailure = true;
     const bool batch = argc > 1;
     const bool haveDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !haveDisplay) {
@@ -81,6 +93,7 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("CorvinaPkQ"));
+    pkq::installTerminationHandler();
 
     // The splash shows while the program comes up; a batch run keeps it minimised (with no
     // display there is nobody to show it to).
@@ -99,7 +112,10 @@ int main(int argc, char **argv)
     pkq::DatModScope datMod;
     pkq::PkqSession session;
     pkq::assembleWindows();
-    pkq::AppController controller(session, batch, app.arguments().mid(1));
+    QStringList arguments = app.arguments().mid(1);
+    arguments.removeAll(QStringLiteral("--exit-code"));
+    pkq::AppController controller(session, batch, arguments);
+    controller.setExitCodeOnFailure(exitCodeOnFailure);
     if (batch) {
         pkq::BatchInteraction batchUi;
         pkq::UiScope scope(&batchUi);
@@ -114,5 +130,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("CORVINA_PKQ_EXIT_AFTER_PAINT"))
         window.vtwTreeView->viewport()->installEventFilter(new QuitAfterPaint(&app));
     window.show();
+    // Asked to end by the system: a run in progress stops, and the window closes as if the user
+    // had closed it, keeping the remembered parameters and the configuration.
+    pkq::whenTerminationRequested(&window, [&window] { window.closeOnTermination(); });
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "batch/processes.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
+#include "core/termination.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -175,10 +176,17 @@ int tmRunAndWait(const QString &qmProgram, const QStringList &qmArguments, int /
         showStartFailure(process, launch.program);
         return -1;
     }
-    // Steps of 50 ms; between them the window repaints and the stop button stays alive.
+    // Steps of 50 ms; between them the window repaints and the stop button stays alive. When the
+    // system asks this program to end, the program waited for is asked to end too (once), so that
+    // both end in order.
+    bool passedOn = false;
     while (!process.waitForFinished(50)) {
         if (process.state() == QProcess::NotRunning)
             break;
+        if (!passedOn && terminationRequested()) {
+            process.terminate();
+            passedOn = true;
+        }
         ui().processEvents();
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -92,9 +92,11 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
                 .trimmed()
                 .toInt(&ok);
         settings.tmPanMnuWidth = ok ? width : 200;
-        // Installation settings beside the Part's keys; read, never written back.
+        // Installation settings beside the program's own keys; read, never written back.
         setCipherKey(ini.readString(kSection, QStringLiteral("nmCipherKey"), QStringLiteral("qTiRo")));
         setAnsiCodePage(ini.readString(kSection, QStringLiteral("nmAnsiCodePage"), QStringLiteral("windows-1252")));
+        settings.nmBatchExitCode =
+            ini.readString(kSection, QStringLiteral("nmBatchExitCode")).trimmed() == QLatin1String("1");
         PackedSignatureSettings &signatures = packedSignatureSettings();
         signatures.nmPackedTrustedKeys = ini.readString(kSection, QStringLiteral("nmPackedTrustedKeys")).trimmed();
         signatures.nmPackedRequireSignature =

@@ -19,6 +19,9 @@ struct ConfigSettings {
     QString tmPackedSmtpSendEMail;   // SMTP settings, enciphered as stored
     int tmPanMnuWidth = 200;         // catalogue panel width
     bool usrUpdateConfig = false;    // the configuration dialog confirmed changes
+    // Installation setting (read, never written): a batch run that failed, or a list with an entry
+    // that failed, ends with exit code 1 instead of 0.
+    bool nmBatchExitCode = false;
     SmtpSettings smtp;
 };
 

@@ -33,6 +33,9 @@ struct RunState {
     QString dsnPackedParamsFile; // ".Params" file of a batch run (empty: none)
     QString batchExportTarget;   // second command-line argument (empty: none)
     QString lastCatalogueEntry;  // packed query last run from the catalogue
+    // Entries of a batch list that did not run to a good end, each with the reason, for the end
+    // notification.
+    QStringList failedListEntries;
 };
 
 // Result tab counters.

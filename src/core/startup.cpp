@@ -4,6 +4,7 @@
 #include "core/inifile.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
+#include "core/termination.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -143,8 +144,17 @@ QString AppController::notificationTitle() const
 
 QString AppController::notificationBody(const QString &firstEntry, qint64 records, const QString &outcome) const
 {
+    // Entries of a list that did not run to a good end are named after the outcome, so that the
+    // notification of a list never reads as a plain success.
+    QStringList failures;
+    const QStringList &failed = m_session.run.failedListEntries;
+    if (!failed.isEmpty()) {
+        failures << QStringLiteral("Voci della lista non riuscite [") + QString::number(failed.size())
+                        + QStringLiteral("]:");
+        failures += failed;
+    }
     if (!outcome.isEmpty())
-        return outcome;
+        return (QStringList{outcome} + failures).join(QStringLiteral("\r\n"));
     const QDateTime start = m_session.identity.usrTimeIni;
     QStringList lines;
     lines << QStringLiteral("Origine QryPkq [") + QFileInfo(firstEntry).fileName() + QLatin1Char(']');
@@ -152,6 +162,7 @@ QString AppController::notificationBody(const QString &firstEntry, qint64 record
     lines << QStringLiteral("Avviato il ") + start.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" ore ")
                  + start.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(", elapsed ")
                  + tmCalExecSQL(start, QDateTime::currentDateTime()) + QLatin1Char('.');
+    lines += failures;
     return lines.join(QStringLiteral("\r\n"));
 }
 
@@ -205,9 +216,13 @@ int AppController::tmRunBatch()
     QString outcome = run.dsnExecStmSql_ErrorMessage;
     if (!run.sqlErrorMessage.isEmpty())
         outcome = run.sqlErrorMessage;
+    if (outcome.isEmpty() && terminationRequested())
+        outcome = QStringLiteral("Esecuzione interrotta: il sistema ha chiesto la chiusura del programma.");
     tmBatchNotification(firstEntry, run.dcBatchTotalRecord, outcome);
-    // A batch run always ends with exit code 0: the outcome is in the notification.
-    return 0;
+    // The outcome is in the notification; exit code 1 for a failure only when asked for (the
+    // switch --exit-code or the setting nmBatchExitCode), so that schedulers can see it.
+    const bool failed = !outcome.isEmpty() || !run.failedListEntries.isEmpty();
+    return failed && (m_exitCodeOnFailure || m_session.config.nmBatchExitCode) ? 1 : 0;
 }
 
 void AppController::shutdown()

@@ -36,8 +36,11 @@ public:
     void tmStartUpConfiguration();
 
     // tmRunBatch: runs the packed query (or list) of the command line and notifies the outcome;
-    // the caller ends the process with the returned exit code, always 0.
+    // the caller ends the process with the returned exit code: 0, or 1 for a failed run (or a
+    // list with an entry that failed) when a failure exit code was asked for.
     int tmRunBatch();
+    // The command-line switch --exit-code: a failed batch run ends with exit code 1.
+    void setExitCodeOnFailure(bool on) { m_exitCodeOnFailure = on; }
 
     // Shutdown of the interactive program: save changed remembered parameters, write the
     // configuration file.
@@ -66,6 +69,7 @@ private:
     bool m_batch;
     QStringList m_args;
     bool m_quit = false;
+    bool m_exitCodeOnFailure = false;
     QString m_title = QStringLiteral("CorvinaPkQ");
 };
 

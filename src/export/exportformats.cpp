@@ -1264,7 +1264,7 @@ void tmBatchExportResult(PackedRunner &runner)
                                                                   : runner.connection().fields.cnnDriverId;
     o.sheetTitle = tabs.tab(position).text;
     o.collectBodyData = sc.qmInBodyAttached;
-    o.stopRequested = [&st] { return st.zptExecRun_STOP; };
+    o.stopRequested = [&runner] { return runner.stopRequested(); };
     const ExportOutcome out = tmExportResultTable(tabs.db(), tabs.tableOf(position), o);
     tmExportFinished(out);
     runner.setExportedRecordCount(out.rows);

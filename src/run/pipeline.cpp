@@ -5,6 +5,7 @@
 #include "core/interaction.h"
 #include "core/pkqerror.h"
 #include "core/startup.h"
+#include "core/termination.h"
 #include "packed/packedfile.h"
 #include "run/paramsfile.h"
 #include "run/resulttabs.h"
@@ -24,6 +25,54 @@
 namespace pkq {
 
 namespace {
+// The lists a batch run descends from, by their canonical paths one a line: each copy started for
+// a list entry inherits it, so that a list naming itself, directly or through other lists, is
+// refused instead of starting copies without end.
+constexpr char kListChainVariable[] = "CORVINA_PKQ_LIST_CHAIN";
+
+QStringList listChain()
+{
+    return QString::fromLocal8Bit(qgetenv(kListChainVariable)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Adds a list to the chain for the copies started within the scope.
+class ListChainScope {
+public:
+    explicit ListChainScope(const QString &canonicalList)
+        : m_had(qEnvironmentVariableIsSet(kListChainVariable)), m_saved(qgetenv(kListChainVariable))
+    {
+        if (!canonicalList.isEmpty())
+            qputenv(kListChainVariable, (listChain() << canonicalList).join(QLatin1Char('\n')).toLocal8Bit());
+    }
+    ~ListChainScope()
+    {
+        if (m_had)
+            qputenv(kListChainVariable, m_saved);
+        else
+            qunsetenv(kListChainVariable);
+    }
+    ListChainScope(const ListChainScope &) = delete;
+    ListChainScope &operator=(const ListChainScope &) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_saved;
+};
+
+// The files a list entry names: the copy started for it splits its argument at ";", and double
+// quotes only group words on a command line.
+QStringList entryFiles(const QString &entry)
+{
+    QStringList files;
+    for (QString part : entry.split(QLatin1Char(';'))) {
+        part.remove(QLatin1Char('"'));
+        part = part.trimmed();
+        if (!part.isEmpty())
+            files << part;
+    }
+    return files;
+}
+
 QStringList splitLines(const QString &text)
 {
     QString t = text;
@@ -67,13 +116,14 @@ QString PipelineServices::maskingRewrite(QString &, StatementType &) { return QS
 
 void PipelineServices::batchPostProcess(PackedRunner &) {}
 
-void PipelineServices::startChild(const QString &program, const QString &argument, bool parallel)
+int PipelineServices::startChild(const QString &program, const QString &argument, bool parallel)
 {
-    // The window stays alive while a child it waits for runs.
+    // The child ends with a non-zero code when its run fails, so that the list can name the entry;
+    // the window stays alive while a child it waits for runs.
+    const QStringList arguments{QStringLiteral("--exit-code"), argument};
     if (parallel)
-        tmExecNewProcess(program, QStringList{argument});
-    else
-        tmRunAndWait(program, QStringList{argument});
+        return tmExecNewProcess(program, arguments) ? 0 : -1;
+    return tmRunAndWait(program, arguments);
 }
 
 void PipelineServices::killOtherCopies(const QString &program) { tmKillOtherCopies(program); }
@@ -133,9 +183,20 @@ QString PackedRunner::readListFile(const QString &fileName) const
     return packedDecodeFileBytes(f.readAll());
 }
 
+bool PackedRunner::stopRequested() const { return m_state.zptExecRun_STOP || terminationRequested(); }
+
 void PackedRunner::runBatchChildren(const QStringList &lines)
 {
+    RunState &run = m_session.run;
+    ListChainScope chain(m_state.batchListFile);
+    auto failed = [&run](const QString &entry, const QString &reason) {
+        run.failedListEntries << entry + QStringLiteral(": ") + reason;
+        ui().logLine(QStringLiteral("Voce della lista [") + entry + QStringLiteral("] non riuscita: ") + reason
+                     + QLatin1Char('.'));
+    };
     for (const QString &raw : lines) {
+        if (terminationRequested())
+            break;
         QString line = tmEnvVarConversion(raw);
         if (line.trimmed().compare(QStringLiteral("[PKQ_KILL]"), Qt::CaseInsensitive) == 0) {
             m_services->killOtherCopies(applicationPath());
@@ -143,11 +204,26 @@ void PackedRunner::runBatchChildren(const QStringList &lines)
         }
         const bool parallel = line.contains(QStringLiteral("[EXCPAR]"), Qt::CaseInsensitive);
         line.remove(QStringLiteral("[EXCPAR]"), Qt::CaseInsensitive);
-        line = line.trimmed();
-        if (line.isEmpty())
+        const QStringList files = entryFiles(line);
+        if (files.isEmpty())
             continue;
+        // Only existing files start a copy: a damaged packed file read as a list would otherwise
+        // start one copy for each line of its contents.
+        QStringList missing;
+        for (const QString &file : files)
+            if (!QFileInfo(file).isFile())
+                missing << file;
+        const QString entry = files.join(QLatin1Char(';'));
+        if (!missing.isEmpty()) {
+            failed(entry, QStringLiteral("file inesistente [") + missing.join(QStringLiteral("; ")) + QLatin1Char(']'));
+            continue;
+        }
         // A batch list starts this program again on each entry.
-        m_services->startChild(applicationPath(), line, parallel);
+        const int code = m_services->startChild(applicationPath(), entry, parallel);
+        if (code == -1)
+            failed(entry, parallel ? QStringLiteral("non avviata") : QStringLiteral("non avviata o interrotta"));
+        else if (code != 0)
+            failed(entry, QStringLiteral("terminata con errore (codice ") + QString::number(code) + QLatin1Char(')'));
     }
 }
 
@@ -158,6 +234,7 @@ QString PackedRunner::tmRunPackedList(const QString &list)
     m_conn.fdCnn_Keep.setInterval(DatabaseConnection::kIdleResetMs);
     m_state.dsnRMulStmt_SQL.clear();
     m_state.dsnRMulParamOneTime = false;
+    m_state.batchListFile.clear();
 
     QStringList lines = splitLines(list);
     if (lines.isEmpty())
@@ -166,8 +243,13 @@ QString PackedRunner::tmRunPackedList(const QString &list)
         const QString file = tmEnvVarConversion(lines.first().trimmed());
         if (QFileInfo(file).isFile()) {
             const QString text = readListFile(file);
-            if (!text.startsWith(QStringLiteral("[crvnPkq]")))
+            if (!text.startsWith(QStringLiteral("[crvnPkq]"))) {
                 lines = splitLines(text);
+                m_state.batchListFile = QFileInfo(file).canonicalFilePath();
+                if (run.dsnBatchExecution && listChain().contains(m_state.batchListFile))
+                    throw PkqError(QStringLiteral("Lista Packed Query [") + file
+                                   + QStringLiteral("] già in esecuzione: una lista non può richiamare se stessa."));
+            }
         }
         if (lines.isEmpty())
             throw PkqError(QStringLiteral("Nessun file pilota rilevato, verificare configurazione Packed Query"));
@@ -200,7 +282,8 @@ QString PackedRunner::tmRunPackedList(const QString &list)
                     m_tabs.tmResetResults();
                 tmRunPackedQuery(file);
                 last = file;
-                if (run.dsnBatchExecution) {
+                // A run the system asked to end exports and mails nothing of what it read.
+                if (run.dsnBatchExecution && !terminationRequested()) {
                     m_services->batchPostProcess(*this);
                     run.dcBatchTotalRecord = m_state.dcRecordCount;
                 }
@@ -209,7 +292,7 @@ QString PackedRunner::tmRunPackedList(const QString &list)
                 throw;
             }
         }
-        if (m_state.dcModExeRun == RunMode::Cancelled)
+        if (m_state.dcModExeRun == RunMode::Cancelled || terminationRequested())
             break;
     }
     ui().setStatusText(StatusArea::Result, 2, ResultDatabase::memoryInUseText());
@@ -360,7 +443,7 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
                 ui().logLine(QStringLiteral("Attenzione: il testo dopo l'ultimo \";\" non viene eseguito [") + fileName
                              + QStringLiteral("]"));
             for (int k = 1; k <= m_state.dcMultipleCount; ++k) {
-                if (m_state.zptExecRun_STOP)
+                if (stopRequested())
                     break;
                 m_state.dcMultipleIndex = k;
                 m_state.dcMultipleAvn = roundHalfEven(double(k) / m_state.dcMultipleCount * 100.0);
@@ -412,7 +495,7 @@ void PackedRunner::dispatch()
         ctx.streamPercent = m_state.dcModExeRun == RunMode::Stream ? m_state.dcMultipleAvn : 100;
         ctx.run = &m_session.run;
         ctx.session = &m_session;
-        ctx.stopRequested = [this] { return m_state.zptExecRun_STOP; };
+        ctx.stopRequested = [this] { return stopRequested(); };
         tmExecVirtualStatement(m_state.sqlStmExeRUN, ctx);
         if (m_tabs.count() > 0)
             m_state.dcRecordCount = m_tabs.db().rowCount(m_tabs.tableOf(m_tabs.count() - 1));
@@ -493,7 +576,7 @@ int PackedRunner::tmExecStatement()
                 ui().processEvents();
                 sinceEvents.restart();
             }
-            return !m_state.zptExecRun_STOP;
+            return !stopRequested();
         });
     } catch (const DbError &e) {
         fail(e.message().isEmpty() ? QStringLiteral("Errore in fase di determinazione del numero dei record.")

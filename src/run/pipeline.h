@@ -32,9 +32,11 @@ public:
     // Post-processing of each packed query of a batch run (export and mail of the result). Nothing
     // by default.
     virtual void batchPostProcess(PackedRunner &runner);
-    // Starts the program for an entry of a batch list, with the entry as its one argument (no
-    // shell): a parallel entry without waiting, the others waiting for their end.
-    virtual void startChild(const QString &program, const QString &argument, bool parallel);
+    // Starts the program for an entry of a batch list, with the entry as its argument (no shell):
+    // a parallel entry without waiting, the others waiting for their end. Returns the exit code
+    // of an entry waited for (the program is asked to end with 1 when its run fails), 0 for a
+    // parallel entry started, -1 for a program that could not be started or ended by a signal.
+    virtual int startChild(const QString &program, const QString &argument, bool parallel);
     // Terminates the other running copies of the program ("[PKQ_KILL]").
     virtual void killOtherCopies(const QString &program);
     // Whether the last synchronisation of the masking rules failed (never, by default).
@@ -56,6 +58,7 @@ struct PipelineRunState {
     int dcMultipleIndex = 0, dcMultipleCount = 0, dcMultipleAvn = 0;
     qint64 dcRecordCount = 0; // rows of the last result
     bool zptExecRun_STOP = false;
+    QString batchListFile; // canonical path of the list file a batch run is running (empty: none)
     QString cnnFL_VIS_EXP_SQL = QStringLiteral("N");
     QString mnuSelItemCaption;  // catalogue caption of the running packed query
     SpecialCommands directives; // directives of the running packed query
@@ -91,6 +94,9 @@ public:
     void tmSetBusy(bool on);
     // The stop button: the running loop ends at its next check.
     void requestStop() { m_state.zptExecRun_STOP = true; }
+    // Whether the running loop should end: the stop button, or the system asked the program to
+    // end.
+    bool stopRequested() const;
 
     PkqSession &session() { return m_session; }
     DatabaseConnection &connection() { return m_conn; }

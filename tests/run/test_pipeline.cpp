@@ -453,25 +453,38 @@ TEST_F(PipelineTest, BatchListStartsCopiesInSequenceAndInParallel)
     qunsetenv("CORVINA_PKQ_CONFIG");
 }
 
-TEST_F(PipelineTest, KillMarkerTerminatesTheOtherCopiesAndRunsNothingElse)
+// The kill marker ends the other copies and starts nothing; a copy starts for each entry naming
+// existing files only (quotes group words, ";" joins files), and the entries that failed are kept,
+// with the reason, for the end notification.
+TEST_F(PipelineTest, KillMarkerTerminatesTheOtherCopiesAndOnlyExistingEntriesStart)
 {
-    // Children and other copies counted instead of started and terminated.
+    // Children and other copies counted instead of started and terminated; the waited copy of b
+    // ends with an error.
+    const QString a = packed(QStringLiteral("a.pkq"), QStringLiteral("SELECT 1;\r\n"));
+    const QString b = packed(QStringLiteral("b.pkq"), QStringLiteral("SELECT 1;\r\n"));
     struct CountingServices : PipelineServices {
         int kills = 0;
         QStringList started;
+        QString failing;
         void killOtherCopies(const QString &) override { ++kills; }
-        void startChild(const QString &, const QString &argument, bool parallel) override
+        int startChild(const QString &, const QString &argument, bool parallel) override
         {
             started << argument + (parallel ? QStringLiteral(" (parallelo)") : QString());
+            return argument == failing && !parallel ? 1 : 0;
         }
     } services;
+    services.failing = b;
     runner.setServices(&services);
     const int &kills = services.kills;
     const QStringList &started = services.started;
     session.run.dsnBatchExecution = true;
-    runner.tmRunPackedList(QStringLiteral("[pkq_kill]\n  /q/a.pkq  \n/q/b.pkq [EXCPAR]\n"));
+    const QString missing = tmp.file(QStringLiteral("nope.pkq"));
+    runner.tmRunPackedList(QStringLiteral("[pkq_kill]\n  %1  \n%2 [EXCPAR]\n\"%1\" ; %2\n%3\n%2\n").arg(a, b, missing));
     EXPECT_EQ(kills, 1);
-    EXPECT_EQ(started, QStringList({QStringLiteral("/q/a.pkq"), QStringLiteral("/q/b.pkq (parallelo)")}));
+    EXPECT_EQ(started, QStringList({a, b + QStringLiteral(" (parallelo)"), a + QLatin1Char(';') + b, b}));
+    EXPECT_EQ(session.run.failedListEntries,
+              QStringList({missing + QStringLiteral(": file inesistente [") + missing + QLatin1Char(']'),
+                           b + QStringLiteral(": terminata con errore (codice 1)")}));
     EXPECT_EQ(tabs.count(), 0);
 }
 

@@ -606,6 +606,17 @@ void TMainForm::BtnInfoClick()
     box.exec();
 }
 
+void TMainForm::closeOnTermination()
+{
+    m_runner->requestStop();
+    // Cancel the dialogs one above the other, the topmost first; one that refuses to close stays.
+    while (QWidget *modal = QApplication::activeModalWidget()) {
+        if (modal == this || !modal->close())
+            break;
+    }
+    close();
+}
+
 void TMainForm::closeEvent(QCloseEvent *event)
 {
     m_ctl.session().config.tmPanMnuWidth = panMnu->width();

@@ -68,6 +68,9 @@ public:
     DatabaseConnection &connection() { return *m_conn; }
     ResultTabs &results() { return m_tabs; }
     PackedRunner &runner() { return *m_runner; }
+    // The system asked the program to end: open dialogs are cancelled, a run in progress stops at
+    // its next check, and the window closes as if the user had closed it.
+    void closeOnTermination();
     const PackedCatalogue &catalogue() const { return m_catalogue; }
 
     // Loads the pilot file into the catalogue (installed by the catalogue; none: the tree stays empty).
