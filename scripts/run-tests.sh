@@ -10,5 +10,7 @@ trap cleanup EXIT
 # shellcheck disable=SC1091
 source "$SERVERS/env.sh"
 export QT_QPA_PLATFORM=offscreen
+# The servers and ODBC drivers are part of what the run checks: a test missing one fails.
+export PKQ_TEST_REQUIRE_ALL=1
 cd "$BUILD"
 ctest --output-on-failure -j "$(nproc)" --timeout 600

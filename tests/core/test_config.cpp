@@ -188,7 +188,7 @@ TEST(ConfigCipherKey, KeyIsASettingWithTheUsualDefault)
 
 TEST(TemplatePilot, WorkbookReadsBackWithAnIndependentReader)
 {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+    if (!pkqtest::required(QFileInfo::exists(QStringLiteral("/usr/bin/python3")), QStringLiteral("/usr/bin/python3")))
         GTEST_SKIP() << "no /usr/bin/python3";
     pkqtest::TempFolder tmp;
     const QString base = tmp.path() + QStringLiteral("b/");

@@ -32,12 +32,6 @@ struct Backend {
     QList<FT> types;
 };
 
-bool odbcDriverPresent(const char *name)
-{
-    QFile f(QStringLiteral("/etc/odbcinst.ini"));
-    return f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray("[") + name + "]");
-}
-
 QStringList pgParams()
 {
     if (!pkqtest::pgAvailable())
@@ -60,7 +54,7 @@ QStringList myParams()
 
 QStringList odbcPgParams()
 {
-    if (!pkqtest::pgAvailable() || !odbcDriverPresent("PostgreSQL Unicode"))
+    if (!pkqtest::pgAvailable() || !pkqtest::odbcDriverAvailable(QStringLiteral("PostgreSQL Unicode")))
         return {};
     // The user and password come from their own lines and are added to the string.
     return {QStringLiteral("DriverID=MONGO"),
@@ -71,7 +65,7 @@ QStringList odbcPgParams()
 
 QStringList odbcMyParams()
 {
-    if (!pkqtest::mariadbAvailable() || !odbcDriverPresent("MariaDB Unicode"))
+    if (!pkqtest::mariadbAvailable() || !pkqtest::odbcDriverAvailable(QStringLiteral("MariaDB Unicode")))
         return {};
     return {QStringLiteral("DriverID=MONGO"),
             "Database=Driver={MariaDB Unicode};Server=" + env("PKQ_TEST_MY_HOST") + ";Port=" + env("PKQ_TEST_MY_PORT")
@@ -130,7 +124,7 @@ std::vector<Backend> backends()
          {FT::ftInteger, FT::ftFMTBcd, FT::ftDate, FT::ftTimeStamp, FT::ftWideString, FT::ftWideMemo, FT::ftBlob}},
         {"ODBC_SQLITE",
          [](const pkqtest::TempFolder &t) {
-             if (!odbcDriverPresent("SQLite3"))
+             if (!pkqtest::odbcDriverAvailable(QStringLiteral("SQLite3")))
                  return QStringList{};
              return QStringList{QStringLiteral("DriverID=MONGO"),
                                 "Database=Driver={SQLite3};Database=" + t.file("odbc.db") + ";"};

@@ -29,8 +29,36 @@ QByteArray readFile(const QString &path)
 }
 
 QString env(const char *name) { return qEnvironmentVariable(name); }
-bool pgAvailable() { return !env("PKQ_TEST_PG_PORT").isEmpty(); }
-bool mariadbAvailable() { return !env("PKQ_TEST_MY_PORT").isEmpty(); }
+
+bool required(bool present, const QString &what)
+{
+    if (!present && env("PKQ_TEST_REQUIRE_ALL") == QLatin1String("1"))
+        ADD_FAILURE() << what.toStdString() << " is missing, and PKQ_TEST_REQUIRE_ALL=1 makes it part of the run";
+    return present;
+}
+
+bool pgAvailable()
+{
+    return required(!env("PKQ_TEST_PG_PORT").isEmpty(), QStringLiteral("the PostgreSQL test server"));
+}
+bool mariadbAvailable()
+{
+    return required(!env("PKQ_TEST_MY_PORT").isEmpty(), QStringLiteral("the MariaDB test server"));
+}
+
+bool odbcDriverAvailable(const QString &name)
+{
+    // The driver manager's own list of installed drivers, one "[name]" a line.
+    QProcess p;
+    p.start(QStringLiteral("odbcinst"), {QStringLiteral("-q"), QStringLiteral("-d")});
+    bool present = false;
+    if (p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit) {
+        const QString wanted = QLatin1Char('[') + name + QLatin1Char(']');
+        for (const QString &line : QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+            present = present || line.trimmed() == wanted;
+    }
+    return required(present, QStringLiteral("the ODBC driver [") + name + QLatin1Char(']'));
+}
 
 ProcessResult runProgram(const QString &program, const QStringList &args, const QByteArray &input,
                          const QStringList &extraEnv, int timeoutMs)

@@ -24,8 +24,14 @@ QByteArray readFile(const QString &path);
 // Connection settings of the servers started by scripts/test-servers.sh (empty when not running):
 // PKQ_TEST_PG_PORT, PKQ_TEST_MY_PORT, ... see the script.
 QString env(const char *name);
+// Whether a part a test needs is there. Without it the test skips, except under
+// PKQ_TEST_REQUIRE_ALL=1 (set by scripts/run-tests.sh, so by make test): there the missing part
+// also fails the test, so that a run cannot pass by skipping what it promises to check.
+bool required(bool present, const QString &what);
 bool pgAvailable();
 bool mariadbAvailable();
+// An ODBC driver installed under exactly this name (as "odbcinst -q -d" lists it).
+bool odbcDriverAvailable(const QString &name);
 
 // Runs a program and returns its exit code, standard output and standard error.
 struct ProcessResult {

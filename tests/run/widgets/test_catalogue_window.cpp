@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 #include "core/startup.h"
 #include "packed/packedfile.h"
+#include "packed/packedsignature.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
 #include "run/widgets/genparm.h"
@@ -98,11 +99,11 @@ void searchInViewer(TfrmInfomessage *viewer, const QString &text)
 class CatalogueWindowTest : public PackedQueryWindowTest {
     Q_OBJECT
 private:
-    void writeConfig(const QString &pilot)
+    void writeConfig(const QString &pilot, const QString &extra = QString())
     {
         QFile f(path(QStringLiteral("c.ini")));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(("[GenParm]\r\nnmDirBase=" + tmp.path() + "/base/\r\nnmPackedQueryFileDriver=" + pilot + "\r\n")
+        f.write(("[GenParm]\r\nnmDirBase=" + tmp.path() + "/base/\r\nnmPackedQueryFileDriver=" + pilot + "\r\n" + extra)
                     .toLocal8Bit());
     }
 
@@ -593,6 +594,39 @@ private slots:
             QCOMPARE(req.selParmVal, QStringList{QStringLiteral("Torino")});
             QCOMPARE(req.tsStmGO, 1);
         }
+    }
+
+    // With signatures required, the window refuses an unsigned packed query with the refusal's own
+    // text and runs nothing; a file signed by a trusted key runs.
+    void unsignedPackedQueryRefusedWhenSignaturesAreRequired()
+    {
+        const QString priv = path(QStringLiteral("firma.pem")), pub = path(QStringLiteral("firma.pub.pem"));
+        tmPackedGenerateKeys(priv, pub);
+        const QString signedFile = packed(QStringLiteral("firmata.pkq"), QStringLiteral("SELECT ID FROM CLIENTI"));
+        tmPackedSignFile(signedFile, priv);
+        const QString plainFile = packed(QStringLiteral("libera.pkq"), QStringLiteral("SELECT ID FROM CLIENTI"));
+        writePilot(QStringLiteral("firme.txt"), QStringLiteral("Area;Funzione;Link\r\nA;Firmata;%1\r\nA;Libera;%2\r\n")
+                                                    .arg(signedFile, plainFile)
+                                                    .toUtf8());
+        writeConfig(path(QStringLiteral("firme.txt")),
+                    QStringLiteral("nmPackedTrustedKeys=%1\r\nnmPackedRequireSignature=1\r\n").arg(pub));
+        PkqSession session;
+        AppController ctl(session, false, {});
+        TMainForm w(ctl);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        QString shown;
+        answerMessageBox(&shown);
+        doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Libera")));
+        QVERIFY2(shown.contains(
+                     QStringLiteral("Packed Query [%1] non firmata: sono ammessi solo file firmati.").arg(plainFile)),
+                 qPrintable(shown));
+        QCOMPARE(w.pgcResult->count(), 0);
+
+        doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Firmata")));
+        QTRY_COMPARE(w.pgcResult->count(), 1);
+        writeConfig(path(QStringLiteral("firme.txt"))); // the next window requires no signature
     }
 };
 
