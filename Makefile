@@ -1,6 +1,7 @@
 # Corvina Packed Query - the two everyday commands:
 #   make run   installs what is missing, builds, runs the bundled demo
 #   make test  installs what is missing, builds, starts the test servers, runs every test
+#   make package  the Debian package (build/package/corvina-pkq_*.deb)
 #   make check-sanitize  the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 #                        (in build-sanitize; no benchmarks)
 BUILD ?= build
@@ -13,7 +14,7 @@ SANITIZE_BUILD ?= build-sanitize
 SANITIZE_ASAN_OPTIONS ?= detect_leaks=1:check_initialization_order=1:strict_init_order=1
 SANITIZE_UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build run test check-sanitize bench clean
+.PHONY: all deps build run test package check-sanitize bench clean
 
 all: build
 
@@ -29,6 +30,9 @@ run: build
 
 test: build
 	@./scripts/run-tests.sh $(BUILD) $(SERVERS)
+
+package: build
+	@cmake --build $(BUILD) --target package
 
 # The sanitizer build optimises at -O1 with line tables only: far quicker to compile than -O2 -g,
 # and the reports still name the source lines. Every test and every program the tests start

@@ -11,6 +11,7 @@
 #include "core/widgets/splash.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -93,6 +94,11 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("CorvinaPkQ"));
+    // The icon of the installed theme, else the one built in; the menu entry's name for the
+    // desktop to match windows with it.
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("corvina-pkq"), QIcon(QStringLiteral(":/corvina-pkq.svg"))));
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvina-pkq"));
     pkq::installTerminationHandler();
 
     // The splash shows while the program comes up; a batch run keeps it minimised (with no

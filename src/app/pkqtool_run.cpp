@@ -177,8 +177,9 @@ void registerRunCommands()
                         "  Runs the packed query (or list of packed queries) FILE as the desktop would, without a\n"
                         "  window. Each parameter takes its value from --param (CODE with or without its prefix,\n"
                         "  e.g. --param PROVINCIA=MI), else from the parameters file (--params, or FILE with the\n"
-                        "  extension .Params beside it: a JSON object whose member values are taken in order, or\n"
-                        "  values separated by ';'), else the remembered or declared value. Prints one JSON\n"
+                        "  extension .Params beside it: a JSON object whose members are named by the parameter\n"
+                        "  codes, or values separated by ';' taken in order), else the remembered or declared\n"
+                        "  value. Prints one JSON\n"
                         "  document: {\"tabs\": [{caption, recordKind, rowCount, panels, statement, columns, rows}],\n"
                         "  \"error\": text when the run failed}. Exit 0, 1 when the run failed, 2 for bad options.\n"),
          runCommand});

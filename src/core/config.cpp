@@ -24,7 +24,10 @@ QString configFilePath()
     if (!exe.isEmpty()) {
         QFileInfo fi(exe);
         const QString portable = fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".ini");
-        if (QFileInfo::exists(portable) || QFileInfo(fi.absolutePath()).isWritable())
+        // An installed program (its data folder beside the bin folder) never creates its
+        // configuration among the system's programs, even when it may write there.
+        const bool installed = QFileInfo(fi.absolutePath() + QStringLiteral("/../share/corvina-pkq")).isDir();
+        if (QFileInfo::exists(portable) || (!installed && QFileInfo(fi.absolutePath()).isWritable()))
             return portable;
     }
     QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");

@@ -35,7 +35,8 @@ struct PackedSignatureSettings {
 PackedSignatureSettings &packedSignatureSettings();
 
 // Where the configuration file lives: CORVINA_PKQ_CONFIG when set; else the executable's path with
-// ".ini" when that file exists or its folder is writable; else
+// ".ini" when that file exists, or when its folder is writable and the program is not installed
+// (an installed program has the folder share/corvina-pkq beside its bin folder); else
 // $XDG_CONFIG_HOME/corvina-pkq/corvina-pkq.ini.
 QString configFilePath();
 
