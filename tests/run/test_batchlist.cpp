@@ -2,7 +2,6 @@
 // would: entries that fail are named, a list never names itself without end, garbage starts
 // nothing, and SIGTERM ends a run or the window in order.
 #include "core/dbaccess.h"
-#include "packed/packedfile.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -37,14 +36,7 @@ protected:
 
     QString packed(const QString &name, const QString &sql)
     {
-        PackedConnectionSpec connDesc;
-        connDesc.driverId = QStringLiteral("SQLITE");
-        connDesc.dataBase = dbFile;
-        connDesc.expiry = QStringLiteral("31.12.2099");
-        connDesc.allowedUsers = {QStringLiteral("*ALL")};
-        const QString file = tmp.file(name);
-        tmPackedWriteFile(file, connDesc, sql);
-        return file;
+        return pkqtest::writeSqlitePacked(tmp.file(name), dbFile, sql);
     }
 
     QString list(const QString &name, const QStringList &lines)

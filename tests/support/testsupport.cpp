@@ -2,6 +2,7 @@
 #include "app/assembly.h"
 
 #include "core/datmod.h"
+#include "packed/packedfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -58,6 +59,17 @@ bool odbcDriverAvailable(const QString &name)
             present = present || line.trimmed() == wanted;
     }
     return required(present, QStringLiteral("the ODBC driver [") + name + QLatin1Char(']'));
+}
+
+QString writeSqlitePacked(const QString &file, const QString &database, const QString &sql)
+{
+    pkq::PackedConnectionSpec connDesc;
+    connDesc.driverId = QStringLiteral("SQLITE");
+    connDesc.dataBase = database;
+    connDesc.expiry = QStringLiteral("31.12.2099");
+    connDesc.allowedUsers = {QStringLiteral("*ALL")};
+    pkq::tmPackedWriteFile(file, connDesc, sql);
+    return file;
 }
 
 ProcessResult runProgram(const QString &program, const QStringList &args, const QByteArray &input,

@@ -33,6 +33,10 @@ bool mariadbAvailable();
 // An ODBC driver installed under exactly this name (as "odbcinst -q -d" lists it).
 bool odbcDriverAvailable(const QString &name);
 
+// Writes a packed query file for the SQLite database with the statement, valid until 2099 for
+// every user; returns the file.
+QString writeSqlitePacked(const QString &file, const QString &database, const QString &sql);
+
 // Runs a program and returns its exit code, standard output and standard error.
 struct ProcessResult {
     int exitCode = -1;
