@@ -254,8 +254,9 @@ qint64 SpecialFunctionRegistry::run(SpecialCommandCall &call) const
         if (call.locToTable.contains(QStringLiteral("[NOLOG]"), Qt::CaseInsensitive))
             run->dsnWriteLogEnabled = false;
     }
-    QString withoutKeywords =
-        removeCi(removeCi(call.upperStatement, QStringLiteral("CRVN_VTABFUNCTION")), name).trimmed();
+    // Program paths and parameters keep their letter case: they are read from the statement as
+    // written.
+    QString withoutKeywords = removeCi(removeCi(call.statement, QStringLiteral("CRVN_VTABFUNCTION")), name).trimmed();
     call.options = tmReadSpecialOptions(call.locToTable, e->options, call.statement, withoutKeywords);
     return e->handler(call);
 }
@@ -360,8 +361,11 @@ void tmExecVirtualStatement(const QString &qmStatement, VirtualRunContext &ctx)
     const QString captionPrefix = tmTabCaption(statement, ctx.catalogueCaption) + QStringLiteral(" [");
     const QString upper = statement.toUpper();
 
+    // The directives come from the statement as written: their keywords are found in any letter
+    // case, and the source, target, paths and table names keep theirs (file systems and MySQL table
+    // names tell cases apart).
     SpecialCommands directives;
-    tmExtractSpecialCommandFromSQL(upper, ctx.parmCod, ctx.parmVal, directives);
+    tmExtractSpecialCommandFromSQL(statement, ctx.parmCod, ctx.parmVal, directives);
     const QString source = directives.qmFromVirtual.trimmed();
     const QString target = tmEnvVarConversion(directives.qmToTable).trimmed();
 

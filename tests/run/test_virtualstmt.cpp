@@ -225,8 +225,8 @@ TEST_F(VirtualStmtTest, RegisteredHandlerGetsItsOptionsAndItsCountBecomesTheTab)
     EXPECT_EQ(seen.locFromVirtual, QStringLiteral("EXECSPLITFILE"));
     EXPECT_EQ(seen.options.value(QStringLiteral("ROWNUM")), QStringLiteral("1000"));
     EXPECT_TRUE(seen.options.flag(QStringLiteral("NOLOG")));
-    // ADDF is not an option of the split: it stays in the target.
-    EXPECT_EQ(seen.locToTable, envUserProfile() + QStringLiteral("/BIG.TXT   [ADDF]"));
+    // ADDF is not an option of the split: it stays in the target, which keeps its letter case.
+    EXPECT_EQ(seen.locToTable, envUserProfile() + QStringLiteral("/big.txt   [ADDF]"));
     EXPECT_EQ(seen.query(), QStringLiteral("select * from crvn_vtab0"));
     EXPECT_FALSE(run.dsnWriteLogEnabled);
     ASSERT_EQ(tabs.count(), 2);
