@@ -103,4 +103,11 @@ inline bool readTimestamp(const char *p, qsizetype n, Moment &m)
 // form), Null an invalid QVariant.
 QVariant decode(sqlite3_value *value, const ResultColumn &column);
 
+// The value of a stored cell as a parameter for another database: decode()'s value, except that,
+// with calendarAsText, every value of a date, time or timestamp column is its stored text (ISO
+// form with the whole fraction, or the driver's text), which the native drivers hand on as it is
+// where a QDateTime would lose the microseconds. A Null is a null text, or null bytes in a
+// large-object column. decoded is decode()'s value of the same cell, which the caller has already.
+QVariant bindable(sqlite3_value *value, const ResultColumn &column, bool calendarAsText, const QVariant &decoded);
+
 } // namespace pkq::stored
