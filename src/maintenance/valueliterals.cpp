@@ -240,13 +240,16 @@ QStringList tmBlobListFields(const FieldRow &qmDataSet)
 
 int insertRowsPerStatement(const QString &qmDriverId, int qmColumns)
 {
-    // SQLite before 3.32 accepts at most 999 parameters in one statement; the others more.
-    constexpr int kMaxParameters = 999;
+    // PostgreSQL and MySQL save a round trip per row, up to a statement of 999 parameters. SQLite
+    // has no round trip to save, and its driver looks up each parameter's name by walking the
+    // statement's list of parameters: a few dozen parameters keep that walk short.
     constexpr int kMaxRows = 200;
-    if (qmDriverId != QLatin1String("SQLITE") && qmDriverId != QLatin1String("PG")
-        && qmDriverId != QLatin1String("MYSQL"))
-        return 1;
-    return qBound(1, kMaxParameters / qMax(1, qmColumns), kMaxRows);
+    int maxParameters = 0;
+    if (qmDriverId == QLatin1String("PG") || qmDriverId == QLatin1String("MYSQL"))
+        maxParameters = 999;
+    else if (qmDriverId == QLatin1String("SQLITE"))
+        maxParameters = 64;
+    return qBound(1, maxParameters / qMax(1, qmColumns), kMaxRows);
 }
 
 QString insertParameterStatement(const QString &qmTableName, int qmColumns, int qmRows)

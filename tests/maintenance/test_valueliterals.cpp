@@ -147,7 +147,8 @@ TEST(BoundInsert, StatementsAndValues)
         int columns, rows;
     };
     const RowsCase rowCases[] = {
-        {"SQLITE", 5, 199}, {"PG", 1, 200}, {"MYSQL", 999, 1}, {"MYSQL", 2000, 1}, {"ORA", 5, 1}, {"DB2", 1, 1},
+        {"SQLITE", 5, 12}, {"SQLITE", 100, 1}, {"PG", 5, 199}, {"PG", 1, 200},
+        {"MYSQL", 999, 1}, {"MYSQL", 2000, 1}, {"ORA", 5, 1},  {"DB2", 1, 1},
     };
     for (const RowsCase &c : rowCases)
         EXPECT_EQ(insertRowsPerStatement(QString::fromLatin1(c.driver), c.columns), c.rows)
