@@ -33,6 +33,42 @@ protected:
     // Every stored value of a tab as SQLite holds it: storage class and exact value.
     QStringList stored(int position) { return storedValues(tabs, position); }
 
+    // The ways a query's rows reach a result tab: the copy stream where it carries the query (the
+    // driver where not), the same with row locks (always the driver), the driver through a
+    // cursor, row by row with every row kept, and row by row from a prepared statement. The
+    // queries given must read a column k and end with "ORDER BY k".
+    struct Way {
+        const char *name;
+        std::function<int(const QString &)> add;
+    };
+    std::vector<Way> waysToRead()
+    {
+        const auto addPlain = [this](const QString &sql, bool prepared) {
+            DbQuery q(pg.get());
+            if (prepared) {
+                q.setSQL(sql.left(sql.indexOf(QLatin1String(" ORDER"))) + QStringLiteral(" WHERE k > :k ORDER BY k"));
+                q.prepare();
+                q.setParam(0, 0);
+                q.open();
+            } else {
+                q.open(sql);
+            }
+            return tabs.addReadResult(q, texts(sql));
+        };
+        return {
+            {"result tab (copy stream or driver)",
+             [this](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
+            {"result tab, row locks",
+             [this](const QString &sql) {
+                 const QString locked = sql + QStringLiteral(" FOR SHARE");
+                 return tabs.addQueryResult(*pg, locked, texts(locked));
+             }},
+            {"driver, cursor", [this](const QString &sql) { return addRead(*pg, sql); }},
+            {"driver, row by row", [addPlain](const QString &sql) { return addPlain(sql, false); }},
+            {"driver, prepared", [addPlain](const QString &sql) { return addPlain(sql, true); }},
+        };
+    }
+
     std::unique_ptr<DbConnection> pg;
 };
 
@@ -139,37 +175,8 @@ TEST_F(PgCopyTest, DatesOutsideTheCalendarKeepTheirTextEveryWay)
     const QString zt = QStringLiteral("SELECT k, tz, t FROM cal ORDER BY k");
     ASSERT_TRUE(copyCarries(ds));
     ASSERT_FALSE(copyCarries(zt));
-    // Read by the driver row by row: a prepared statement, a query that is not unidirectional.
-    const auto addPlain = [&](const QString &sql, bool prepared) {
-        DbQuery q(pg.get());
-        if (prepared) {
-            q.setSQL(sql.left(sql.indexOf(QLatin1String(" ORDER"))) + QStringLiteral(" WHERE k > :k ORDER BY k"));
-            q.prepare();
-            q.setParam(0, 0);
-            q.open();
-        } else {
-            q.open(sql);
-        }
-        return tabs.addReadResult(q, texts(sql));
-    };
-    struct Way {
-        const char *name;
-        std::function<int(const QString &)> add;
-    };
-    const Way ways[] = {
-        {"result tab (copy stream or driver)",
-         [&](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
-        {"result tab, row locks",
-         [&](const QString &sql) {
-             const QString locked = sql + QStringLiteral(" FOR SHARE");
-             return tabs.addQueryResult(*pg, locked, texts(locked));
-         }},
-        {"driver, cursor", [&](const QString &sql) { return addRead(*pg, sql); }},
-        {"driver, row by row", [&](const QString &sql) { return addPlain(sql, false); }},
-        {"driver, prepared", [&](const QString &sql) { return addPlain(sql, true); }},
-    };
     const auto lines = [](const QStringList &l) { return l.join(QLatin1Char('\n')).toStdString(); };
-    for (const Way &w : ways) {
+    for (const Way &w : waysToRead()) {
         SCOPED_TRACE(w.name);
         const int a = w.add(ds), b = w.add(zt);
         EXPECT_EQ(lines(stored(a)), lines(dateAndStamp));
@@ -216,26 +223,11 @@ TEST_F(PgCopyTest, MicrosecondsAreKeptAndCutNeverRounded)
     const QString zt = QStringLiteral("SELECT k, tz, t FROM micro ORDER BY k");
     ASSERT_TRUE(copyCarries(ds));
     ASSERT_FALSE(copyCarries(zt));
-    struct Way {
-        const char *name;
-        std::function<int(const QString &)> add;
-    };
-    const Way ways[] = {
-        {"result tab (copy stream or driver)",
-         [&](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
-        {"driver, cursor", [&](const QString &sql) { return addRead(*pg, sql); }},
-        {"driver, all rows kept",
-         [&](const QString &sql) {
-             DbQuery q(pg.get());
-             q.open(sql);
-             return tabs.addReadResult(q, texts(sql));
-         }},
-    };
     const auto lines = [](const QStringList &l) { return l.join(QLatin1Char('\n')).toStdString(); };
     const auto at = [](int y, int mo, int d, int h, int mi, int s, int ms) {
         return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
     };
-    for (const Way &w : ways) {
+    for (const Way &w : waysToRead()) {
         SCOPED_TRACE(w.name);
         const int a = w.add(ds), b = w.add(zt);
         EXPECT_EQ(lines(stored(a)), lines(stamps));
