@@ -462,6 +462,9 @@ struct CopyTarget {
     QString readBack; // columns K, T, N, D as yyyy-mm-dd, TS as yyyy-mm-dd hh:mm:ss.ffffff
 };
 
+// The target's name in the test's messages.
+void PrintTo(const CopyTarget &target, std::ostream *os) { *os << target.label; }
+
 QList<CopyTarget> copyTargets()
 {
     return {
