@@ -240,11 +240,16 @@ void ProgressDisplay::tmProgressStep(qint64 qmPosition, const QString &qmText)
 
 bool ProgressDisplay::rowProcessed(qint64 qmPosition, const QString &qmText)
 {
+    return rowProcessed(qmPosition, [&qmText] { return qmText; });
+}
+
+bool ProgressDisplay::rowProcessed(qint64 qmPosition, const std::function<QString()> &qmText)
+{
     ++m_counter;
     if (m_counter < m_step)
         return false;
     m_counter = 0;
-    tmProgressStep(qmPosition, qmText);
+    tmProgressStep(qmPosition, qmText());
     return true;
 }
 

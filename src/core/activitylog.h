@@ -134,6 +134,8 @@ public:
     // The caller's row counting in one place: counts one row, and when the counter reaches the
     // step size shows qmPosition and resets the counter. True when the display advanced.
     bool rowProcessed(qint64 qmPosition, const QString &qmText);
+    // The same with the text made only when the display advances (for texts that cost to make).
+    bool rowProcessed(qint64 qmPosition, const std::function<QString()> &qmText);
 
     qint64 max() const { return m_max; }
     qint64 stepSize() const { return m_step; }

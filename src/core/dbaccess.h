@@ -236,6 +236,10 @@ public:
     QVariant asVariant() const;   // Null gives an invalid/null QVariant; decimals as exact text
     QByteArray asBytes() const;   // large objects and byte strings; text as UTF-8
     QDateTime asDateTime() const; // invalid when not a date-time
+    // A PostgreSQL time or timestamp with digits below the millisecond, which the value holds cut
+    // to the millisecond: "hh:mm:ss.ffffff" or "yyyy-MM-dd hh:mm:ss.ffffff" in the value's own date
+    // and time. Empty for every other value.
+    QString subMillisecondText() const;
 
 private:
     friend class DbQuery;

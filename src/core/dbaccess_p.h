@@ -2,6 +2,7 @@
 // Inner state of the access layer's connections and queries (not for use outside the layer).
 #include "core/dbaccess.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlField>
 #include <QSqlQuery>
@@ -82,6 +83,10 @@ struct DbQuery::Impl {
     int batchRows = 0;         // rows of the current batch
     // PostgreSQL date and time columns, whose values are checked against the server's text.
     QVector<int> pgCalendarColumns;
+    // Their values with digits below the millisecond, by row number * columns + column: the text
+    // with the whole fraction (DbField::subMillisecondText). Only the current row's when
+    // unidirectional.
+    QHash<qint64, QString> pgSubMilliseconds;
 
     // Closes the cursor and ends the transaction the layer opened for it (never raises).
     void releaseCursor();

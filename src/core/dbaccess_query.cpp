@@ -362,9 +362,23 @@ QString floatText(double v)
     return s;
 }
 
+// The text with every fraction of a second cut to its first three digits: Qt's reading rounds a
+// longer fraction to the nearest millisecond, which may carry into the next second, day or year.
+QString withMillisecondFraction(QString t)
+{
+    for (qsizetype dot = t.indexOf(QLatin1Char('.')); dot >= 0; dot = t.indexOf(QLatin1Char('.'), dot + 1)) {
+        qsizetype end = dot + 1;
+        while (end < t.size() && t.at(end).isDigit())
+            ++end;
+        if (end - dot - 1 > 3 && dot > 0 && t.at(dot - 1).isDigit())
+            t.remove(dot + 4, end - dot - 4);
+    }
+    return t;
+}
+
 QDateTime parseDateTimeText(const QString &text)
 {
-    const QString t = text.trimmed();
+    const QString t = withMillisecondFraction(text.trimmed());
     // A date before the common era ("0044-03-15 BC"): read as a date it would lose its era.
     if (t.endsWith(QLatin1String(" BC"), Qt::CaseInsensitive))
         return QDateTime();
@@ -380,8 +394,6 @@ QDateTime parseDateTimeText(const QString &text)
         if (m.hasMatch())
             u = m.captured(1) + QLatin1Char('T') + m.captured(2) + QLatin1Char(':') + m.captured(3) + QLatin1Char(':')
                 + m.captured(4) + m.captured(5);
-        static const QRegularExpression longFraction(QStringLiteral("(\\.\\d{3})\\d+"));
-        u.replace(longFraction, QStringLiteral("\\1"));
         dt = QDateTime::fromString(u, Qt::ISODateWithMs);
     }
     if (!dt.isValid()) {
@@ -442,6 +454,7 @@ void DbQuery::close()
     d->active = false;
     d->defs.clear();
     d->pgCalendarColumns.clear();
+    d->pgSubMilliseconds.clear();
     d->rows.clear();
     d->base = 0;
     d->cur = -1;
@@ -522,7 +535,7 @@ QTime dbTimeFromText(const QString &text)
     // Read as a time, 24:00:00 would become the start of the day.
     if (t.startsWith(QLatin1String("24")))
         return QTime();
-    return QTime::fromString(t, Qt::ISODateWithMs);
+    return QTime::fromString(withMillisecondFraction(t), Qt::ISODateWithMs);
 }
 
 // State of the session's transaction as libpq sees it: 0 idle, 1 a command running, 2 inside a
@@ -895,7 +908,50 @@ bool plainPgCalendarText(const char *s, int n)
 // before the common era, a year past 9999, the time 24:00:00, a session's other date style) is
 // replaced with the server's text of it: an invalid value, or a valid one whose text says the
 // driver read it wrong (an era mark it ignores, 24:00:00 read as midnight).
-void keepPgCalendarTexts(QSqlQuery &q, QVariant *row, const QVector<int> &columns)
+// Digits of a PostgreSQL fraction at s (n bytes there) below the millisecond: the count of
+// fraction digits when one of the fourth to sixth is not zero, else 0.
+int subMillisecondDigits(const char *s, int n)
+{
+    int count = 0;
+    bool below = false;
+    while (count < n && s[count] >= '0' && s[count] <= '9') {
+        below = below || (count >= 3 && s[count] != '0');
+        ++count;
+    }
+    return below ? count : 0;
+}
+
+// The fraction digits past the milliseconds the driver read (it rounds them to the nearest
+// millisecond, which may carry into the next second, day or year): the driver's value is set back
+// to the millisecond cut from the text, and the whole fraction (six digits) is kept beside it.
+void keepSubMilliseconds(QVariant &v, bool isTime, const char *s, int n, DbQuery::Impl *d, qint64 key)
+{
+    const qsizetype dot = isTime ? 8 : 19;
+    if (n <= dot + 4 || s[dot] != '.')
+        return;
+    const int digits = subMillisecondDigits(s + dot + 1, int(n - dot - 1));
+    if (!digits)
+        return;
+    const char *f = s + dot + 1;
+    const int textMs = (f[0] - '0') * 100 + (f[1] - '0') * 10 + (f[2] - '0');
+    char micro[8] = {'.', '0', '0', '0', '0', '0', '0', 0};
+    for (int k = 0; k < 6 && k < digits; ++k)
+        micro[1 + k] = f[k];
+    const auto back = [textMs](int driverMs) { return -((driverMs - textMs + 1000) % 1000); };
+    if (isTime) {
+        const QTime t = v.toTime();
+        const QTime cut = t.addMSecs(back(t.msec()));
+        v = cut;
+        d->pgSubMilliseconds.insert(key, cut.toString(QStringLiteral("hh:mm:ss")) + QLatin1String(micro));
+    } else {
+        const QDateTime dt = v.toDateTime();
+        const QDateTime cut = dt.addMSecs(back(dt.time().msec()));
+        v = cut;
+        d->pgSubMilliseconds.insert(key, cut.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QLatin1String(micro));
+    }
+}
+
+void keepPgCalendarTexts(QSqlQuery &q, QVariant *row, const QVector<int> &columns, DbQuery::Impl *d, int rowNumber)
 {
     const QVariant h = q.result() ? q.result()->handle() : QVariant();
     // The handle's type, once its name has been seen to be libpq's result.
@@ -932,8 +988,11 @@ void keepPgCalendarTexts(QSqlQuery &q, QVariant *row, const QVector<int> &column
         const char *s = PQgetvalue(res, r, i);
         const int n = PQgetlength(res, r, i);
         // The driver reads the end of the day, 24:00:00, as its start.
-        if (exact && (isTime ? !(n >= 2 && s[0] == '2' && s[1] == '4') : plainPgCalendarText(s, n)))
+        if (exact && (isTime ? !(n >= 2 && s[0] == '2' && s[1] == '4') : plainPgCalendarText(s, n))) {
+            if (v.metaType().id() != QMetaType::QDate)
+                keepSubMilliseconds(v, isTime, s, n, d, qint64(rowNumber) * d->defs.size() + i);
             continue;
+        }
         v = QString::fromUtf8(s, n);
     }
 }
@@ -963,20 +1022,23 @@ bool fetchRow(DbQuery::Impl *d, DbConnection *conn)
         QVariant *row = d->rows[0].data();
         for (int i = 0; i < n; ++i)
             row[i] = q.value(i);
-        if (!d->pgCalendarColumns.isEmpty())
-            keepPgCalendarTexts(q, row, d->pgCalendarColumns);
         ++d->base;
+        if (!d->pgCalendarColumns.isEmpty()) {
+            d->pgSubMilliseconds.clear();
+            keepPgCalendarTexts(q, row, d->pgCalendarColumns, d, d->base);
+        }
         return true;
     }
     QVector<QVariant> row(n);
     for (int i = 0; i < n; ++i)
         row[i] = q.value(i);
-    if (!d->pgCalendarColumns.isEmpty())
-        keepPgCalendarTexts(q, row.data(), d->pgCalendarColumns);
     if (d->unidirectional && !d->rows.isEmpty()) {
         d->base += int(d->rows.size());
         d->rows.clear();
+        d->pgSubMilliseconds.clear();
     }
+    if (!d->pgCalendarColumns.isEmpty())
+        keepPgCalendarTexts(q, row.data(), d->pgCalendarColumns, d, d->base + int(d->rows.size()));
     d->rows.append(std::move(row));
     return true;
 }
@@ -1082,6 +1144,13 @@ const DbFieldDef &DbField::def() const
 }
 const QString &DbField::name() const { return def().name; }
 FieldType DbField::dataType() const { return def().dataType; }
+
+QString DbField::subMillisecondText() const
+{
+    if (!m_query || m_query->d->pgSubMilliseconds.isEmpty() || m_query->d->eof)
+        return QString();
+    return m_query->d->pgSubMilliseconds.value(qint64(m_query->d->cur) * m_query->d->defs.size() + m_index);
+}
 
 bool DbField::isNull() const
 {

@@ -163,6 +163,23 @@ QString formatLiteral(const QString &driver, const QString &valueStr, const QStr
 }
 } // namespace
 
+namespace {
+// The string fields whose empty text goes to Oracle as one blank: Oracle keeps an empty text as Null.
+bool oracleEmptyTextIsBlank(FieldType t)
+{
+    switch (t) {
+    case FT::ftString:
+    case FT::ftMemo:
+    case FT::ftFmtMemo:
+    case FT::ftFixedChar:
+    case FT::ftWideString:
+    case FT::ftFixedWideChar:
+    case FT::ftWideMemo: return true;
+    default: return false;
+    }
+}
+} // namespace
+
 QString tmSetValCmpExtra(const QString &qmDriverId, const QString &qmValueStr, const QString &qmReplaceValue,
                          const FieldValue &qmField, bool qmApplyMod, bool qmCleanValueStr)
 {
@@ -197,18 +214,9 @@ QString tmExecConvertStringToData(const QString &qmValueStr, const QString &qmVa
                 tpl = QStringLiteral("NULL");
             result = tpl.replace(QLatin1String("&VAL_DATE"), result);
         }
-        if (qmPrepareData && qmValueFldStr.isEmpty() && result.startsWith(QLatin1Char('\''))) {
-            switch (qmFldType) {
-            case FT::ftString:
-            case FT::ftMemo:
-            case FT::ftFmtMemo:
-            case FT::ftFixedChar:
-            case FT::ftWideString:
-            case FT::ftFixedWideChar:
-            case FT::ftWideMemo: result.insert(1, QLatin1Char(' ')); break;
-            default: break;
-            }
-        }
+        if (qmPrepareData && qmValueFldStr.isEmpty() && result.startsWith(QLatin1Char('\''))
+            && oracleEmptyTextIsBlank(qmFldType))
+            result.insert(1, QLatin1Char(' '));
     }
     if (qmDriverId == QLatin1String("SQLITE") && qmFldType == FT::ftDate && qmValueFldStr.size() == 10)
         result = QLatin1Char('\'') + qmValueFldStr.mid(6, 4) + QLatin1Char('-') + qmValueFldStr.mid(3, 2)
@@ -228,6 +236,44 @@ QStringList tmBlobListFields(const FieldRow &qmDataSet)
         if (valueKindOf(qmDataSet.at(i).type) == ValueKind::Blob)
             out << QString::number(i);
     return out;
+}
+
+int insertRowsPerStatement(const QString &qmDriverId, int qmColumns)
+{
+    // PostgreSQL and MySQL save a round trip per row, up to a statement of 999 parameters. SQLite
+    // has no round trip to save, and its driver looks up each parameter's name by walking the
+    // statement's list of parameters: a few dozen parameters keep that walk short.
+    constexpr int kMaxRows = 200;
+    int maxParameters = 0;
+    if (qmDriverId == QLatin1String("PG") || qmDriverId == QLatin1String("MYSQL"))
+        maxParameters = 999;
+    else if (qmDriverId == QLatin1String("SQLITE"))
+        maxParameters = 64;
+    return qBound(1, maxParameters / qMax(1, qmColumns), kMaxRows);
+}
+
+QString insertParameterStatement(const QString &qmTableName, int qmColumns, int qmRows)
+{
+    QString row = QStringLiteral("(");
+    for (int c = 0; c < qmColumns; ++c)
+        row += c ? QStringLiteral(", ?") : QStringLiteral("?");
+    row += QLatin1Char(')');
+    QString sql = QStringLiteral("INSERT INTO ") + qmTableName + QStringLiteral(" VALUES ");
+    sql.reserve(sql.size() + qmRows * (row.size() + 2));
+    for (int r = 0; r < qmRows; ++r) {
+        if (r)
+            sql += QStringLiteral(", ");
+        sql += row;
+    }
+    return sql;
+}
+
+QVariant insertParameterValue(const QString &qmDriverId, FieldType qmType, const QVariant &qmValue)
+{
+    if (qmDriverId == QLatin1String("ORA") && qmValue.typeId() == QMetaType::QString && !qmValue.isNull()
+        && qmValue.toString().isEmpty() && oracleEmptyTextIsBlank(qmType))
+        return QStringLiteral(" ");
+    return qmValue;
 }
 
 QStringList memtab_MemoryUpgradeRecord(MemtabOperation qmOperation, const FieldRow &qmRow, const QString &qmDriverId,

@@ -45,4 +45,17 @@ enum class MemtabOperation { Insert };
 QStringList memtab_MemoryUpgradeRecord(MemtabOperation qmOperation, const FieldRow &qmRow, const QString &qmDriverId,
                                        const QString &qmOpSystem, const QString &qmTableName);
 
+// ---- rows bound as parameters ----------------------------------------------------------------
+// Rows that go into a table of a database travel as parameters, never as literals: the generated
+// INSERT above is only the text that messages and progress show.
+
+// Rows one INSERT carries: several for the drivers that take a list of rows after VALUES (SQLite,
+// PostgreSQL, MySQL), staying within the parameters every one of them accepts; one for the others.
+int insertRowsPerStatement(const QString &qmDriverId, int qmColumns);
+// "INSERT INTO " + table + " VALUES (?, ...)" with qmRows lists of qmColumns placeholders.
+QString insertParameterStatement(const QString &qmTableName, int qmColumns, int qmRows);
+// The value bound for a field: the value itself, except that on "ORA" (where an empty text is a
+// Null) an empty text of a string field becomes one blank, as its literal does.
+QVariant insertParameterValue(const QString &qmDriverId, FieldType qmType, const QVariant &qmValue);
+
 } // namespace pkq

@@ -582,6 +582,13 @@ int PackedRunner::tmExecStatement()
         fail(e.message().isEmpty() ? QStringLiteral("Errore in fase di determinazione del numero dei record.")
                                    : e.message());
     }
+    // A statement taken for a query that gave no result set was executed: it counts as one.
+    if (position >= 0 && m_tabs.tab(position).fdMemRecCnt == QLatin1String("UPDATE")) {
+        m_state.dcFlgRead = false;
+        m_state.dcFlgUpdated = true;
+        m_state.dcRecordCount = 0;
+        return 2;
+    }
     m_state.dcRecordCount = position >= 0 ? m_tabs.db().rowCount(m_tabs.tableOf(position)) : 0;
     return 1;
 }

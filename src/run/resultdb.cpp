@@ -160,9 +160,27 @@ void bindTime(sqlite3_stmt *stmt, int idx, const QTime &t)
     sqlite3_bind_text(stmt, idx, buf, len, SQLITE_TRANSIENT);
 }
 
-// The stored form of a date or timestamp text that already has it ("yyyy-MM-dd", "yyyy-MM-dd
-// hh:mm:ss[.zzz]" with a blank or "T"), written to out (at least 24 bytes); its length, 0 for any
-// other text. Ch is the text's code unit (UTF-16 or UTF-8).
+// The stored fraction of a time or timestamp from the digits of a source's fraction, cut and never
+// rounded (rounding could carry into the next second, day or year): "." and the milliseconds, or
+// "." and the microseconds when the value has any below the millisecond (digits past the sixth are
+// cut). Writes 4 or 7 bytes to out and returns that length. Ch is the text's code unit.
+template <typename Ch> int storedFraction(const Ch *digits, qsizetype count, char *out)
+{
+    out[0] = '.';
+    bool micro = false;
+    for (int k = 0; k < 6; ++k) {
+        const char c = k < count ? char(digits[k]) : '0';
+        out[1 + k] = c;
+        micro = micro || (k >= 3 && c != '0');
+    }
+    return micro ? 7 : 4;
+}
+
+// The stored form of a date, time or timestamp text that already has it ("yyyy-MM-dd",
+// "hh:mm:ss[.fraction]", "yyyy-MM-dd hh:mm:ss[.fraction]" with a blank or "T"), written to out (at
+// least kStoredDateChars bytes); its length, 0 for any other text. Ch is the text's code unit
+// (UTF-16 or UTF-8).
+constexpr int kStoredDateChars = 32;
 template <typename Ch> int normalizedDateChars(const Ch *s, qsizetype n, FieldType t, char *out)
 {
     const auto digits = [&](qsizetype from, qsizetype count) {
@@ -171,9 +189,22 @@ template <typename Ch> int normalizedDateChars(const Ch *s, qsizetype n, FieldTy
                 return false;
         return true;
     };
+    if (t == FieldType::ftTime) {
+        // "hh:mm:ss" below 24:00:00, with a fraction only when it is not zero.
+        if (n < 8 || (n > 8 && (n == 9 || s[8] != Ch('.') || !digits(9, n - 9))) || s[2] != Ch(':') || s[5] != Ch(':')
+            || !digits(0, 2) || !digits(3, 2) || !digits(6, 2) || s[0] > Ch('2') || (s[0] == Ch('2') && s[1] > Ch('3'))
+            || s[3] > Ch('5') || s[6] > Ch('5'))
+            return 0;
+        for (int k = 0; k < 8; ++k)
+            out[k] = char(s[k]);
+        if (n == 8)
+            return 8;
+        const int f = storedFraction(s + 9, n - 9, out + 8);
+        return f == 4 && out[9] == '0' && out[10] == '0' && out[11] == '0' ? 8 : 8 + f;
+    }
     if (n < 10 || !digits(0, 4) || s[4] != Ch('-') || !digits(5, 2) || s[7] != Ch('-') || !digits(8, 2))
         return 0;
-    if (t == FieldType::ftTime || (t == FieldType::ftDate && n != 10))
+    if (t == FieldType::ftDate && n != 10)
         return 0;
     for (int k = 0; k < 10; ++k)
         out[k] = char(s[k]);
@@ -191,11 +222,7 @@ template <typename Ch> int normalizedDateChars(const Ch *s, qsizetype n, FieldTy
     out[10] = ' ';
     for (int k = 11; k < 19; ++k)
         out[k] = char(s[k]);
-    // Milliseconds: the first three digits of the fraction, zero-padded.
-    out[19] = '.';
-    for (int k = 20; k < 23; ++k)
-        out[k] = k < n ? char(s[k]) : '0';
-    return 23;
+    return 19 + storedFraction(s + 20, qMax<qsizetype>(0, n - 20), out + 19);
 }
 
 int normalizedDateText(QStringView s, FieldType t, char *out)
@@ -231,6 +258,22 @@ void bindIntegerText(sqlite3_stmt *stmt, int idx, FT t, const QString &s, QByteA
         sqlite3_bind_int64(stmt, idx, s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ? 1 : 0);
     else
         bindTextBuffered(stmt, idx, s, buf);
+}
+
+// A time or timestamp of field i whose source has digits below the millisecond, bound in its
+// stored form with them; false for every other value.
+bool bindSubMilliseconds(sqlite3_stmt *stmt, int idx, FieldType t, const DbQuery &q, int i, QByteArray &buf)
+{
+    const QString text = q.field(i).subMillisecondText();
+    if (text.isEmpty())
+        return false;
+    if (buf.size() < kStoredDateChars)
+        buf.resize(kStoredDateChars);
+    const int len = normalizedDateText(text, t, buf.data());
+    if (!len)
+        return false;
+    sqlite3_bind_text(stmt, idx, buf.constData(), len, SQLITE_STATIC);
+    return true;
 }
 
 // Binds the value of source field i as the column's storage form.
@@ -324,11 +367,13 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
             }
         } else if (t == FT::ftTime) {
             if (mt == QMetaType::QTime) {
-                bindTime(stmt, idx, raw.toTime());
+                if (!bindSubMilliseconds(stmt, idx, t, q, i, buf))
+                    bindTime(stmt, idx, raw.toTime());
                 return;
             }
         } else if (mt == QMetaType::QDateTime) {
-            bindTimestamp(stmt, idx, raw.toDateTime());
+            if (!bindSubMilliseconds(stmt, idx, t, q, i, buf))
+                bindTimestamp(stmt, idx, raw.toDateTime());
             return;
         } else if (mt == QMetaType::QDate) {
             bindTimestamp(stmt, idx, raw.toDate().startOfDay());
@@ -336,8 +381,8 @@ void bindSourceValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const D
         }
         // Text already in the stored form (SQLite sources keep dates as text) goes in as it is.
         if (mt == QMetaType::QString) {
-            if (buf.size() < 24)
-                buf.resize(24);
+            if (buf.size() < kStoredDateChars)
+                buf.resize(kStoredDateChars);
             const int len = normalizedDateText(*static_cast<const QString *>(raw.constData()), t, buf.data());
             if (len) {
                 sqlite3_bind_text(stmt, idx, buf.constData(), len, SQLITE_STATIC);
@@ -698,9 +743,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // decimalFitsReal over the bytes of a decimal text.
 bool decimalBytesFitReal(const char *s, int n, int scale) { return decimalCharsFitReal(s, n, scale); }
 
-// "yyyy-mm-dd hh:mm:ss[.ffffff]" as the stored "yyyy-MM-dd hh:mm:ss.zzz", the fraction rounded to
-// milliseconds (half up, as the driver's date-time values have it); 0 when the text has another
-// form (infinity, years before 1 or after 9999).
+// "yyyy-mm-dd hh:mm:ss[.ffffff]" in its stored form, the fraction cut (storedFraction); 0 when the
+// text has another form (infinity, years before 1 or after 9999).
 int copyTimestampText(const char *s, int n, char *out)
 {
     if (n < 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
@@ -708,45 +752,13 @@ int copyTimestampText(const char *s, int n, char *out)
     for (int k : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
         if (!isDigit(s[k]))
             return 0;
-    int ms = 0;
-    if (n > 19) {
-        if (s[19] != '.' || n == 20)
-            return 0;
-        int micro = 0; // the fraction in millionths (the server gives at most six digits)
-        for (int k = 20; k < n; ++k) {
-            if (!isDigit(s[k]))
-                return 0;
-            if (k < 26)
-                micro = micro * 10 + (s[k] - '0');
-        }
-        for (int k = n; k < 26; ++k)
-            micro *= 10;
-        ms = (micro + 500) / 1000;
-    }
-    if (ms < 1000) {
-        std::memcpy(out, s, 19);
-        out[19] = '.';
-        out[20] = char('0' + ms / 100);
-        out[21] = char('0' + ms / 10 % 10);
-        out[22] = char('0' + ms % 10);
-        return 23;
-    }
-    // Rounded up to the next second: let the calendar carry it.
-    auto num = [&](int at, int len) {
-        int v = 0;
-        for (int k = at; k < at + len; ++k)
-            v = v * 10 + (s[k] - '0');
-        return v;
-    };
-    const QDateTime dt =
-        QDateTime(QDate(num(0, 4), num(5, 2), num(8, 2)), QTime(num(11, 2), num(14, 2), num(17, 2)), Qt::UTC)
-            .addSecs(1);
-    if (!dt.isValid())
+    if (n > 19 && (s[19] != '.' || n == 20))
         return 0;
-    const QDate d = dt.date();
-    const QTime t = dt.time();
-    return std::snprintf(out, 24, "%04d-%02d-%02d %02d:%02d:%02d.000", d.year(), d.month(), d.day(), t.hour(),
-                         t.minute(), t.second());
+    for (int k = 20; k < n; ++k)
+        if (!isDigit(s[k]))
+            return 0;
+    std::memcpy(out, s, 19);
+    return 19 + storedFraction(s + 20, qMax(0, n - 20), out + 19);
 }
 
 } // namespace
@@ -768,7 +780,7 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
         kinds.push_back(copyKindOf(d, d.dataType));
     const int nc = int(kinds.size());
     // Timestamps are rewritten into a buffer of their column that lasts until the row is stored.
-    std::vector<std::array<char, 24>> stamps(static_cast<size_t>(nc));
+    std::vector<std::array<char, kStoredDateChars>> stamps(static_cast<size_t>(nc));
     // A stop from progress, or a failure, cancels the rest of the stream.
     return storeRows(
         n, source.fieldDefs(), progress,
@@ -869,8 +881,8 @@ void bindStringValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, const Q
         return;
     }
     if (isTextDateType(t)) {
-        if (buf.size() < 24)
-            buf.resize(24);
+        if (buf.size() < kStoredDateChars)
+            buf.resize(kStoredDateChars);
         const int len = normalizedDateText(s, t, buf.data());
         if (len) {
             sqlite3_bind_text(stmt, idx, buf.constData(), len, SQLITE_STATIC);
@@ -983,8 +995,8 @@ void bindSqliteValue(sqlite3_stmt *stmt, int idx, const ResultColumn &c, sqlite3
             return;
         }
         if (isTextDateType(t)) {
-            if (buf.size() < 24)
-                buf.resize(24);
+            if (buf.size() < kStoredDateChars)
+                buf.resize(kStoredDateChars);
             const int nl = normalizedDateChars(p, len, t, buf.data());
             if (nl) {
                 sqlite3_bind_text(stmt, idx, buf.constData(), nl, SQLITE_STATIC);

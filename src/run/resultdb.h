@@ -12,7 +12,9 @@
 // Values are stored so that they read back exactly: integers as INTEGER, floats as REAL, decimals
 // as REAL only when the value reads back to the same digits (else as their exact text), dates as
 // "yyyy-MM-dd", times as "hh:mm:ss[.zzz]", timestamps as "yyyy-MM-dd hh:mm:ss.zzz" (sortable text
-// that SQLite's date functions understand), large objects as BLOB, Null as NULL.
+// that SQLite's date functions understand), times and timestamps with "." and six digits instead
+// when the value has microseconds (a source's fraction is cut there, never rounded), large objects
+// as BLOB, Null as NULL.
 #include "core/fieldtype.h"
 #include "core/pkqerror.h"
 #include "core/sqliteutil.h"

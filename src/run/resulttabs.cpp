@@ -61,6 +61,10 @@ void ResultTabs::selectTab(int position)
 
 int ResultTabs::addReadResult(DbQuery &source, const NewResultTexts &texts, const RowProgress &progress)
 {
+    // A statement that ran on the database without a result set (SQLite's VACUUM INTO or ATTACH,
+    // for one) has no rows to hold: it was executed, as any other statement that changes things.
+    if (source.isActive() && source.fieldCount() == 0)
+        return addUpdateResult(qMax<qint64>(source.rowsAffected(), 0), texts);
     const qint64 rows =
         storeOrMemoryFailure([&] { return m_db.storeQuery(ResultDatabase::kStaging, source, progress); });
     return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),

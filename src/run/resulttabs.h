@@ -63,7 +63,9 @@ public:
     // -- adding a result (each returns the new tab's position) --
     // The rows of an open source query (open it unidirectional: rows stream through once).
     // Raises the source's DbError when reading fails and "Memoria disponibile non sufficiente per
-    // proseguire." when the result database cannot hold the rows; no tab is added then.
+    // proseguire." when the result database cannot hold the rows; no tab is added then. A query
+    // that ran without a result set (no columns) becomes the tab of an executed statement, as
+    // addUpdateResult() gives it, with the rows it affected.
     int addReadResult(DbQuery &source, const NewResultTexts &texts, const RowProgress &progress = {});
     // Runs a query on the connection and adds its rows. PostgreSQL queries whose whole result a
     // copy stream can carry are read that way, SQLite queries straight from the engine's

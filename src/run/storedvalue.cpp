@@ -64,4 +64,15 @@ QVariant decode(sqlite3_value *v, const ResultColumn &c)
     return text();
 }
 
+QVariant bindable(sqlite3_value *v, const ResultColumn &c, bool calendarAsText, const QVariant &decoded)
+{
+    const int st = sqlite3_value_type(v);
+    if (st == SQLITE_NULL)
+        return isBlobType(c.type) ? QVariant(QMetaType::fromType<QByteArray>())
+                                  : QVariant(QMetaType::fromType<QString>());
+    if (st == SQLITE_TEXT && calendarAsText && isDateTimeType(c.type))
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(v)), sqlite3_value_bytes(v));
+    return decoded;
+}
+
 } // namespace pkq::stored

@@ -2,8 +2,10 @@
 // The stored form of the values of a result table, read in one place.
 //
 // A result table keeps each value in the storage class and text form ResultDatabase writes
-// (see resultdb.h): dates "yyyy-MM-dd", times "hh:mm:ss" or "hh:mm:ss.zzz", timestamps
-// "yyyy-MM-dd hh:mm:ss.zzz" (a "T" for the blank and other fraction lengths are read too),
+// (see resultdb.h): dates "yyyy-MM-dd", times "hh:mm:ss", "hh:mm:ss.zzz" or "hh:mm:ss.ffffff",
+// timestamps "yyyy-MM-dd hh:mm:ss.zzz" or "yyyy-MM-dd hh:mm:ss.ffffff" when there are microseconds
+// (a "T" for the blank and other fraction lengths are read too; what is shown is cut to the
+// millisecond, never rounded),
 // decimals as REAL when their digits read back exactly and else as their exact text, booleans
 // as INTEGER 1/0, large objects as BLOB, Null as NULL (an empty text is a text, not Null).
 // Any value of a date, time or timestamp column that is not in its stored form is a text a
@@ -62,13 +64,14 @@ inline bool clockAt(const char *p, Moment &m)
 // A stored date: exactly "yyyy-MM-dd" naming a real day.
 inline bool readDate(const char *p, qsizetype n, Moment &m) { return n == 10 && detail::dayAt(p, m); }
 
-// A stored time: exactly "hh:mm:ss" or "hh:mm:ss.zzz", below 24:00:00.
+// A stored time: exactly "hh:mm:ss", "hh:mm:ss.zzz" or "hh:mm:ss.ffffff", below 24:00:00; the
+// milliseconds are the first three digits of the fraction (the rest cut).
 inline bool readTime(const char *p, qsizetype n, Moment &m)
 {
-    if (n != 8 && !(n == 12 && p[8] == '.'))
+    if (n != 8 && !((n == 12 || n == 15) && p[8] == '.'))
         return false;
-    m.msec = n == 12 ? detail::digits(p + 9, 3) : 0;
-    return m.msec >= 0 && detail::clockAt(p, m);
+    m.msec = n > 8 ? detail::digits(p + 9, 3) : 0;
+    return m.msec >= 0 && (n != 15 || detail::digits(p + 12, 3) >= 0) && detail::clockAt(p, m);
 }
 
 // A stored timestamp: "yyyy-MM-dd hh:mm:ss" (a blank or "T" between), with nothing after it or
@@ -99,5 +102,12 @@ inline bool readTimestamp(const char *p, qsizetype n, Moment &m)
 // texts QString (also the texts of date, time and timestamp columns that are not in their stored
 // form), Null an invalid QVariant.
 QVariant decode(sqlite3_value *value, const ResultColumn &column);
+
+// The value of a stored cell as a parameter for another database: decode()'s value, except that,
+// with calendarAsText, every value of a date, time or timestamp column is its stored text (ISO
+// form with the whole fraction, or the driver's text), which the native drivers hand on as it is
+// where a QDateTime would lose the microseconds. A Null is a null text, or null bytes in a
+// large-object column. decoded is decode()'s value of the same cell, which the caller has already.
+QVariant bindable(sqlite3_value *value, const ResultColumn &column, bool calendarAsText, const QVariant &decoded);
 
 } // namespace pkq::stored

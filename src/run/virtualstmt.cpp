@@ -6,6 +6,7 @@
 #include "core/interaction.h"
 #include "maintenance/valueliterals.h"
 #include "run/resulttabs.h"
+#include "run/storedvalue.h"
 #include "sqltext/sqlclassify.h"
 #include "sqltext/sqlparser.h"
 
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <sqlite3.h>
 
 namespace pkq {
 
@@ -254,8 +256,9 @@ qint64 SpecialFunctionRegistry::run(SpecialCommandCall &call) const
         if (call.locToTable.contains(QStringLiteral("[NOLOG]"), Qt::CaseInsensitive))
             run->dsnWriteLogEnabled = false;
     }
-    QString withoutKeywords =
-        removeCi(removeCi(call.upperStatement, QStringLiteral("CRVN_VTABFUNCTION")), name).trimmed();
+    // Program paths and parameters keep their letter case: they are read from the statement as
+    // written.
+    QString withoutKeywords = removeCi(removeCi(call.statement, QStringLiteral("CRVN_VTABFUNCTION")), name).trimmed();
     call.options = tmReadSpecialOptions(call.locToTable, e->options, call.statement, withoutKeywords);
     return e->handler(call);
 }
@@ -282,48 +285,80 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
     ProgressDisplay progress(log);
     progress.tmProgressStart(tabs.db().rowCount(n));
     ResultReader reader(tabs.db(), n);
-    QVector<int> blobCols;
-    {
-        FieldRow shape;
-        for (const ResultColumn &c : reader.columns())
-            shape << FieldValue{c.name, c.type, c.size, c.scale, true, QVariant()};
-        for (const QString &i : tmBlobListFields(shape))
-            blobCols << i.toInt();
-    }
-    DbQuery info(&conn);
+    const QVector<ResultColumn> &columns = reader.columns();
+    const int width = int(columns.size());
+    // Every value travels as a parameter, so no stored text can become SQL. The native drivers get
+    // dates, times and timestamps as their stored text, which keeps the microseconds; ODBC drivers
+    // get typed values.
+    const bool calendarAsText = conn.backend() != QLatin1String("ODBC");
+    const int perStatement = insertRowsPerStatement(conn.backend(), width);
+    const QString fullStatement = insertParameterStatement(table, width, perStatement);
+    DbQuery insert(&conn);
+    // The rows of the statement being filled (and of the one run last), kept for the texts of the
+    // progress display and of the error message, and their values in parameter order.
+    QVector<FieldRow> pending, lastRun;
+    QVector<QVariant> values;
+    values.reserve(perStatement * width);
+    // Large values end a statement early, so that the rows held for it stay within a few megabytes.
+    constexpr qint64 kMaxPendingBytes = 4 << 20;
+    qint64 pendingBytes = 0;
+    const auto rowsText = [&](const QVector<FieldRow> &rows) {
+        QStringList texts;
+        for (const FieldRow &row : rows)
+            texts << memtab_MemoryUpgradeRecord(MemtabOperation::Insert, row, ctx.driverId, ctx.opSystem, table)
+                         .join(QStringLiteral("\r\n"));
+        return texts.join(QStringLiteral("\r\n"));
+    };
     qint64 inserted = 0;
     qint64 sinceCommit = 0;
     qint64 position = 0;
-    QString statement;
+    const auto flush = [&] {
+        if (pending.isEmpty())
+            return;
+        if (!conn.inTransaction())
+            conn.startTransaction();
+        const int rows = int(pending.size());
+        insert.setSQL(rows == perStatement ? fullStatement : insertParameterStatement(table, width, rows));
+        insert.prepare();
+        for (int k = 0; k < values.size(); ++k)
+            insert.setParam(k, values.at(k));
+        const qint64 affected = insert.execute();
+        inserted += affected < 0 ? rows : affected;
+        lastRun.swap(pending);
+        pending.clear();
+        values.clear();
+        pendingBytes = 0;
+    };
     try {
         while (reader.next()) {
-            const FieldRow row = reader.fieldRow();
-            statement = memtab_MemoryUpgradeRecord(MemtabOperation::Insert, row, ctx.driverId, ctx.opSystem, table)
-                            .join(QStringLiteral("\r\n"));
-            if (!conn.inTransaction())
-                conn.startTransaction();
-            info.setSQL(statement);
-            QVector<QVariant> params;
-            for (int c : blobCols)
-                if (!row.at(c).isNull)
-                    params << row.at(c).value;
-            if (!params.isEmpty()) {
-                info.prepare();
-                for (int k = 0; k < params.size() && k < info.paramCount(); ++k)
-                    info.setParam(k, params.at(k));
+            sqlite3_stmt *const stmt = reader.statement();
+            pending << reader.fieldRow();
+            const FieldRow &row = pending.constLast();
+            for (int c = 0; c < width; ++c) {
+                values << insertParameterValue(
+                    ctx.driverId, columns.at(c).type,
+                    stored::bindable(sqlite3_column_value(stmt, c), columns.at(c), calendarAsText, row.at(c).value));
+                const int storage = sqlite3_column_type(stmt, c);
+                if (storage == SQLITE_TEXT || storage == SQLITE_BLOB)
+                    pendingBytes += sqlite3_column_bytes(stmt, c);
             }
-            const qint64 affected = info.execute();
-            inserted += affected < 0 ? 1 : affected;
             ++position;
             ++sinceCommit;
-            progress.rowProcessed(position, statement);
+            if (pending.size() >= perStatement || sinceCommit >= 10000 || pendingBytes >= kMaxPendingBytes)
+                flush();
             if (sinceCommit >= 10000) {
                 conn.commit();
                 sinceCommit = 0;
             }
+            const FieldRow &shown = pending.isEmpty() ? lastRun.constLast() : pending.constLast();
+            progress.rowProcessed(position, [&] {
+                return memtab_MemoryUpgradeRecord(MemtabOperation::Insert, shown, ctx.driverId, ctx.opSystem, table)
+                    .join(QStringLiteral("\r\n"));
+            });
             if (ctx.stopRequested && ctx.stopRequested())
                 break;
         }
+        flush();
         if (conn.inTransaction())
             conn.commit();
     } catch (const std::exception &ex) {
@@ -340,7 +375,8 @@ qint64 tmDownloadFromVirtual(const QString &qmSourceTable, const QString &qmTarg
         ui().showMessage(QStringLiteral("Packed Query - Errore rilevato nel comando SQL."),
                          QStringLiteral("[") + ctx.driverId
                              + QStringLiteral("] - Errore rilevato in fase di copia dati:\r\n") + text
-                             + QStringLiteral("\r\n\r\nStatement SQL eseguito:\r\n") + statement);
+                             + QStringLiteral("\r\n\r\nStatement SQL eseguito:\r\n")
+                             + rowsText(pending.isEmpty() ? lastRun : pending));
         tmRaiseErrorMessage(
             QStringLiteral("Errore bloccante rilevato nello statement SQL eseguito, impossibile proseguire"));
     }
@@ -360,8 +396,11 @@ void tmExecVirtualStatement(const QString &qmStatement, VirtualRunContext &ctx)
     const QString captionPrefix = tmTabCaption(statement, ctx.catalogueCaption) + QStringLiteral(" [");
     const QString upper = statement.toUpper();
 
+    // The directives come from the statement as written: their keywords are found in any letter
+    // case, and the source, target, paths and table names keep theirs (file systems and MySQL table
+    // names tell cases apart).
     SpecialCommands directives;
-    tmExtractSpecialCommandFromSQL(upper, ctx.parmCod, ctx.parmVal, directives);
+    tmExtractSpecialCommandFromSQL(statement, ctx.parmCod, ctx.parmVal, directives);
     const QString source = directives.qmFromVirtual.trimmed();
     const QString target = tmEnvVarConversion(directives.qmToTable).trimmed();
 

@@ -794,6 +794,47 @@ TEST_F(ExportTest, StoredValuesGiveTheBytesOfTheValueServices)
     }
 }
 
+// Times and timestamps the result table holds with microseconds are written with their
+// milliseconds cut, never rounded (23:59:59.999999 stays on its day), by the direct writer and by
+// the value services alike.
+TEST_F(ExportTest, MicrosecondsAreCutNeverRounded)
+{
+    conn->execute(QStringLiteral("CREATE TABLE M (TS TIMESTAMP, TM TIME)"));
+    conn->execute(QStringLiteral("INSERT INTO M VALUES ('2024-02-29 23:59:59.999999', '23:59:59.999999'), "
+                                 "('1999-12-31 23:59:59.9995', '12:00:00.0005'), "
+                                 "('2000-01-01 00:00:00.000001', '00:00:00.000001')"));
+    const int m = tabs.tableOf(addRead(*conn, QStringLiteral("SELECT * FROM M"), QStringLiteral("M")));
+    struct Case {
+        ExportFormat format;
+        const char *driver;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {ExportFormat::Csv, "SQLITE",
+         "TS;TM\r\n2024-02-29 23:59:59.999;23:59:59\r\n1999-12-31 23:59:59.999;12:00:00\r\n"
+         "2000-01-01 00:00:00.000;00:00:00\r\n"},
+        {ExportFormat::Json, "PG",
+         "[{\"TM\":\"23:59:59\",\"TS\":\"2024-02-29 23:59:59.999\"},"
+         "{\"TM\":\"12:00:00\",\"TS\":\"1999-12-31 23:59:59.999\"},"
+         "{\"TM\":\"00:00:00\",\"TS\":\"2000-01-01 00:00:00.000\"}]"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        for (const bool services : {false, true}) {
+            SCOPED_TRACE(std::string(c.driver) + (services ? " services" : " direct"));
+            ExportOptions o = options(c.format, QString());
+            o.driverId = QString::fromLatin1(c.driver);
+            o.perValueServices = services;
+            o.target = tmp.file(QStringLiteral("micro%1.").arg(++n) + exportFormatName(c.format).toLower());
+            tmExportResultTable(tabs.db(), m, o);
+            QByteArray bytes = readAll(o.target);
+            if (c.format == ExportFormat::Json)
+                bytes = QJsonDocument::fromJson(bytes).toJson(QJsonDocument::Compact);
+            EXPECT_EQ(bytes.toStdString(), c.expected.toStdString());
+        }
+    }
+}
+
 // Without a base folder the rows of a JSON append are staged beside the target, never in the
 // current folder.
 TEST_F(ExportTest, JsonAppendWithoutABaseFolderLeavesTheCurrentFolderAlone)

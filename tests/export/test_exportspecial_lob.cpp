@@ -314,6 +314,34 @@ TEST_F(LobCommandTest, BlockingErrorsOfTheDataExport)
                                    + tmp.file(QStringLiteral("unfile")) + QStringLiteral("] ***")));
 }
 
+// A command written in a packed query keeps the letter case of its target path and of its query
+// (paths on this platform tell cases apart); only the keywords are read without regard to case.
+TEST_F(LobCommandTest, TargetPathsKeepTheirLetterCase)
+{
+    const QString folder = tmp.file(QStringLiteral("Dati/Misti"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString csv = folder + QStringLiteral("/Estratto_Clienti.csv");
+    const QString blobs = folder + QStringLiteral("/Blob_");
+    ResultTabs tabs;
+    ctx.tabs = &tabs;
+    ctx.packedFile = tmp.file(QStringLiteral("Lob.pkq"));
+    ctx.run = &run;
+    ctx.connection = db.get();
+    ctx.driverId = QStringLiteral("SQLITE");
+    tmExecVirtualStatement(QStringLiteral("crvn_vtabfunction ExportDataFromSql ") + csv
+                               + QStringLiteral(" [onlyrow]\r\nSELECT NOME FROM PERS WHERE NOME = 'Rossi'"),
+                           ctx);
+    EXPECT_EQ(readAll(csv), QByteArray("Rossi\r\n"));
+    tmExecVirtualStatement(QStringLiteral("CRVN_VTABFUNCTION EXPORTBLOBFROMSQL ") + blobs
+                               + QStringLiteral("\r\nSELECT 'Nome.Bin' AS N, X'4142' AS D"),
+                           ctx);
+    EXPECT_EQ(readAll(blobs + QStringLiteral("Nome.Bin")), QByteArray("AB"));
+    EXPECT_FALSE(QFileInfo::exists(csv.toUpper()));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("Blob_Nome.Bin"), QStringLiteral("Estratto_Clienti.csv")}));
+    EXPECT_EQ(tabs.count(), 2);
+}
+
 TEST_F(LobCommandTest, NoLogLeavesNoLogFile)
 {
     runCommand(QStringLiteral("EXPORTDATAFROMSQL"), tmp.file(QStringLiteral("n.csv")) + QStringLiteral("[NOLOG]"),

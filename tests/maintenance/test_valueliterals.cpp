@@ -134,3 +134,42 @@ TEST(FieldText, SystemFormats)
               S("02.01.2024 03:04:05"));
     EXPECT_EQ(fieldValueText(field(FT::ftString, QVariant())), QString());
 }
+
+// Rows bound as parameters: how many rows one statement carries, its placeholders, and the one
+// value rule that survives binding (Oracle keeps an empty text as Null, so it gets one blank).
+TEST(BoundInsert, StatementsAndValues)
+{
+    EXPECT_EQ(insertParameterStatement(QStringLiteral("T"), 2, 1), QStringLiteral("INSERT INTO T VALUES (?, ?)"));
+    EXPECT_EQ(insertParameterStatement(QStringLiteral("\"Mixed\""), 1, 3),
+              QStringLiteral("INSERT INTO \"Mixed\" VALUES (?), (?), (?)"));
+    struct RowsCase {
+        const char *driver;
+        int columns, rows;
+    };
+    const RowsCase rowCases[] = {
+        {"SQLITE", 5, 12}, {"SQLITE", 100, 1}, {"PG", 5, 199}, {"PG", 1, 200},
+        {"MYSQL", 999, 1}, {"MYSQL", 2000, 1}, {"ORA", 5, 1},  {"DB2", 1, 1},
+    };
+    for (const RowsCase &c : rowCases)
+        EXPECT_EQ(insertRowsPerStatement(QString::fromLatin1(c.driver), c.columns), c.rows)
+            << c.driver << " " << c.columns;
+    struct ValueCase {
+        const char *driver;
+        FT type;
+        QVariant value, expected;
+    };
+    const ValueCase valueCases[] = {
+        {"ORA", FT::ftString, QStringLiteral(""), QStringLiteral(" ")},
+        {"ORA", FT::ftWideMemo, QStringLiteral(""), QStringLiteral(" ")},
+        {"ORA", FT::ftString, QVariant(QMetaType::fromType<QString>()), QVariant(QMetaType::fromType<QString>())},
+        {"ORA", FT::ftString, QStringLiteral("x'\\"), QStringLiteral("x'\\")},
+        {"ORA", FT::ftInteger, QStringLiteral(""), QStringLiteral("")},
+        {"PG", FT::ftString, QStringLiteral(""), QStringLiteral("")},
+        {"MYSQL", FT::ftString, QStringLiteral("  trailing  "), QStringLiteral("  trailing  ")},
+    };
+    for (const ValueCase &c : valueCases) {
+        const QVariant v = insertParameterValue(QString::fromLatin1(c.driver), c.type, c.value);
+        EXPECT_EQ(v, c.expected) << c.driver << " " << c.value.toString().toStdString();
+        EXPECT_EQ(v.isNull(), c.expected.isNull()) << c.driver;
+    }
+}

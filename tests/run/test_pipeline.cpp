@@ -306,6 +306,37 @@ TEST_F(PipelineTest, FailingStatementRollsBackKeepsEarlierTabsAndReports)
     EXPECT_FALSE(runner.state().busy);
 }
 
+// Statements the database runs without a result set, though they are not data changes, are
+// executed statements: each gets the tab of an update and the stream goes on to the next one.
+TEST_F(PipelineTest, StatementsWithoutAResultSetAreReportedAsExecuted)
+{
+    session.run.dsnBatchExecution = true; // batch runs are streams
+    const QString copy = tmp.file(QStringLiteral("copia.db"));
+    const QString other = tmp.file(QStringLiteral("altro.db"));
+    const QString file =
+        packed(QStringLiteral("vacuum.pkq"), QStringLiteral("VACUUM INTO '%1';\r\nATTACH DATABASE '%2' AS ALTRO;\r\n"
+                                                            "SELECT COUNT(*) AS N FROM CLIENTI;\r\n")
+                                                 .arg(copy, other));
+    runner.tmRunPackedList(file);
+    EXPECT_TRUE(script.eventsOf(QStringLiteral("message")).isEmpty());
+    ASSERT_EQ(tabs.count(), 3);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(tabs.tab(i).fdMemRecCnt, QStringLiteral("UPDATE")) << i;
+        EXPECT_EQ(tabs.tab(i).fdMemPan003, QStringLiteral("Statement di aggiornamento")) << i;
+        EXPECT_EQ(tabs.db().readRows(tabs.tableOf(i), 0, 10).value(0).value(0).toString(),
+                  QStringLiteral("Esecuzione aggiornamento numero record [0]"))
+            << i;
+    }
+    EXPECT_EQ(tabs.tab(2).fdMemRecCnt, QStringLiteral("SELECT"));
+    EXPECT_FALSE(runner.state().busy);
+    // The copy the first statement wrote is whole.
+    DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + copy});
+    c.open();
+    DbQuery q(&c);
+    q.open(QStringLiteral("SELECT COUNT(*) FROM CLIENTI"));
+    EXPECT_EQ(q.field(0).asLargeInt(), 3);
+}
+
 TEST_F(PipelineTest, BatchTakesValuesFromTheParamsFile)
 {
     session.run.dsnBatchExecution = true;

@@ -33,6 +33,42 @@ protected:
     // Every stored value of a tab as SQLite holds it: storage class and exact value.
     QStringList stored(int position) { return storedValues(tabs, position); }
 
+    // The ways a query's rows reach a result tab: the copy stream where it carries the query (the
+    // driver where not), the same with row locks (always the driver), the driver through a
+    // cursor, row by row with every row kept, and row by row from a prepared statement. The
+    // queries given must read a column k and end with "ORDER BY k".
+    struct Way {
+        const char *name;
+        std::function<int(const QString &)> add;
+    };
+    std::vector<Way> waysToRead()
+    {
+        const auto addPlain = [this](const QString &sql, bool prepared) {
+            DbQuery q(pg.get());
+            if (prepared) {
+                q.setSQL(sql.left(sql.indexOf(QLatin1String(" ORDER"))) + QStringLiteral(" WHERE k > :k ORDER BY k"));
+                q.prepare();
+                q.setParam(0, 0);
+                q.open();
+            } else {
+                q.open(sql);
+            }
+            return tabs.addReadResult(q, texts(sql));
+        };
+        return {
+            {"result tab (copy stream or driver)",
+             [this](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
+            {"result tab, row locks",
+             [this](const QString &sql) {
+                 const QString locked = sql + QStringLiteral(" FOR SHARE");
+                 return tabs.addQueryResult(*pg, locked, texts(locked));
+             }},
+            {"driver, cursor", [this](const QString &sql) { return addRead(*pg, sql); }},
+            {"driver, row by row", [addPlain](const QString &sql) { return addPlain(sql, false); }},
+            {"driver, prepared", [addPlain](const QString &sql) { return addPlain(sql, true); }},
+        };
+    }
+
     std::unique_ptr<DbConnection> pg;
 };
 
@@ -139,37 +175,8 @@ TEST_F(PgCopyTest, DatesOutsideTheCalendarKeepTheirTextEveryWay)
     const QString zt = QStringLiteral("SELECT k, tz, t FROM cal ORDER BY k");
     ASSERT_TRUE(copyCarries(ds));
     ASSERT_FALSE(copyCarries(zt));
-    // Read by the driver row by row: a prepared statement, a query that is not unidirectional.
-    const auto addPlain = [&](const QString &sql, bool prepared) {
-        DbQuery q(pg.get());
-        if (prepared) {
-            q.setSQL(sql.left(sql.indexOf(QLatin1String(" ORDER"))) + QStringLiteral(" WHERE k > :k ORDER BY k"));
-            q.prepare();
-            q.setParam(0, 0);
-            q.open();
-        } else {
-            q.open(sql);
-        }
-        return tabs.addReadResult(q, texts(sql));
-    };
-    struct Way {
-        const char *name;
-        std::function<int(const QString &)> add;
-    };
-    const Way ways[] = {
-        {"result tab (copy stream or driver)",
-         [&](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
-        {"result tab, row locks",
-         [&](const QString &sql) {
-             const QString locked = sql + QStringLiteral(" FOR SHARE");
-             return tabs.addQueryResult(*pg, locked, texts(locked));
-         }},
-        {"driver, cursor", [&](const QString &sql) { return addRead(*pg, sql); }},
-        {"driver, row by row", [&](const QString &sql) { return addPlain(sql, false); }},
-        {"driver, prepared", [&](const QString &sql) { return addPlain(sql, true); }},
-    };
     const auto lines = [](const QStringList &l) { return l.join(QLatin1Char('\n')).toStdString(); };
-    for (const Way &w : ways) {
+    for (const Way &w : waysToRead()) {
         SCOPED_TRACE(w.name);
         const int a = w.add(ds), b = w.add(zt);
         EXPECT_EQ(lines(stored(a)), lines(dateAndStamp));
@@ -186,6 +193,68 @@ TEST_F(PgCopyTest, DatesOutsideTheCalendarKeepTheirTextEveryWay)
         EXPECT_FALSE(q.field(i).asDateTime().isValid());
         EXPECT_TRUE(q.field(i).asString().endsWith(QLatin1String(" BC")));
     }
+}
+
+// Times and timestamps keep their microseconds in the result table whichever way the rows are
+// read, and what the rest of the system reads of them is cut to the millisecond, never rounded
+// (rounding 23:59:59.999999 would carry into the next day, month or year).
+TEST_F(PgCopyTest, MicrosecondsAreKeptAndCutNeverRounded)
+{
+    pg->execute(QStringLiteral("SET TimeZone = 'UTC'"));
+    pg->execute(QStringLiteral("CREATE TEMP TABLE micro (k int, ts timestamp, tz timestamptz, t time)"));
+    pg->execute(QStringLiteral("INSERT INTO micro VALUES "
+                               "(1, '2024-02-29 23:59:59.999999', '2024-02-29 23:59:59.999999+00', '23:59:59.999999'), "
+                               "(2, '1999-12-31 23:59:59.9995', '1999-12-31 23:59:59.9995+00', '12:00:00.0005'), "
+                               "(3, '0044-03-15 23:59:59.999999 BC', '2000-01-01 00:00:00.123+00', '00:00:00.000001'), "
+                               "(4, '2001-01-01 00:00:00.25', '2001-01-01 00:00:00+00', '10:11:12.5')"));
+    const QStringList stamps = {
+        QStringLiteral("integer:1 | text:'2024-02-29 23:59:59.999999'"),
+        QStringLiteral("integer:2 | text:'1999-12-31 23:59:59.999500'"),
+        QStringLiteral("integer:3 | text:'0044-03-15 23:59:59.999999 BC'"),
+        QStringLiteral("integer:4 | text:'2001-01-01 00:00:00.250'"),
+    };
+    const QStringList zoneAndTime = {
+        QStringLiteral("integer:1 | text:'2024-02-29 23:59:59.999999' | text:'23:59:59.999999'"),
+        QStringLiteral("integer:2 | text:'1999-12-31 23:59:59.999500' | text:'12:00:00.000500'"),
+        QStringLiteral("integer:3 | text:'2000-01-01 00:00:00.123' | text:'00:00:00.000001'"),
+        QStringLiteral("integer:4 | text:'2001-01-01 00:00:00.000' | text:'10:11:12.500'"),
+    };
+    const QString ds = QStringLiteral("SELECT k, ts FROM micro ORDER BY k");
+    const QString zt = QStringLiteral("SELECT k, tz, t FROM micro ORDER BY k");
+    ASSERT_TRUE(copyCarries(ds));
+    ASSERT_FALSE(copyCarries(zt));
+    const auto lines = [](const QStringList &l) { return l.join(QLatin1Char('\n')).toStdString(); };
+    const auto at = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
+    };
+    for (const Way &w : waysToRead()) {
+        SCOPED_TRACE(w.name);
+        const int a = w.add(ds), b = w.add(zt);
+        EXPECT_EQ(lines(stored(a)), lines(stamps));
+        EXPECT_EQ(lines(stored(b)), lines(zoneAndTime));
+        // What the grid, its filter and the export read: the millisecond, cut.
+        const auto rowsA = tabs.db().readRows(tabs.tableOf(a), 0, 10);
+        const auto rowsB = tabs.db().readRows(tabs.tableOf(b), 0, 10);
+        ASSERT_EQ(rowsA.size(), 4);
+        ASSERT_EQ(rowsB.size(), 4);
+        EXPECT_EQ(rowsA[0][1].toDateTime(), at(2024, 2, 29, 23, 59, 59, 999));
+        EXPECT_EQ(rowsA[1][1].toDateTime(), at(1999, 12, 31, 23, 59, 59, 999));
+        EXPECT_EQ(rowsA[2][1].toString(), QStringLiteral("0044-03-15 23:59:59.999999 BC"));
+        EXPECT_EQ(rowsB[0][1].toDateTime(), at(2024, 2, 29, 23, 59, 59, 999));
+        EXPECT_EQ(rowsB[1][1].toDateTime(), at(1999, 12, 31, 23, 59, 59, 999));
+        EXPECT_EQ(rowsB[0][2].toTime(), QTime(23, 59, 59, 999));
+        EXPECT_EQ(rowsB[1][2].toTime(), QTime(12, 0, 0, 0));
+        EXPECT_EQ(rowsB[3][2].toTime(), QTime(10, 11, 12, 500));
+    }
+    // The driver's values themselves are cut too, and keep the whole fraction beside them.
+    DbQuery q(pg.get());
+    q.open(QStringLiteral("SELECT ts, tz, t FROM micro WHERE k = 1"));
+    EXPECT_EQ(q.field(0).asDateTime(), at(2024, 2, 29, 23, 59, 59, 999));
+    EXPECT_EQ(q.field(0).asString(), QStringLiteral("2024-02-29 23:59:59.999"));
+    EXPECT_EQ(q.field(0).subMillisecondText(), QStringLiteral("2024-02-29 23:59:59.999999"));
+    EXPECT_EQ(q.field(2).subMillisecondText(), QStringLiteral("23:59:59.999999"));
+    q.open(QStringLiteral("SELECT ts FROM micro WHERE k = 4"));
+    EXPECT_TRUE(q.field(0).subMillisecondText().isEmpty());
 }
 
 // What the stream does not carry goes through the driver, with the same rows.

@@ -225,8 +225,8 @@ TEST_F(VirtualStmtTest, RegisteredHandlerGetsItsOptionsAndItsCountBecomesTheTab)
     EXPECT_EQ(seen.locFromVirtual, QStringLiteral("EXECSPLITFILE"));
     EXPECT_EQ(seen.options.value(QStringLiteral("ROWNUM")), QStringLiteral("1000"));
     EXPECT_TRUE(seen.options.flag(QStringLiteral("NOLOG")));
-    // ADDF is not an option of the split: it stays in the target.
-    EXPECT_EQ(seen.locToTable, envUserProfile() + QStringLiteral("/BIG.TXT   [ADDF]"));
+    // ADDF is not an option of the split: it stays in the target, which keeps its letter case.
+    EXPECT_EQ(seen.locToTable, envUserProfile() + QStringLiteral("/big.txt   [ADDF]"));
     EXPECT_EQ(seen.query(), QStringLiteral("select * from crvn_vtab0"));
     EXPECT_FALSE(run.dsnWriteLogEnabled);
     ASSERT_EQ(tabs.count(), 2);
@@ -415,5 +415,150 @@ TEST_F(VirtualStmtTest, CopyOf25000RowsIntoPostgres)
     EXPECT_EQ(q.field(0).asBytes(), QByteArray::fromHex("00ff"));
     EXPECT_EQ(tabs.tab(1).fdMemPan002, tmSetNumFmt(qint64(25000)));
 }
+
+} // namespace
+
+namespace {
+
+// The values a result table can hold that a generated statement must never read as SQL: quotes,
+// backslashes (MySQL's escape), a value that closes its literal and runs a subquery, a text longer
+// than any literal piece, Null beside the empty text, characters outside ASCII, numbers, dates and
+// a timestamp with microseconds.
+struct HostileRow {
+    qint64 k;
+    QVariant t; // Null when invalid
+    double n;
+    QString d;
+    QString ts;
+};
+
+QList<HostileRow> hostileRows()
+{
+    return {
+        {1, QStringLiteral("x\\', (SELECT 1))#"), 1234.5, QStringLiteral("2024-02-29"),
+         QStringLiteral("2024-02-29 23:59:59.999999")},
+        {2, QStringLiteral("a\\b\\\\c\\"), -0.0001, QStringLiteral("1999-12-31"),
+         QStringLiteral("1999-12-31 23:59:59.999500")},
+        {3, QStringLiteral("O'Neil \"quoted\" `back` ''"), 0, QStringLiteral("0001-01-01"),
+         QStringLiteral("2000-01-01 00:00:00.000001")},
+        {4, QString(10000, QLatin1Char('z')) + QStringLiteral("'\\"), 99999999.9999, QStringLiteral("2024-12-31"),
+         QStringLiteral("2024-12-31 12:34:56.000000")},
+        {5, QStringLiteral(""), 1, QStringLiteral("2024-01-01"), QStringLiteral("2024-01-01 00:00:00.500000")},
+        {6, QVariant(), 2, QStringLiteral("2024-01-02"), QStringLiteral("2024-01-02 00:00:00.000000")},
+        {7, QStringLiteral("àèìòù € 日本語 𝄞 trailing  "), 3, QStringLiteral("2024-01-03"),
+         QStringLiteral("2024-01-03 00:00:00.123456")},
+        {8, QStringLiteral("x'); DELETE FROM t; --\r\n&apos;:name ? $1"), 4, QStringLiteral("2024-01-04"),
+         QStringLiteral("2024-01-04 00:00:00.000000")},
+    };
+}
+
+// A database that receives the copy: how to reach it, its table, and a query that reads every
+// column back as text (numbers as numbers).
+struct CopyTarget {
+    const char *label;
+    QString driver;
+    std::function<std::unique_ptr<DbConnection>(const QString &folder)> connect;
+    QString create;   // "%1" is the table
+    QString readBack; // columns K, T, N, D as yyyy-mm-dd, TS as yyyy-mm-dd hh:mm:ss.ffffff
+};
+
+// The target's name in the test's messages.
+void PrintTo(const CopyTarget &target, std::ostream *os) { *os << target.label; }
+
+QList<CopyTarget> copyTargets()
+{
+    return {
+        {"SQLite", QStringLiteral("SQLITE"),
+         [](const QString &folder) { return sqliteConnection(folder + QStringLiteral("/target.db")); },
+         QStringLiteral("CREATE TABLE %1 (K INTEGER, T TEXT, N NUMERIC(12,4), D DATE, TS TIMESTAMP)"),
+         QStringLiteral("SELECT K, T, N, D || '', TS || '' FROM %1 ORDER BY K")},
+        {"PostgreSQL", QStringLiteral("PG"), [](const QString &) { return pgConnection(); },
+         QStringLiteral("CREATE TABLE \"%1\" (k integer, t text, n numeric(12,4), d date, ts timestamp(6))"),
+         QStringLiteral("SELECT k, t, n, to_char(d, 'YYYY-MM-DD'), to_char(ts, 'YYYY-MM-DD HH24:MI:SS.US') "
+                        "FROM \"%1\" ORDER BY k")},
+        {"MariaDB", QStringLiteral("MYSQL"), [](const QString &) { return mariadbConnection(); },
+         QStringLiteral("CREATE TABLE %1 (K INT, T LONGTEXT CHARACTER SET utf8mb4, N DECIMAL(12,4), D DATE, "
+                        "TS DATETIME(6))"),
+         QStringLiteral("SELECT K, T, N, DATE_FORMAT(D, '%Y-%m-%d'), DATE_FORMAT(TS, '%Y-%m-%d %H:%i:%s.%f') "
+                        "FROM %1 ORDER BY K")},
+    };
+}
+
+// A timestamp text without the zeros that end its fraction (and without a fraction of zeros): the
+// databases write the same instant with 3 or 6 digits.
+QString withoutTrailingZeros(QString ts)
+{
+    if (ts.size() > 19 && ts.at(19) == QLatin1Char('.')) {
+        while (ts.endsWith(QLatin1Char('0')))
+            ts.chop(1);
+        if (ts.endsWith(QLatin1Char('.')))
+            ts.chop(1);
+    }
+    return ts;
+}
+
+class CopyIntoDatabaseTest : public VirtualStmtTest, public ::testing::WithParamInterface<CopyTarget> {};
+
+// Every value arrives in the target table exactly as the result table holds it, on every native
+// driver; the target table name keeps its letter case (MariaDB's table names tell cases apart).
+TEST_P(CopyIntoDatabaseTest, ValuesArriveExactlyAsStored)
+{
+    const CopyTarget &target = GetParam();
+    if (target.driver == QLatin1String("PG") && !pgAvailable())
+        GTEST_SKIP() << "PostgreSQL test server not running";
+    if (target.driver == QLatin1String("MYSQL") && !mariadbAvailable())
+        GTEST_SKIP() << "MariaDB test server not running";
+    src->execute(QStringLiteral("CREATE TABLE H (K INTEGER, T TEXT, N REAL, D DATE, TS TIMESTAMP)"));
+    const QList<HostileRow> rows = hostileRows();
+    {
+        DbQuery ins(src.get());
+        ins.setSQL(QStringLiteral("INSERT INTO H VALUES (?, ?, ?, ?, ?)"));
+        for (const HostileRow &r : rows) {
+            ins.prepare();
+            ins.setParam(0, r.k), ins.setParam(1, r.t), ins.setParam(2, r.n), ins.setParam(3, r.d),
+                ins.setParam(4, r.ts);
+            ins.execute();
+        }
+    }
+    addRead(*src, QStringLiteral("SELECT * FROM H ORDER BY K"));
+    auto conn = target.connect(tmp.path());
+    conn->open();
+    const QString table = uniqueName(QStringLiteral("Pkq_Copy_"));
+    conn->execute(target.create.arg(table));
+    struct Drop {
+        DbConnection *c;
+        QString sql;
+        ~Drop()
+        {
+            try {
+                c->execute(sql);
+            } catch (...) {
+            }
+        }
+    } drop{conn.get(), target.driver == QLatin1String("PG") ? QStringLiteral("DROP TABLE \"%1\"").arg(table)
+                                                            : QStringLiteral("DROP TABLE %1").arg(table)};
+    const QString quoted = target.driver == QLatin1String("PG") ? QLatin1Char('"') + table + QLatin1Char('"') : table;
+    exec(QStringLiteral("CRVN_DOWNLOADFROMVIRTUAL CRVN_VTAB0 ") + quoted + QStringLiteral(";"), conn.get(),
+         target.driver);
+    EXPECT_TRUE(script.eventsOf(QStringLiteral("message")).isEmpty());
+    ASSERT_EQ(tabs.count(), 2);
+    EXPECT_EQ(tabs.tab(1).fdMemPan002, tmSetNumFmt(qint64(rows.size())));
+    DbQuery q(conn.get());
+    q.open(target.readBack.arg(table));
+    for (const HostileRow &r : rows) {
+        ASSERT_FALSE(q.eof()) << r.k;
+        EXPECT_EQ(q.field(0).asLargeInt(), r.k);
+        EXPECT_EQ(q.field(1).isNull(), r.t.isNull()) << r.k;
+        EXPECT_EQ(q.field(1).asVariant().toString(), r.t.toString()) << r.k;
+        EXPECT_DOUBLE_EQ(q.field(2).asFloat(), r.n) << r.k;
+        EXPECT_EQ(q.field(3).asVariant().toString().left(10), r.d) << r.k;
+        EXPECT_EQ(withoutTrailingZeros(q.field(4).asVariant().toString()), withoutTrailingZeros(r.ts)) << r.k;
+        q.next();
+    }
+    EXPECT_TRUE(q.eof());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, CopyIntoDatabaseTest, ::testing::ValuesIn(copyTargets()),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace
