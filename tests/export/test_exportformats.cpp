@@ -136,7 +136,8 @@ TEST_F(ExportTest, TxtSeparatorKeptWhenRemovalOffAndAppendAfterUnterminatedLine)
     o.columns = {1, 4};
     o.pickedRows = {1, 3};
     tmExportResultTable(tabs.db(), table, o);
-    EXPECT_EQ(readAll(target), QByteArray("old line\r\na;b|riga\r\nnuova\r\ncitt\xe0|x\ny\rz\r\n"));
+    // values holding a line break are enclosed in double quotes; a;b holds no "|" and stays bare
+    EXPECT_EQ(readAll(target), QByteArray("old line\r\na;b|\"riga\r\nnuova\"\r\ncitt\xe0|\"x\ny\rz\"\r\n"));
 }
 
 TEST_F(ExportTest, PickedRowsAndChosenColumns)

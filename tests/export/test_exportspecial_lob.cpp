@@ -243,7 +243,7 @@ TEST_F(LobCommandTest, QueryRowsToDelimitedAndJsonFiles)
         {QStringLiteral("b.csv"), QStringLiteral("[CSEP=|][ONLYROW]"),
          "1|Rossi|a;b cd e|12,5\r\n2|citt\xe0|NULL|NULL\r\n"},
         {QStringLiteral("c.txt"), QStringLiteral("[noexcl][ONLYROW]"),
-         "1;Rossi;a;b\r\nc\nd'e;12,5\r\n2;citt\xe0;NULL;NULL\r\n"},
+         "1;Rossi;\"a;b\r\nc\nd'e\";12,5\r\n2;citt\xe0;NULL;NULL\r\n"},
         {QStringLiteral("d.csv"), QStringLiteral("[CSEP=<->]"),
          " ID<->NOME<->NOTE<->IMPORTO\r\n1<->Rossi<->a;b cd e<->12,5\r\n2<->citt\xe0<->NULL<->NULL\r\n"},
     };

@@ -1,0 +1,518 @@
+// Export files are never lost nor corrupted: a failed export leaves the earlier file byte for
+// byte, parallel runs keep every row, values holding separators or line breaks read back as they
+// were, and the large-object export never overwrites its own files nor writes where it must not.
+// Real parts throughout: SQLite files, the test servers when they run, real parallel processes of
+// the program, Python's csv module.
+#include "core/dbaccess.h"
+#include "core/helpers.h"
+#include "core/interaction.h"
+#include "core/pkqerror.h"
+#include "export/exportformats.h"
+#include "export/specialexport.h"
+#include "packed/packedfile.h"
+#include "run/resultdb.h"
+#include "run/resulttabs.h"
+#include "run/virtualstmt.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace pkq;
+using pkqtest::TempFolder;
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// Files of a folder, hidden ones too, without the activity log folder.
+QStringList filesIn(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return names;
+}
+
+// A packed query on the SQLite file db, written to file.
+void writePacked(const QString &file, const QString &db, const QString &sql)
+{
+    PackedConnectionSpec conn;
+    conn.driverId = QStringLiteral("SQLITE");
+    conn.dataBase = db;
+    conn.expiry = QStringLiteral("31.12.2099");
+    conn.allowedUsers = {QStringLiteral("*ALL")};
+    tmPackedWriteFile(file, conn, sql);
+}
+
+// A configuration whose base folder is folder.
+QString writeConfig(const TempFolder &tmp, const QString &folder)
+{
+    const QString config = tmp.file(QStringLiteral("c.ini"));
+    pkqtest::writeFile(config, ("[GenParm]\r\nnmDirBase=" + folder + "\r\n").toLocal8Bit());
+    return config;
+}
+
+// Starts every command line at once and waits for all; the exit codes and standard errors.
+struct Finished {
+    int exitCode = -1;
+    QString err;
+};
+QList<Finished> runTogether(const QString &program, const QList<QStringList> &argumentLists, const QStringList &env,
+                            const QString &folder)
+{
+    std::vector<std::unique_ptr<QProcess>> running;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : env)
+        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    for (const QStringList &args : argumentLists) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(e);
+        p->setWorkingDirectory(folder);
+        p->start(program, args);
+        running.push_back(std::move(p));
+    }
+    QList<Finished> done;
+    for (auto &p : running) {
+        p->waitForFinished(180000);
+        Finished f;
+        f.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        f.err = QString::fromUtf8(p->readAllStandardError() + p->readAllStandardOutput());
+        done << f;
+    }
+    return done;
+}
+
+// ---- special commands on a SQLite file ------------------------------------------------------
+
+class SafetyCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        appPaths().baseFolder = tmp.path();
+        db = std::make_unique<DbConnection>(
+            QStringList{QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.file("s.db")});
+        db->open();
+        db->execute(QStringLiteral("CREATE TABLE N (I INTEGER, T VARCHAR(40))"));
+        db->execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                                   "INSERT INTO N SELECT i, 'riga ' || i FROM n"));
+    }
+
+    qint64 runCommand(const QString &name, const QString &target, const QString &sql)
+    {
+        SpecialCommandCall call;
+        call.locFromVirtual = name;
+        call.locToTable = target;
+        call.statement =
+            QStringLiteral("CRVN_VTABFUNCTION ") + name + QLatin1Char(' ') + target + QStringLiteral("\r\n") + sql;
+        call.upperStatement = call.statement.toUpper();
+        ctx.packedFile = tmp.file(QStringLiteral("Sicura.pkq"));
+        ctx.run = &run;
+        ctx.connection = conn ? conn : db.get();
+        ctx.driverId = ctx.connection == db.get() ? QStringLiteral("SQLITE") : QStringLiteral("PG");
+        call.context = &ctx;
+        return SpecialFunctionRegistry::instance().run(call);
+    }
+
+    // The error the command ends with, empty when it ends well.
+    QString failureOf(const QString &name, const QString &target, const QString &sql)
+    {
+        try {
+            runCommand(name, target, sql);
+        } catch (const PkqError &e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+    QString logText()
+    {
+        const QStringList logs =
+            QDir(tmp.file(QStringLiteral("PKQLOG"))).entryList({QStringLiteral("Sicura_PID_*.log")}, QDir::Files);
+        return logs.isEmpty()
+                   ? QString()
+                   : QString::fromLocal8Bit(pkqtest::readFile(tmp.file(QStringLiteral("PKQLOG/")) + logs.first()));
+    }
+
+    TempFolder tmp;
+    ScriptedInteraction script;
+    UiScope scope{&script};
+    RunState run;
+    VirtualRunContext ctx;
+    std::unique_ptr<DbConnection> db;
+    DbConnection *conn = nullptr; // another connection than the SQLite file, when set
+};
+
+// A query that cannot be opened, and one that breaks after thousands of rows (an integer overflow
+// in row 4000), on every kind of target, replaced or appended: the earlier file stays byte for
+// byte and nothing else is left in its folder.
+TEST_F(SafetyCommandTest, AFailedDataExportLeavesTheEarlierFileAsItWas)
+{
+    const QString badOpen = QStringLiteral("SELECT * FROM NESSUNA");
+    const QString badRow = QStringLiteral(
+        "SELECT I, CASE WHEN I = 4000 THEN abs(-9223372036854775807 - 1) ELSE T END AS T FROM N ORDER BY I");
+    struct Case {
+        QString file, options;
+        QByteArray earlier;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("a.csv"), QString(), " I;T\r\n0;vecchia\r\n"},
+        {QStringLiteral("b.csv"), QStringLiteral("[ADDF]"), " I;T\r\n0;vecchia\r\n"},
+        {QStringLiteral("c.txt"), QStringLiteral("[NOEXCL][ONLYROW]"), "0;senza fine riga"},
+        {QStringLiteral("d.txt"), QStringLiteral("[ADDF][CSEP=|]"), "0|vecchia\r\n"},
+        {QStringLiteral("e.json"), QString(), "[\r\n  {\"I\":0}\r\n]\r\n"},
+        {QStringLiteral("f.json"), QStringLiteral("[ADDF]"), "[\r\n  {\"I\":0}\r\n]\r\n"},
+    };
+    for (const QString &sql : {badOpen, badRow}) {
+        for (const Case &c : cases) {
+            const QString folder = tmp.file(QStringLiteral("out"));
+            QDir().mkpath(folder);
+            const QString target = folder + QLatin1Char('/') + c.file;
+            pkqtest::writeFile(target, c.earlier);
+            const QString failure = failureOf(QStringLiteral("EXPORTDATAFROMSQL"), target + c.options, sql);
+            EXPECT_FALSE(failure.isEmpty()) << c.file.toStdString() << " " << sql.toStdString();
+            EXPECT_EQ(pkqtest::readFile(target), c.earlier) << c.file.toStdString() << " " << sql.toStdString();
+            EXPECT_EQ(filesIn(folder), QStringList{c.file}) << c.file.toStdString();
+            QFile::remove(target);
+        }
+    }
+    EXPECT_TRUE(QDir(tmp.file(QStringLiteral("Json"))).isEmpty()) << "staging files left";
+    // the same queries over fewer rows succeed, so the failures above came from the query
+    const QString target = tmp.file(QStringLiteral("out/ok.csv"));
+    runCommand(QStringLiteral("EXPORTDATAFROMSQL"), target,
+               QString(badRow).replace(QStringLiteral("ORDER BY I"), QStringLiteral("WHERE I < 3 ORDER BY I")));
+    EXPECT_EQ(pkqtest::readFile(target), QByteArray("I;T\r\n1;riga 1\r\n2;riga 2\r\n"));
+}
+
+// PostgreSQL sends rows as they come: a division by zero far into the result breaks the cursor
+// after thousands of rows were written to the temporary file.
+TEST_F(SafetyCommandTest, APostgreSqlCursorBrokenMidwayLeavesTheEarlierFile)
+{
+    if (!pkqtest::pgAvailable())
+        GTEST_SKIP() << "PostgreSQL test server not running";
+    DbConnection pg(QStringList{
+        QStringLiteral("DriverID=PG"), "Server=" + pkqtest::env("PKQ_TEST_PG_HOST"),
+        "Database=" + pkqtest::env("PKQ_TEST_PG_DB"), "Port=" + pkqtest::env("PKQ_TEST_PG_PORT"),
+        "User_Name=" + pkqtest::env("PKQ_TEST_PG_USER"), "Password=" + pkqtest::env("PKQ_TEST_PG_PASSWORD")});
+    pg.open();
+    conn = &pg;
+    for (const QString &file : {QStringLiteral("pg.csv"), QStringLiteral("pg.json")}) {
+        const QString target = tmp.file(file);
+        const QByteArray earlier = file.endsWith(QLatin1String("json")) ? "[\r\n  {\"x\":1}\r\n]\r\n" : "x\r\n1\r\n";
+        pkqtest::writeFile(target, earlier);
+        for (const QString &options : {QString(), QStringLiteral("[ADDF]")}) {
+            EXPECT_FALSE(failureOf(QStringLiteral("EXPORTDATAFROMSQL"), target + options,
+                                   QStringLiteral("SELECT i, 100 / (i - 90000) AS x FROM generate_series(1, 100000) i"))
+                             .isEmpty());
+            EXPECT_EQ(pkqtest::readFile(target), earlier) << file.toStdString() << options.toStdString();
+        }
+    }
+}
+
+// Large objects whose names clash, hide or vanish: a name met again gets " (n)" before its
+// extension, names that cannot be files are skipped and logged, and the export goes on.
+TEST_F(SafetyCommandTest, LargeObjectNamesNeverOverwriteHideOrStopTheExport)
+{
+    db->execute(QStringLiteral("CREATE TABLE F (ID INTEGER, NOME VARCHAR(400), DATI BLOB)"));
+    const QString longName = QString(300, QLatin1Char('x')) + QStringLiteral(".bin");
+    struct Row {
+        QString name;
+        QByteArray bytes;
+    };
+    const QList<Row> rows = {
+        {QStringLiteral("a.pdf"), "primo"},
+        {QStringLiteral(".bashrc"), "nascosto"},
+        {QStringLiteral("a.pdf"), "secondo"},
+        {QStringLiteral(".."), "vuoto"},
+        {QStringLiteral("a (2).pdf"), "terzo"},
+        {QStringLiteral("'''"), "apici"},
+        {longName, "lungo"},
+        {QStringLiteral("a.pdf"), "quarto"},
+        {QStringLiteral("ultimo.txt"), "fine"},
+    };
+    DbQuery ins(db.get());
+    ins.setSQL(QStringLiteral("INSERT INTO F VALUES (:i, :n, :d)"));
+    ins.prepare();
+    int id = 0;
+    for (const Row &r : rows) {
+        ins.setParam(0, ++id);
+        ins.setParam(1, r.name);
+        ins.setParam(2, r.bytes);
+        ins.execute();
+    }
+    const QString out = tmp.file(QStringLiteral("lob/"));
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(runCommand(QStringLiteral("EXPORTBLOBFROMSQL"), out,
+                             QStringLiteral("SELECT NOME, DATI FROM F ORDER BY ID")),
+                  rows.size());
+        // a second run writes the same names again, replacing its own earlier files
+        const QMap<QString, QByteArray> expected = {
+            {QStringLiteral("a.pdf"), "primo"},         {QStringLiteral("a (2).pdf"), "secondo"},
+            {QStringLiteral("a (2) (2).pdf"), "terzo"}, {QStringLiteral("a (3).pdf"), "quarto"},
+            {QStringLiteral("ultimo.txt"), "fine"},
+        };
+        EXPECT_EQ(filesIn(out), QStringList(expected.keys())) << pass;
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            EXPECT_EQ(pkqtest::readFile(out + it.key()), it.value()) << it.key().toStdString();
+    }
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("*** Oggetti saltati  :  4\r\n*** Numero oggetti   :  5\r\n"
+                                            "*** Numero record    :  9\r\n")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("*** Chiave             : .bashrc\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("oggetto scritto come: a (2).pdf")));
+    EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral(".bashrc"))));
+}
+
+// ---- values that hold separators, quotes and line breaks ------------------------------------
+
+// Reads a delimited file with Python's csv module (Windows-1252) and prints its rows as JSON.
+QJsonArray pythonCsvRows(const QString &file, const QString &separator)
+{
+    const QString script = QStringLiteral("import csv,json,sys\n"
+                                          "with open(sys.argv[1], newline='', encoding='cp1252') as f:\n"
+                                          "    print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2]))))\n");
+    const pkqtest::ProcessResult r = pkqtest::runProgram(kPython, {QStringLiteral("-c"), script, file, separator});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out.toUtf8()).array();
+}
+
+const QStringList kHostileValues = {
+    QStringLiteral("semplice"),
+    QStringLiteral("con;punto e virgola"),
+    QStringLiteral("con|barra"),
+    QStringLiteral("riga\r\nnuova"),
+    QStringLiteral("solo\nLF"),
+    QStringLiteral("solo\rCR"),
+    QStringLiteral("\"tra virgolette\" all'inizio"),
+    QStringLiteral("virgolette \"dentro\""),
+    QStringLiteral("\"\""),
+    QStringLiteral("città; \"tutto\"\r\ninsieme|"),
+};
+
+QJsonArray expectedRows(bool header, const QString &nullText)
+{
+    QJsonArray rows;
+    if (header)
+        rows.append(QJsonArray{QStringLiteral("ID"), QStringLiteral("V")});
+    for (int i = 0; i < kHostileValues.size(); ++i)
+        rows.append(QJsonArray{QString::number(i + 1), kHostileValues.at(i)});
+    // the last row's value is Null
+    rows.append(QJsonArray{QString::number(kHostileValues.size() + 1), nullText});
+    return rows;
+}
+
+void insertHostileValues(DbConnection &c)
+{
+    c.execute(QStringLiteral("CREATE TABLE H (ID INTEGER, V VARCHAR(60))"));
+    DbQuery ins(&c);
+    ins.setSQL(QStringLiteral("INSERT INTO H VALUES (:i, :v)"));
+    ins.prepare();
+    for (int i = 0; i < kHostileValues.size(); ++i) {
+        ins.setParam(0, i + 1);
+        ins.setParam(1, kHostileValues.at(i));
+        ins.execute();
+    }
+    c.execute(QStringLiteral("INSERT INTO H VALUES (%1, NULL)").arg(kHostileValues.size() + 1));
+}
+
+// EXPORTDATAFROMSQL with the separators kept: every value reads back as it was.
+TEST_F(SafetyCommandTest, KeptSeparatorsReadBackThroughACsvReader)
+{
+    insertHostileValues(*db);
+    for (const QString &sep : {QStringLiteral(";"), QStringLiteral("|")}) {
+        const QString target = tmp.file(QStringLiteral("h.csv"));
+        runCommand(QStringLiteral("EXPORTDATAFROMSQL"),
+                   target + QStringLiteral("[NOEXCL][CSEP=") + sep + QLatin1Char(']'),
+                   QStringLiteral("SELECT ID AS \"ID\", V FROM H ORDER BY ID"));
+        QJsonArray rows = pythonCsvRows(target, sep);
+        // the header's blank before ID is the system's own
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_EQ(rows.at(0).toArray().at(0).toString(), QStringLiteral(" ID"));
+        rows.removeFirst();
+        const QJsonArray want = expectedRows(false, QStringLiteral("NULL"));
+        EXPECT_EQ(rows, want) << QJsonDocument(rows).toJson().toStdString();
+    }
+}
+
+class SafetyExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        appPaths().baseFolder = tmp.path();
+        src = std::make_unique<DbConnection>(
+            QStringList{QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.file("h.db")});
+        src->open();
+        insertHostileValues(*src);
+        const QString sql = QStringLiteral("SELECT ID AS NUM, V FROM H ORDER BY ID");
+        NewResultTexts t;
+        t.captionPrefix = QStringLiteral("H [");
+        t.statement = sql;
+        t.statementOriginal = sql;
+        position = tabs.addQueryResult(*src, sql, t);
+    }
+
+    TempFolder tmp;
+    ScriptedInteraction script;
+    UiScope scope{&script};
+    ResultTabs tabs;
+    std::unique_ptr<DbConnection> src;
+    int position = -1;
+};
+
+// A TXT or CSV with the separator removal off (as batch runs write them), through the values read
+// straight from the result table and through the value services: every value reads back as it
+// was; with the removal on, the lines stay as they were.
+TEST_F(SafetyExportTest, KeptSeparatorsReadBackThroughACsvReader)
+{
+    int n = 0;
+    for (const QString &sep : {QStringLiteral(";"), QStringLiteral("|")}) {
+        for (const bool services : {false, true}) {
+            ExportOptions o;
+            o.format = ExportFormat::Csv;
+            o.target = tmp.file(QStringLiteral("k%1.csv").arg(n++));
+            o.separator = sep;
+            o.removeSeparator = false;
+            o.perValueServices = services;
+            tmExportResultTable(tabs.db(), tabs.tableOf(position), o);
+            QJsonArray want = expectedRows(true, QString());
+            want.replace(0, QJsonArray{QStringLiteral("NUM"), QStringLiteral("V")});
+            EXPECT_EQ(pythonCsvRows(o.target, sep), want) << sep.toStdString() << services;
+        }
+    }
+    ExportOptions o;
+    o.format = ExportFormat::Csv;
+    o.target = tmp.file(QStringLiteral("removed.csv"));
+    tmExportResultTable(tabs.db(), tabs.tableOf(position), o);
+    const QByteArray bytes = pkqtest::readFile(o.target);
+    EXPECT_TRUE(bytes.contains("\r\n4;riga nuova\r\n")) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("\r\n7;\"tra virgolette\" all'inizio\r\n")) << bytes.toStdString();
+}
+
+// Names made with a time stamp are claimed: two in the same second differ, an export writes its
+// claimed name as a new file (with its header), and a failed one gives the name up again.
+TEST_F(SafetyExportTest, TimeStampedNamesAreClaimedWrittenNewOrGivenUp)
+{
+    ExportFormat f = ExportFormat::Csv;
+    const QString first = tmResolveExportTarget(QString(), f);
+    const QString second = tmResolveExportTarget(QString(), f);
+    const QString third = tmResolveExportTarget(tmp.file(QStringLiteral("Vendite#VAR#.csv")), f);
+    EXPECT_NE(first, second);
+    for (const QString &name : {first, second, third})
+        EXPECT_TRUE(QFileInfo(name).isFile() && QFileInfo(name).size() == 0) << name.toStdString();
+
+    ExportOptions o;
+    o.format = ExportFormat::Csv;
+    o.target = first;
+    o.columns = {7}; // no such column: the export fails
+    EXPECT_THROW(tmExportResultTable(tabs.db(), tabs.tableOf(position), o), PkqError);
+    EXPECT_FALSE(QFile::exists(first));
+    for (const QString &name : {second, third}) {
+        o.target = name;
+        o.columns = {0};
+        const ExportOutcome out = tmExportResultTable(tabs.db(), tabs.tableOf(position), o);
+        EXPECT_FALSE(out.appended);
+        EXPECT_TRUE(pkqtest::readFile(name).startsWith("NUM\r\n1\r\n")) << name.toStdString();
+    }
+}
+
+// ---- parallel runs -----------------------------------------------------------------------------
+
+// Six copies of the program at once: six batch runs exporting to one named CSV, six with default
+// names, six EXPORTDATAFROMSQL appending to one file. Every run's rows are there, once.
+TEST(ParallelExports, SixRunsKeepEveryRow)
+{
+    TempFolder tmp;
+    const QString db = tmp.file(QStringLiteral("p.db"));
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + db});
+        c.open();
+        c.execute(QStringLiteral("CREATE TABLE P (I INTEGER, T VARCHAR(40))"));
+        c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                                 "INSERT INTO P SELECT i, 'riga numero ' || i FROM n"));
+    }
+    const QString base = tmp.file(QStringLiteral("base/"));
+    QDir().mkpath(base);
+    const QStringList env = {QStringLiteral("CORVINA_PKQ_CONFIG=") + writeConfig(tmp, base),
+                             QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+    const int copies = 6;
+    const qint64 rowsPerRun = 3000;
+
+    const QString pkq = tmp.file(QStringLiteral("q.pkq"));
+    writePacked(pkq, db, QStringLiteral("SELECT * FROM P ORDER BY I;\r\n"));
+    const QString named = tmp.file(QStringLiteral("insieme.csv"));
+    // the pipeline hands the command its target in capitals: a name of the working folder
+    const QString dataTarget = tmp.file(QStringLiteral("COMANDO.CSV"));
+    const QString cmd = tmp.file(QStringLiteral("cmd.pkq"));
+    writePacked(
+        cmd, db,
+        QStringLiteral("CRVN_VTABFUNCTION EXPORTDATAFROMSQL COMANDO.CSV[ADDF][ONLYROW]\r\nSELECT * FROM P ORDER BY I"));
+    struct Case {
+        QString what, program;
+        QStringList args;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("named target"), pkqtest::corvinaPath(), {pkq, named}},
+        {QStringLiteral("default names"), pkqtest::corvinaPath(), {pkq}},
+        {QStringLiteral("EXPORTDATAFROMSQL [ADDF]"), pkqtest::pkqtoolPath(), {QStringLiteral("run"), cmd}},
+    };
+    for (const Case &c : cases) {
+        const QList<Finished> done = runTogether(c.program, QList<QStringList>(copies, c.args), env, tmp.path());
+        for (const Finished &f : done)
+            EXPECT_EQ(f.exitCode, 0) << c.what.toStdString() << ": " << f.err.toStdString();
+    }
+
+    // one header, then every run's rows
+    const QByteArray together = pkqtest::readFile(named);
+    EXPECT_TRUE(together.startsWith("I;T\r\n1;riga numero 1\r\n"));
+    EXPECT_EQ(together.count("\r\n"), 1 + copies * rowsPerRun);
+    EXPECT_EQ(together.count("\r\n3000;riga numero 3000\r\n"), copies);
+    EXPECT_EQ(pkqtest::readFile(dataTarget).count("\r\n"), copies * rowsPerRun);
+    // default names: one workbook each, all whole
+    const QStringList made =
+        QDir(base + QStringLiteral("XLSX")).entryList({QStringLiteral("ExpPfm_*.XLSX")}, QDir::Files);
+    EXPECT_EQ(made.size(), copies) << made.join(QLatin1Char(' ')).toStdString();
+    for (const QString &f : made) {
+        const auto r = pkqtest::runProgram(
+            kPython,
+            {QStringLiteral("-c"),
+             QStringLiteral("import openpyxl,sys; print(openpyxl.load_workbook(sys.argv[1]).worksheets[0].max_row)"),
+             base + QStringLiteral("XLSX/") + f});
+        EXPECT_EQ(r.out.trimmed(), QString::number(rowsPerRun + 1)) << f.toStdString() << r.err.toStdString();
+    }
+    // no lock or temporary files left
+    EXPECT_EQ(filesIn(tmp.path()).filter(QStringLiteral(".lock")), QStringList());
+    EXPECT_EQ(filesIn(tmp.path()).filter(QStringLiteral("tmp")), QStringList());
+}
+
+// The lock: a second holder waits until the first lets go, and the lock file goes with the last.
+TEST(ExportLock, OneHolderAtATimeAndNoFileLeft)
+{
+    TempFolder tmp;
+    const QString target = tmp.file(QStringLiteral("t.csv"));
+    const QString lockFile = ExportTargetLock::lockFileOf(target);
+    EXPECT_EQ(lockFile, tmp.file(QStringLiteral(".t.csv.lock")));
+    {
+        ExportTargetLock first(target);
+        EXPECT_TRUE(QFile::exists(lockFile));
+        // another process cannot take it meanwhile
+        const auto r = pkqtest::runProgram(QStringLiteral("/usr/bin/flock"),
+                                           {QStringLiteral("-n"), lockFile, QStringLiteral("true")});
+        EXPECT_EQ(r.exitCode, 1);
+    }
+    EXPECT_FALSE(QFile::exists(lockFile));
+    // a lock file left by a run that died holds nothing: taken and removed
+    pkqtest::writeFile(lockFile, QByteArray());
+    {
+        ExportTargetLock again(target);
+    }
+    EXPECT_FALSE(QFile::exists(lockFile));
+}
+
+} // namespace
