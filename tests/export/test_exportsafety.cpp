@@ -422,6 +422,51 @@ TEST_F(SafetyExportTest, TimeStampedNamesAreClaimedWrittenNewOrGivenUp)
     }
 }
 
+// A filled disk, played by a file size limit on the process (its writes fail past 256 KiB): the
+// EXPORTDATAFROMSQL run fails, and the earlier file stays byte for byte, replaced or appended.
+TEST(DataExportLimits, AFailedWriteKeepsTheEarlierFile)
+{
+    TempFolder tmp;
+    const QString db = tmp.file(QStringLiteral("big.db"));
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + db});
+        c.open();
+        c.execute(QStringLiteral("CREATE TABLE B (ID INTEGER, T VARCHAR(60))"));
+        c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                                 "INSERT INTO B SELECT i, 'riga di prova numero ' || i FROM n"));
+    }
+    const QString config = writeConfig(tmp, tmp.path());
+    struct Case {
+        QString file, options;
+        QByteArray earlier;
+    };
+    // the pipeline hands the command its target in capitals: names of the working folder
+    const QList<Case> cases = {
+        {QStringLiteral("LIMITE.CSV"), QString(), " ID;T\r\n0;x\r\n"},
+        {QStringLiteral("AGGIUNTA.CSV"), QStringLiteral("[ADDF]"), " ID;T\r\n0;x\r\n"},
+        {QStringLiteral("AGGIUNTA.JSON"), QStringLiteral("[ADDF]"), "[\r\n  {\"ID\":0}\r\n]\r\n"},
+    };
+    for (const Case &c : cases) {
+        const QString target = tmp.file(c.file);
+        pkqtest::writeFile(target, c.earlier);
+        const QString pkq = tmp.file(QStringLiteral("limite.pkq"));
+        writePacked(pkq, db,
+                    QStringLiteral("CRVN_VTABFUNCTION EXPORTDATAFROMSQL ") + c.file + c.options
+                        + QStringLiteral("\r\nSELECT * FROM B ORDER BY ID"));
+        const QString cmd = QStringLiteral("cd \"$2\" && ulimit -f 256; trap '' XFSZ; exec \"$0\" run \"$1\"");
+        const auto r = pkqtest::runProgram(QStringLiteral("/bin/bash"),
+                                           {QStringLiteral("-c"), cmd, pkqtest::pkqtoolPath(), pkq, tmp.path()},
+                                           QByteArray(), {QStringLiteral("CORVINA_PKQ_CONFIG=") + config});
+        EXPECT_EQ(r.exitCode, 1) << c.file.toStdString() << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\"error\""))) << r.out.toStdString();
+        EXPECT_EQ(pkqtest::readFile(target), c.earlier) << c.file.toStdString();
+        EXPECT_EQ(QDir(tmp.path())
+                      .entryList({QStringLiteral("*") + c.file + QStringLiteral("*")}, QDir::Files | QDir::Hidden),
+                  QStringList{c.file});
+    }
+    EXPECT_TRUE(QDir(tmp.file(QStringLiteral("Json"))).isEmpty()) << "staging files left";
+}
+
 // ---- parallel runs -----------------------------------------------------------------------------
 
 // Six copies of the program at once: six batch runs exporting to one named CSV, six with default
