@@ -9,6 +9,7 @@
 #include "core/pkqerror.h"
 #include "export/exportformats.h"
 #include "export/specialexport.h"
+#include "export/spreadsheet/spreadsheet.h"
 #include "packed/packedfile.h"
 #include "run/resultdb.h"
 #include "run/resulttabs.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -393,6 +395,66 @@ TEST_F(SafetyExportTest, KeptSeparatorsReadBackThroughACsvReader)
     const QByteArray bytes = pkqtest::readFile(o.target);
     EXPECT_TRUE(bytes.contains("\r\n4;riga nuova\r\n")) << bytes.toStdString();
     EXPECT_TRUE(bytes.contains("\r\n7;\"tra virgolette\" all'inizio\r\n")) << bytes.toStdString();
+}
+
+// ---- appending to a workbook of another writer ------------------------------------------------
+
+QJsonObject keptWorkbook(const QString &command, const QString &path)
+{
+    const pkqtest::ProcessResult r = pkqtest::runProgram(
+        kPython, {QStringLiteral(PKQ_SOURCE_DIR "/tests/export/data/kept_workbook.py"), command, path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out.toUtf8()).object();
+}
+
+// Rows appended to a workbook of two sheets with formulas, merged cells and a defined name: the
+// rows follow the old ones on the first sheet, everything else is still there.
+TEST_F(SafetyExportTest, AppendToAWorkbookKeepsItsOtherSheetsAndFormulas)
+{
+    const QString path = tmp.file(QStringLiteral("altrui.xlsx"));
+    keptWorkbook(QStringLiteral("make"), path);
+    const QJsonObject before = keptWorkbook(QStringLiteral("dump"), path);
+    ExportOptions o;
+    o.format = ExportFormat::Xlsx;
+    o.target = path;
+    const ExportOutcome out = tmExportResultTable(tabs.db(), tabs.tableOf(position), o);
+    EXPECT_TRUE(out.appended);
+    const QJsonObject after = keptWorkbook(QStringLiteral("dump"), path);
+    for (const char *kept : {"sheets", "d1", "noteA1", "noteB2", "merged", "names"})
+        EXPECT_EQ(after.value(kept), before.value(kept)) << kept;
+    EXPECT_EQ(after.value("sheets").toArray(), (QJsonArray{QStringLiteral("Dati"), QStringLiteral("Note")}));
+    EXPECT_EQ(after.value("noteB2").toString(), QStringLiteral("=Dati!A2*10"));
+    const QJsonArray rows = after.value("rows").toArray();
+    const int added = int(kHostileValues.size()) + 1;
+    ASSERT_EQ(rows.size(), 3 + added);
+    EXPECT_EQ(after.value("readOnlyMaxRow").toInt(), 3 + added); // the sheet's dimension follows
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rows.at(i), before.value("rows").toArray().at(i)) << i;
+    // the new cells: numbers in the data's own format, texts as they were
+    EXPECT_EQ(rows.at(3).toArray().at(0), (QJsonArray{1, QStringLiteral("0.00")}));
+    EXPECT_EQ(rows.at(3).toArray().at(1), (QJsonArray{QStringLiteral("semplice"), QStringLiteral("General")}));
+    EXPECT_EQ(rows.at(4).toArray().at(1).toArray().at(0).toString(), kHostileValues.at(1));
+    EXPECT_TRUE(rows.at(2 + added).toArray().at(1).toArray().at(0).isNull());
+    // our reader sees every text whole, line breaks included
+    const XlsxRange range = XlsxReader(path).readUsedRange(0);
+    for (int i = 0; i < kHostileValues.size(); ++i)
+        EXPECT_EQ(range.cell(3 + i, 1).text, kHostileValues.at(i)) << i;
+    EXPECT_EQ(filesIn(tmp.path()).filter(QStringLiteral("altrui")), QStringList{QStringLiteral("altrui.xlsx")});
+
+    // a date in a column without a date format gets one; texts that look like escapes or hold
+    // control characters read back as written
+    {
+        std::unique_ptr<XlsxWriter> w = xlsxOpenForAppend(path);
+        const int row = w->nextRow();
+        EXPECT_EQ(row, 3 + added);
+        w->writeDate(row, 2, QDate(2025, 1, 31));
+        w->writeText(row, 4, QStringLiteral("_x0041_ e \x01 <&>"));
+        w->close();
+    }
+    const QJsonArray last = keptWorkbook(QStringLiteral("dump"), path).value("rows").toArray().last().toArray();
+    EXPECT_EQ(last.at(2), (QJsonArray{QStringLiteral("2025-01-31T00:00:00"), QStringLiteral("dd/mm/yyyy")}));
+    EXPECT_EQ(XlsxReader(path).readUsedRange(0).cell(3 + added, 4).text, QStringLiteral("_x0041_ e \x01 <&>"));
+    EXPECT_EQ(keptWorkbook(QStringLiteral("dump"), path).value("noteB2"), before.value("noteB2"));
 }
 
 // Names made with a time stamp are claimed: two in the same second differ, an export writes its
