@@ -532,7 +532,7 @@ TEST(DataExportLimits, AFailedWriteKeepsTheEarlierFile)
 // ---- parallel runs -----------------------------------------------------------------------------
 
 // Six copies of the program at once: six batch runs exporting to one named CSV, six with default
-// names, six EXPORTDATAFROMSQL appending to one file. Every run's rows are there, once.
+// names, six to one named workbook, six EXPORTDATAFROMSQL appending to one file. Every run's rows are there, once.
 TEST(ParallelExports, SixRunsKeepEveryRow)
 {
     TempFolder tmp;
@@ -554,6 +554,7 @@ TEST(ParallelExports, SixRunsKeepEveryRow)
     const QString pkq = tmp.file(QStringLiteral("q.pkq"));
     writePacked(pkq, db, QStringLiteral("SELECT * FROM P ORDER BY I;\r\n"));
     const QString named = tmp.file(QStringLiteral("insieme.csv"));
+    const QString namedBook = tmp.file(QStringLiteral("insieme.xlsx"));
     // the pipeline hands the command its target in capitals: a name of the working folder
     const QString dataTarget = tmp.file(QStringLiteral("COMANDO.CSV"));
     const QString cmd = tmp.file(QStringLiteral("cmd.pkq"));
@@ -567,6 +568,7 @@ TEST(ParallelExports, SixRunsKeepEveryRow)
     const QList<Case> cases = {
         {QStringLiteral("named target"), pkqtest::corvinaPath(), {pkq, named}},
         {QStringLiteral("default names"), pkqtest::corvinaPath(), {pkq}},
+        {QStringLiteral("named workbook"), pkqtest::corvinaPath(), {pkq, namedBook}},
         {QStringLiteral("EXPORTDATAFROMSQL [ADDF]"), pkqtest::pkqtoolPath(), {QStringLiteral("run"), cmd}},
     };
     for (const Case &c : cases) {
@@ -581,6 +583,13 @@ TEST(ParallelExports, SixRunsKeepEveryRow)
     EXPECT_EQ(together.count("\r\n"), 1 + copies * rowsPerRun);
     EXPECT_EQ(together.count("\r\n3000;riga numero 3000\r\n"), copies);
     EXPECT_EQ(pkqtest::readFile(dataTarget).count("\r\n"), copies * rowsPerRun);
+    const auto book = pkqtest::runProgram(
+        kPython, {QStringLiteral("-c"),
+                  QStringLiteral("import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1]).worksheets[0]; "
+                                 "print(ws.max_row, sum(1 for c in ws['A'] if c.value == 3000))"),
+                  namedBook});
+    EXPECT_EQ(book.out.trimmed(), QStringLiteral("%1 %2").arg(1 + copies * rowsPerRun).arg(copies))
+        << book.err.toStdString();
     // default names: one workbook each, all whole
     const QStringList made =
         QDir(base + QStringLiteral("XLSX")).entryList({QStringLiteral("ExpPfm_*.XLSX")}, QDir::Files);
