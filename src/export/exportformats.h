@@ -182,8 +182,10 @@ struct ExportOutcome {
     QString outcomeWord() const;
 };
 
-// Writes the rows of result table qmTable. Raises PkqError on failure, leaving an existing target
-// as it was.
+// Writes the rows of result table qmTable, holding the target's ExportTargetLock from the test of
+// whether it exists to the replacement of the file. Raises PkqError on failure, leaving an
+// existing target as it was. With removeSeparator off, values are enclosed as tmDelimitedField
+// does.
 ExportOutcome tmExportResultTable(const ResultDatabase &qmDb, int qmTable, const ExportOptions &qmOptions);
 
 // The export button on a result tab: checks the tab's table, resolves the target from the

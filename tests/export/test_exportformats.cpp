@@ -1,6 +1,7 @@
 // Export of result tabs: real queries into real result tabs, the files read back (openpyxl for
 // XLSX, a JSON parser for JSON, bytes for TXT and CSV).
 #include "../run/run_fixture.h"
+#include "export_fixture.h"
 
 #include "app/assembly.h"
 #include "core/helpers.h"
@@ -452,13 +453,8 @@ TEST(ExportLimits, FileSizeLimitFailsTheWriteAndKeepsTheTarget)
 {
     TempFolder tmp;
     const QString db = tmp.file(QStringLiteral("big.db"));
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + db});
-        c.open();
-        c.execute(QStringLiteral("CREATE TABLE B (ID INTEGER, T VARCHAR(60))"));
-        c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-                                 "INSERT INTO B SELECT i, 'riga di prova numero ' || i FROM n"));
-    }
+    pkqtest::createNumberedRows(db, QStringLiteral("B"), QStringLiteral("ID"), 60000,
+                                QStringLiteral("riga di prova numero"));
     for (const QString &ext : {QStringLiteral("csv"), QStringLiteral("json")}) {
         const QString target = tmp.file(QStringLiteral("limited.") + ext);
         const QByteArray old =

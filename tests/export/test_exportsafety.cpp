@@ -10,6 +10,7 @@
 #include "export/exportformats.h"
 #include "export/specialexport.h"
 #include "export/spreadsheet/spreadsheet.h"
+#include "export_fixture.h"
 #include "packed/packedfile.h"
 #include "run/resultdb.h"
 #include "run/resulttabs.h"
@@ -101,25 +102,17 @@ protected:
         db = std::make_unique<DbConnection>(
             QStringList{QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.file("s.db")});
         db->open();
-        db->execute(QStringLiteral("CREATE TABLE N (I INTEGER, T VARCHAR(40))"));
-        db->execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-                                   "INSERT INTO N SELECT i, 'riga ' || i FROM n"));
+        pkqtest::createNumberedRows(tmp.file(QStringLiteral("s.db")), QStringLiteral("N"), QStringLiteral("I"), 5000,
+                                    QStringLiteral("riga"));
     }
 
     qint64 runCommand(const QString &name, const QString &target, const QString &sql)
     {
-        SpecialCommandCall call;
-        call.locFromVirtual = name;
-        call.locToTable = target;
-        call.statement =
-            QStringLiteral("CRVN_VTABFUNCTION ") + name + QLatin1Char(' ') + target + QStringLiteral("\r\n") + sql;
-        call.upperStatement = call.statement.toUpper();
         ctx.packedFile = tmp.file(QStringLiteral("Sicura.pkq"));
         ctx.run = &run;
         ctx.connection = conn ? conn : db.get();
         ctx.driverId = ctx.connection == db.get() ? QStringLiteral("SQLITE") : QStringLiteral("PG");
-        call.context = &ctx;
-        return SpecialFunctionRegistry::instance().run(call);
+        return pkqtest::runSpecialCommand(ctx, name, target, sql);
     }
 
     // The error the command ends with, empty when it ends well.
@@ -490,13 +483,8 @@ TEST(DataExportLimits, AFailedWriteKeepsTheEarlierFile)
 {
     TempFolder tmp;
     const QString db = tmp.file(QStringLiteral("big.db"));
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + db});
-        c.open();
-        c.execute(QStringLiteral("CREATE TABLE B (ID INTEGER, T VARCHAR(60))"));
-        c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-                                 "INSERT INTO B SELECT i, 'riga di prova numero ' || i FROM n"));
-    }
+    pkqtest::createNumberedRows(db, QStringLiteral("B"), QStringLiteral("ID"), 60000,
+                                QStringLiteral("riga di prova numero"));
     const QString config = writeConfig(tmp, tmp.path());
     struct Case {
         QString file, options;
@@ -532,18 +520,13 @@ TEST(DataExportLimits, AFailedWriteKeepsTheEarlierFile)
 // ---- parallel runs -----------------------------------------------------------------------------
 
 // Six copies of the program at once: six batch runs exporting to one named CSV, six with default
-// names, six to one named workbook, six EXPORTDATAFROMSQL appending to one file. Every run's rows are there, once.
+// names, six to one named workbook, six EXPORTDATAFROMSQL appending to one file. Every run's rows
+// are there, once.
 TEST(ParallelExports, SixRunsKeepEveryRow)
 {
     TempFolder tmp;
     const QString db = tmp.file(QStringLiteral("p.db"));
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + db});
-        c.open();
-        c.execute(QStringLiteral("CREATE TABLE P (I INTEGER, T VARCHAR(40))"));
-        c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                                 "INSERT INTO P SELECT i, 'riga numero ' || i FROM n"));
-    }
+    pkqtest::createNumberedRows(db, QStringLiteral("P"), QStringLiteral("I"), 3000, QStringLiteral("riga numero"));
     const QString base = tmp.file(QStringLiteral("base/"));
     QDir().mkpath(base);
     const QStringList env = {QStringLiteral("CORVINA_PKQ_CONFIG=") + writeConfig(tmp, base),

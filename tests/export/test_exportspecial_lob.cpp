@@ -8,6 +8,7 @@
 #include "export/exportformats.h"
 #include "export/specialexport.h"
 #include "export/specialexport_internal.h"
+#include "export_fixture.h"
 #include "run/resultdb.h"
 #include "run/resulttabs.h"
 #include "run/virtualstmt.h"
@@ -86,18 +87,11 @@ protected:
 
     qint64 runCommand(const QString &name, const QString &target, const QString &sql)
     {
-        SpecialCommandCall call;
-        call.locFromVirtual = name;
-        call.locToTable = target;
-        call.statement =
-            QStringLiteral("CRVN_VTABFUNCTION ") + name + QLatin1Char(' ') + target + QStringLiteral("\r\n") + sql;
-        call.upperStatement = call.statement.toUpper();
         ctx.packedFile = tmp.file(QStringLiteral("Lob.pkq"));
         ctx.run = &run;
         ctx.connection = db.get();
         ctx.driverId = QStringLiteral("SQLITE");
-        call.context = &ctx;
-        return SpecialFunctionRegistry::instance().run(call);
+        return pkqtest::runSpecialCommand(ctx, name, target, sql);
     }
 
     QString logText()
