@@ -450,6 +450,39 @@ TEST_F(SafetyExportTest, AppendToAWorkbookKeepsItsOtherSheetsAndFormulas)
     EXPECT_EQ(keptWorkbook(QStringLiteral("dump"), path).value("noteB2"), before.value("noteB2"));
 }
 
+// Packages written by hand: a worksheet whose elements carry a namespace prefix gets its new rows
+// with the same prefix; an empty worksheet without a styles part cannot take styled cells, and
+// the append is refused with the reason while the file stays byte for byte.
+TEST_F(SafetyExportTest, AppendToHandWrittenPackagesOrRefuse)
+{
+    const QString prefixed = tmp.file(QStringLiteral("prefisso.xlsx"));
+    keptWorkbook(QStringLiteral("prefixed"), prefixed);
+    ExportOptions o;
+    o.format = ExportFormat::Xlsx;
+    o.target = prefixed;
+    tmExportResultTable(tabs.db(), tabs.tableOf(position), o);
+    const QJsonArray rows = keptWorkbook(QStringLiteral("dump"), prefixed).value("rows").toArray();
+    ASSERT_EQ(rows.size(), 2 + kHostileValues.size() + 1);
+    EXPECT_EQ(rows.at(1).toArray().at(0).toInt(), 5);
+    EXPECT_EQ(rows.at(2).toArray(), (QJsonArray{1, QStringLiteral("semplice")}));
+
+    const QString bare = tmp.file(QStringLiteral("nudo.xlsx"));
+    keptWorkbook(QStringLiteral("bare"), bare);
+    const QByteArray before = pkqtest::readFile(bare);
+    o.target = bare;
+    try {
+        tmExportResultTable(tabs.db(), tabs.tableOf(position), o);
+        FAIL() << "no error";
+    } catch (const PkqError &e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\nStili della "
+                                                          "cartella di lavoro [")))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().endsWith(QStringLiteral("mancanti: righe non aggiunte."))) << e.message().toStdString();
+    }
+    EXPECT_EQ(pkqtest::readFile(bare), before);
+    EXPECT_EQ(filesIn(tmp.path()).filter(QStringLiteral("nudo")), QStringList{QStringLiteral("nudo.xlsx")});
+}
+
 // Names made with a time stamp are claimed: two in the same second differ, an export writes its
 // claimed name as a new file (with its header), and a failed one gives the name up again.
 TEST_F(SafetyExportTest, TimeStampedNamesAreClaimedWrittenNewOrGivenUp)
