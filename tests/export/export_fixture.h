@@ -2,9 +2,14 @@
 // Shared pieces of the export tests: a special command run as a packed query runs it, and a table
 // of numbered rows.
 #include "core/dbaccess.h"
+#include "core/interaction.h"
+#include "core/pkqerror.h"
 #include "run/virtualstmt.h"
+#include "testsupport.h"
 
+#include <QDir>
 #include <QString>
+#include <gtest/gtest.h>
 
 namespace pkqtest {
 
@@ -36,5 +41,51 @@ inline void createNumberedRows(const QString &db, const QString &table, const QS
                   .arg(rows)
                   .arg(table, text));
 }
+
+// Special commands run as the packed query packedName + ".pkq" of the test's folder runs them, on
+// the connection set by the test, with a scripted user interaction.
+class SpecialCommandFixture : public ::testing::Test {
+protected:
+    explicit SpecialCommandFixture(const QString &packedName) : m_packedName(packedName) {}
+
+    qint64 runCommand(const QString &name, const QString &target, const QString &sql)
+    {
+        ctx.packedFile = tmp.file(m_packedName + QStringLiteral(".pkq"));
+        ctx.run = &run;
+        ctx.connection = connection;
+        ctx.driverId = driverId;
+        return runSpecialCommand(ctx, name, target, sql);
+    }
+
+    // The error the command ends with, empty when it ends well.
+    QString failureOf(const QString &name, const QString &target, const QString &sql)
+    {
+        try {
+            runCommand(name, target, sql);
+        } catch (const pkq::PkqError &e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+    // The activity log the commands wrote (empty when none).
+    QString logText()
+    {
+        const QString folder = tmp.file(QStringLiteral("PKQLOG/"));
+        const QStringList logs = QDir(folder).entryList({m_packedName + QStringLiteral("_PID_*.log")}, QDir::Files);
+        return logs.isEmpty() ? QString() : QString::fromLocal8Bit(readFile(folder + logs.first()));
+    }
+
+    TempFolder tmp;
+    pkq::ScriptedInteraction script;
+    pkq::UiScope scope{&script};
+    pkq::RunState run;
+    pkq::VirtualRunContext ctx;
+    pkq::DbConnection *connection = nullptr;
+    QString driverId = QStringLiteral("SQLITE");
+
+private:
+    QString m_packedName;
+};
 
 } // namespace pkqtest

@@ -94,54 +94,22 @@ QList<Finished> runTogether(const QString &program, const QList<QStringList> &ar
 
 // ---- special commands on a SQLite file ------------------------------------------------------
 
-class SafetyCommandTest : public ::testing::Test {
+class SafetyCommandTest : public pkqtest::SpecialCommandFixture {
 protected:
+    SafetyCommandTest() : SpecialCommandFixture(QStringLiteral("Sicura")) {}
+
     void SetUp() override
     {
         appPaths().baseFolder = tmp.path();
+        pkqtest::createNumberedRows(tmp.file(QStringLiteral("s.db")), QStringLiteral("N"), QStringLiteral("I"), 5000,
+                                    QStringLiteral("riga"));
         db = std::make_unique<DbConnection>(
             QStringList{QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.file("s.db")});
         db->open();
-        pkqtest::createNumberedRows(tmp.file(QStringLiteral("s.db")), QStringLiteral("N"), QStringLiteral("I"), 5000,
-                                    QStringLiteral("riga"));
+        connection = db.get();
     }
 
-    qint64 runCommand(const QString &name, const QString &target, const QString &sql)
-    {
-        ctx.packedFile = tmp.file(QStringLiteral("Sicura.pkq"));
-        ctx.run = &run;
-        ctx.connection = conn ? conn : db.get();
-        ctx.driverId = ctx.connection == db.get() ? QStringLiteral("SQLITE") : QStringLiteral("PG");
-        return pkqtest::runSpecialCommand(ctx, name, target, sql);
-    }
-
-    // The error the command ends with, empty when it ends well.
-    QString failureOf(const QString &name, const QString &target, const QString &sql)
-    {
-        try {
-            runCommand(name, target, sql);
-        } catch (const PkqError &e) {
-            return e.message();
-        }
-        return QString();
-    }
-
-    QString logText()
-    {
-        const QStringList logs =
-            QDir(tmp.file(QStringLiteral("PKQLOG"))).entryList({QStringLiteral("Sicura_PID_*.log")}, QDir::Files);
-        return logs.isEmpty()
-                   ? QString()
-                   : QString::fromLocal8Bit(pkqtest::readFile(tmp.file(QStringLiteral("PKQLOG/")) + logs.first()));
-    }
-
-    TempFolder tmp;
-    ScriptedInteraction script;
-    UiScope scope{&script};
-    RunState run;
-    VirtualRunContext ctx;
     std::unique_ptr<DbConnection> db;
-    DbConnection *conn = nullptr; // another connection than the SQLite file, when set
 };
 
 // A query that cannot be opened, and one that breaks after thousands of rows (an integer overflow
@@ -196,7 +164,8 @@ TEST_F(SafetyCommandTest, APostgreSqlCursorBrokenMidwayLeavesTheEarlierFile)
         "Database=" + pkqtest::env("PKQ_TEST_PG_DB"), "Port=" + pkqtest::env("PKQ_TEST_PG_PORT"),
         "User_Name=" + pkqtest::env("PKQ_TEST_PG_USER"), "Password=" + pkqtest::env("PKQ_TEST_PG_PASSWORD")});
     pg.open();
-    conn = &pg;
+    connection = &pg;
+    driverId = QStringLiteral("PG");
     for (const QString &file : {QStringLiteral("pg.csv"), QStringLiteral("pg.json")}) {
         const QString target = tmp.file(file);
         const QByteArray earlier = file.endsWith(QLatin1String("json")) ? "[\r\n  {\"x\":1}\r\n]\r\n" : "x\r\n1\r\n";
