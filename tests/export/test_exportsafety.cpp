@@ -419,6 +419,36 @@ TEST_F(SafetyExportTest, AppendToAWorkbookKeepsItsOtherSheetsAndFormulas)
     EXPECT_EQ(keptWorkbook(QStringLiteral("dump"), path).value("noteB2"), before.value("noteB2"));
 }
 
+// Appends to a workbook whose worksheet is larger than the blocks it is copied in, its texts full
+// of characters of several bytes: every old cell stays as it was, append after append.
+TEST_F(SafetyExportTest, RepeatedAppendsKeepEveryOldCell)
+{
+    src->execute(QStringLiteral("CREATE TABLE M (ID INTEGER, T VARCHAR(60))"));
+    src->execute(QString::fromUtf8("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                                   "INSERT INTO M SELECT i, 'città àèé € 日本 ' || i FROM n"));
+    const QString sql = QStringLiteral("SELECT ID, T FROM M ORDER BY ID");
+    NewResultTexts t;
+    t.captionPrefix = QStringLiteral("M [");
+    t.statement = sql;
+    t.statementOriginal = sql;
+    const int pos = tabs.addQueryResult(*src, sql, t);
+    ExportOptions o;
+    o.format = ExportFormat::Xlsx;
+    o.target = tmp.file(QStringLiteral("ripetuto.xlsx"));
+    for (int i = 0; i < 3; ++i)
+        tmExportResultTable(tabs.db(), tabs.tableOf(pos), o);
+    const auto r =
+        pkqtest::runProgram(kPython, {QStringLiteral("-c"),
+                                      QStringLiteral("import openpyxl,sys\n"
+                                                     "rows=[[c.value for c in r] for r in "
+                                                     "openpyxl.load_workbook(sys.argv[1]).worksheets[0].iter_rows()]\n"
+                                                     "want=[['ID','T']]+[[i,'citt\\u00e0 \\u00e0\\u00e8\\u00e9 \\u20ac "
+                                                     "\\u65e5\\u672c %d'%i] for i in range(1,20001)]*3\n"
+                                                     "print(len(rows), rows==want)\n"),
+                                      o.target});
+    EXPECT_EQ(r.out.trimmed(), QStringLiteral("60001 True")) << r.err.toStdString();
+}
+
 // Packages written by hand: a worksheet whose elements carry a namespace prefix gets its new rows
 // with the same prefix; an empty worksheet without a styles part cannot take styled cells, and
 // the append is refused with the reason while the file stays byte for byte.

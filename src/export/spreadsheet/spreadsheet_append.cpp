@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <minizip/zip.h>
@@ -146,12 +145,54 @@ bool parseRange(const QString &ref, int &c0, int &r0, int &c1, int &r1)
     return c0 >= 0 && r0 >= 0 && c1 >= 0 && r1 >= 0;
 }
 
-// The start tag of the worksheet's data, with the namespace prefix in group 1 and the closing
-// slash of an empty one in group 2.
-const QRegularExpression &sheetDataTag()
+// A start tag found in the bytes of a part: where it starts, one past its ">", the namespace prefix
+// of its name (with its ":"), and whether it closes itself ("/>").
+struct StartTag {
+    qsizetype start = -1, end = -1;
+    QByteArray prefix;
+    bool empty = false;
+    bool found() const { return start >= 0; }
+};
+
+// The first start tag of the element with local name `local` in bytes from `from` on; none when
+// there is none or when the bytes end inside it (more of the part must be read). The bytes are
+// searched as they are: the part's text is never decoded and encoded again.
+StartTag findStartTag(const QByteArray &bytes, const QByteArray &local, qsizetype from = 0)
 {
-    static const QRegularExpression re(QStringLiteral("<([A-Za-z_][\\w.-]*:)?sheetData(?:\\s[^>]*?)?(/?)>"));
-    return re;
+    auto nameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    for (qsizetype at = bytes.indexOf(local, from); at >= 0; at = bytes.indexOf(local, at + 1)) {
+        const qsizetype after = at + local.size();
+        if (after >= bytes.size())
+            return {};
+        const char next = bytes.at(after);
+        if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != '/' && next != '>')
+            continue;
+        qsizetype open = at;
+        QByteArray prefix;
+        if (open > 0 && bytes.at(open - 1) == ':') {
+            qsizetype first = open - 1;
+            while (first > 0 && nameChar(bytes.at(first - 1)))
+                --first;
+            if (first == open - 1)
+                continue;
+            prefix = bytes.mid(first, open - first);
+            open = first;
+        }
+        if (open == 0 || bytes.at(open - 1) != '<')
+            continue;
+        const qsizetype close = bytes.indexOf('>', after);
+        if (close < 0)
+            return {};
+        StartTag tag;
+        tag.start = open - 1;
+        tag.end = close + 1;
+        tag.prefix = prefix;
+        tag.empty = bytes.at(close - 1) == '/';
+        return tag;
+    }
+    return {};
 }
 
 } // namespace
@@ -205,13 +246,28 @@ void put(zipFile out, const QByteArray &bytes)
         raiseAppend(QStringLiteral("Scrittura della cartella di lavoro non riuscita."));
 }
 
-// Replaces the count attribute of the start tag at [from, to) of text, when it has one.
-void recount(QString &text, qsizetype from, qsizetype to, int count)
+// Replaces the count attribute of the start tag, when it has one.
+void recount(QByteArray &bytes, const StartTag &tag, int count)
 {
-    static const QRegularExpression countAttr(QStringLiteral("\\scount=\"\\d*\""));
-    const QRegularExpressionMatch m = countAttr.match(text.mid(from, to - from));
-    if (m.hasMatch())
-        text.replace(from + m.capturedStart(), m.capturedLength(), QStringLiteral(" count=\"%1\"").arg(count));
+    const qsizetype at = bytes.indexOf(" count=\"", tag.start);
+    if (at < 0 || at >= tag.end)
+        return;
+    const qsizetype from = at + 8;
+    const qsizetype to = bytes.indexOf('"', from);
+    if (to > 0 && to < tag.end)
+        bytes.replace(from, to - from, QByteArray::number(count));
+}
+
+// The elements given with the namespace prefix of the part they go into.
+QByteArray withPrefix(const QStringList &elements, const QByteArray &prefix)
+{
+    QByteArray out = elements.join(QString()).toUtf8();
+    if (!prefix.isEmpty())
+        out.replace("<xf ", "<" + prefix + "xf ")
+            .replace("</xf>", "</" + prefix + "xf>")
+            .replace("<alignment ", "<" + prefix + "alignment ")
+            .replace("<numFmt ", "<" + prefix + "numFmt ");
+    return out;
 }
 
 } // namespace
@@ -354,9 +410,9 @@ XlsxAppendSheet::XlsxAppendSheet(const QString &qmTarget, const XlsxWriterOption
         if (n <= 0)
             break;
         head.append(chunk.constData(), n);
-        const QRegularExpressionMatch m = sheetDataTag().match(QString::fromUtf8(head));
-        if (m.hasMatch()) {
-            d->prefix = m.captured(1);
+        const StartTag tag = findStartTag(head, "sheetData");
+        if (tag.found()) {
+            d->prefix = QString::fromUtf8(tag.prefix);
             found = true;
         }
     }
@@ -461,58 +517,41 @@ void XlsxAppendSheet::close()
         for (int n; (n = unzReadCurrentFile(in, buf.data(), int(buf.size()))) > 0;)
             styles.append(buf.constData(), n);
         unzCloseCurrentFile(in);
-        QString text = QString::fromUtf8(styles);
-        static const QRegularExpression xfsStart(QStringLiteral("<([A-Za-z_][\\w.-]*:)?cellXfs(?:\\s[^>]*)?>"));
-        const QRegularExpressionMatch xs = xfsStart.match(text);
-        const QString sp = xs.captured(1);
+        // the part is edited as bytes: new elements go before the end of their lists, the counts
+        // follow
+        const QString refused =
+            QStringLiteral("Stili della cartella di lavoro [%1] non modificabili: righe non aggiunte.").arg(d->target);
+        const StartTag xfs = findStartTag(styles, "cellXfs");
         const qsizetype xfsEnd =
-            xs.hasMatch() ? text.indexOf(QStringLiteral("</") + sp + QStringLiteral("cellXfs>"), xs.capturedEnd()) : -1;
+            xfs.found() && !xfs.empty ? styles.indexOf("</" + xfs.prefix + "cellXfs>", xfs.end) : -1;
         if (xfsEnd < 0)
-            raiseAppend(QStringLiteral("Stili della cartella di lavoro [%1] non modificabili: righe non aggiunte.")
-                            .arg(d->target));
-        QString xfs = d->newXfs.join(QString());
-        if (!sp.isEmpty())
-            xfs.replace(QStringLiteral("<xf "), QStringLiteral("<") + sp + QStringLiteral("xf "))
-                .replace(QStringLiteral("</xf>"), QStringLiteral("</") + sp + QStringLiteral("xf>"))
-                .replace(QStringLiteral("<alignment "), QStringLiteral("<") + sp + QStringLiteral("alignment "));
-        text.insert(xfsEnd, xfs);
-        recount(text, xs.capturedStart(), xs.capturedEnd(), int(d->xfFormat.size() + d->newXfs.size()));
+            raiseAppend(refused);
+        styles.insert(xfsEnd, withPrefix(d->newXfs, xfs.prefix));
+        recount(styles, xfs, int(d->xfFormat.size() + d->newXfs.size()));
         if (!d->newNumFmts.isEmpty()) {
-            QString fmts = d->newNumFmts.join(QString());
-            if (!sp.isEmpty())
-                fmts.replace(QStringLiteral("<numFmt "), QStringLiteral("<") + sp + QStringLiteral("numFmt "));
-            static const QRegularExpression fmtsStart(
-                QStringLiteral("<([A-Za-z_][\\w.-]*:)?numFmts(?:\\s[^>]*?)?(/?)>"));
-            const QRegularExpressionMatch fm = fmtsStart.match(text);
+            const QByteArray fmts = withPrefix(d->newNumFmts, xfs.prefix);
             const int total = int(d->customFormats.size());
-            if (fm.hasMatch() && fm.captured(2).isEmpty()) {
-                const qsizetype end =
-                    text.indexOf(QStringLiteral("</") + sp + QStringLiteral("numFmts>"), fm.capturedEnd());
+            const StartTag list = findStartTag(styles, "numFmts");
+            if (list.found() && !list.empty) {
+                const qsizetype end = styles.indexOf("</" + xfs.prefix + "numFmts>", list.end);
                 if (end < 0)
-                    raiseAppend(
-                        QStringLiteral("Stili della cartella di lavoro [%1] non modificabili: righe non aggiunte.")
-                            .arg(d->target));
-                text.insert(end, fmts);
-                recount(text, fm.capturedStart(), fm.capturedEnd(), total);
+                    raiseAppend(refused);
+                styles.insert(end, fmts);
+                recount(styles, list, total);
             } else {
-                const QString block =
-                    QStringLiteral("<%1numFmts count=\"%2\">%3</%1numFmts>").arg(sp).arg(total).arg(fmts);
-                if (fm.hasMatch()) {
-                    text.replace(fm.capturedStart(), fm.capturedLength(), block);
+                const QByteArray block = "<" + xfs.prefix + "numFmts count=\"" + QByteArray::number(total) + "\">"
+                                         + fmts + "</" + xfs.prefix + "numFmts>";
+                if (list.found()) {
+                    styles.replace(list.start, list.end - list.start, block);
                 } else {
                     // the number formats come first in the style sheet
-                    static const QRegularExpression sheetStart(
-                        QStringLiteral("<([A-Za-z_][\\w.-]*:)?styleSheet(?:\\s[^>]*)?>"));
-                    const QRegularExpressionMatch ss = sheetStart.match(text);
-                    if (!ss.hasMatch())
-                        raiseAppend(
-                            QStringLiteral("Stili della cartella di lavoro [%1] non modificabili: righe non aggiunte.")
-                                .arg(d->target));
-                    text.insert(ss.capturedEnd(), block);
+                    const StartTag sheet = findStartTag(styles, "styleSheet");
+                    if (!sheet.found() || sheet.empty)
+                        raiseAppend(refused);
+                    styles.insert(sheet.end, block);
                 }
             }
         }
-        styles = text.toUtf8();
     }
 
     // the new package, beside the target
@@ -589,27 +628,30 @@ void XlsxAppendSheet::Impl::writeSheet(unzFile in, zipFile out, const unz_file_i
     };
     // the part up to and with the start tag of the data: the dimension is set to the new extent
     QByteArray head;
-    QRegularExpressionMatch tag;
+    StartTag tag;
     for (;;) {
         const QByteArray more = read();
         head += more;
-        tag = sheetDataTag().match(QString::fromUtf8(head));
-        if (tag.hasMatch() || more.isEmpty())
+        tag = findStartTag(head, "sheetData");
+        if (tag.found() || more.isEmpty())
             break;
     }
-    if (!tag.hasMatch())
+    if (!tag.found())
         raiseAppend(QStringLiteral("Parte [%1] senza sezione dati.").arg(QString::fromUtf8(name)));
-    QString text = QString::fromUtf8(head);
-    static const QRegularExpression dimension(
-        QStringLiteral("(<(?:[A-Za-z_][\\w.-]*:)?dimension\\s[^>]*?ref=\")([^\"]*)\""));
-    const QRegularExpressionMatch dim = dimension.match(text);
-    int c0, r0, c1, r1;
-    if (dim.hasMatch() && maxRow >= 0 && dim.capturedStart() < tag.capturedStart()
-        && parseRange(dim.captured(2), c0, r0, c1, r1)) {
-        const QString ref = xlsxColumnName(c0) + QString::number(r0 + 1) + QLatin1Char(':')
-                            + xlsxColumnName(std::max(c1, maxColumn)) + QString::number(std::max(r1, maxRow) + 1);
-        text.replace(dim.capturedStart(2), dim.capturedLength(2), ref);
-        tag = sheetDataTag().match(text);
+    const StartTag dim = findStartTag(head, "dimension");
+    if (dim.found() && dim.end <= tag.start && maxRow >= 0) {
+        const qsizetype refAt = head.indexOf("ref=\"", dim.start);
+        const qsizetype from = refAt + 5;
+        const qsizetype to = refAt >= 0 && refAt < dim.end ? head.indexOf('"', from) : -1;
+        int c0, r0, c1, r1;
+        if (to > 0 && to < dim.end && parseRange(QString::fromLatin1(head.mid(from, to - from)), c0, r0, c1, r1)) {
+            const QByteArray ref =
+                (xlsxColumnName(c0) + QString::number(r0 + 1) + QLatin1Char(':')
+                 + xlsxColumnName(std::max(c1, maxColumn)) + QString::number(std::max(r1, maxRow) + 1))
+                    .toLatin1();
+            head.replace(from, to - from, ref);
+            tag = findStartTag(head, "sheetData");
+        }
     }
     const QByteArray p = prefix.toUtf8();
     auto putRows = [&] {
@@ -621,20 +663,18 @@ void XlsxAppendSheet::Impl::writeSheet(unzFile in, zipFile out, const unz_file_i
             put(out, block);
         }
     };
-    QByteArray rest;
-    if (!tag.captured(2).isEmpty()) {
+    if (tag.empty) {
         // an empty sheet: <sheetData/> becomes the new rows
-        put(out, text.left(tag.capturedStart()).toUtf8() + "<" + p + "sheetData>");
+        put(out, head.left(tag.start) + "<" + p + "sheetData>");
         putRows();
         put(out, "</" + p + "sheetData>");
-        rest = text.mid(tag.capturedEnd()).toUtf8();
-        put(out, rest);
+        put(out, head.mid(tag.end));
         for (QByteArray more = read(); !more.isEmpty(); more = read())
             put(out, more);
     } else {
         // the old rows as they are, the new ones before the end of the data
         const QByteArray closing = "</" + p + "sheetData>";
-        QByteArray window = text.toUtf8();
+        QByteArray window = head;
         bool done = false;
         for (;;) {
             const qsizetype at = window.indexOf(closing);
