@@ -326,12 +326,29 @@ QString ExportTargetLock::lockFileOf(const QString &qmTarget)
     return withTrailingSeparator(info.absolutePath()) + QLatin1Char('.') + info.fileName() + QStringLiteral(".lock");
 }
 
+namespace {
+// The lock files this process holds: a lock is taken once per process, since a second export to
+// the same target started while the first one waits (window messages flow meanwhile) would wait
+// on this process itself.
+QMutex g_heldLock;
+QSet<QByteArray> g_held;
+} // namespace
+
 ExportTargetLock::ExportTargetLock(const QString &qmTarget) : m_path(QFile::encodeName(lockFileOf(qmTarget)))
 {
+    {
+        const QMutexLocker hold(&g_heldLock);
+        if (g_held.contains(m_path))
+            throw PkqError(fileWriteError(
+                qmTarget, QStringLiteral("Il file è già in scrittura da parte di un'altra esportazione in corso.")));
+        g_held.insert(m_path);
+    }
     auto fail = [&](int code) {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+        const QMutexLocker hold(&g_heldLock);
+        g_held.remove(m_path);
         throw PkqError(fileWriteError(qmTarget, QString::fromLocal8Bit(std::strerror(code))));
     };
     for (;;) {
@@ -349,8 +366,8 @@ ExportTargetLock::ExportTargetLock(const QString &qmTarget) : m_path(QFile::enco
         }
         // The run before may have removed the lock file while this one waited on it: the lock
         // holds only on the file that still bears the name.
-        struct stat held {
-        }, named{};
+        struct stat held = {};
+        struct stat named = {};
         if (::fstat(m_fd, &held) == 0 && ::stat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev
             && held.st_ino == named.st_ino)
             return;
@@ -363,10 +380,12 @@ ExportTargetLock::~ExportTargetLock()
 {
     // Removed while still held, so that a run waiting on it sees the name gone and makes a new
     // one; a file that is not empty was not made for the lock and stays.
-    struct stat held {};
+    struct stat held = {};
     if (::fstat(m_fd, &held) == 0 && held.st_size == 0)
         ::unlink(m_path.constData());
     ::close(m_fd);
+    const QMutexLocker hold(&g_heldLock);
+    g_held.remove(m_path);
 }
 
 // ---- delimited values ----------------------------------------------------------------------

@@ -622,7 +622,8 @@ TEST(ParallelExports, SixRunsKeepEveryRow)
     EXPECT_EQ(filesIn(tmp.path()).filter(QStringLiteral("tmp")), QStringList());
 }
 
-// The lock: a second holder waits until the first lets go, and the lock file goes with the last.
+// The lock: another process cannot take it while it is held, a second holder in the same process is
+// refused, and the lock file goes with the last holder.
 TEST(ExportLock, OneHolderAtATimeAndNoFileLeft)
 {
     TempFolder tmp;
@@ -636,6 +637,15 @@ TEST(ExportLock, OneHolderAtATimeAndNoFileLeft)
         const auto r = pkqtest::runProgram(QStringLiteral("/usr/bin/flock"),
                                            {QStringLiteral("-n"), lockFile, QStringLiteral("true")});
         EXPECT_EQ(r.exitCode, 1);
+    }
+    EXPECT_FALSE(QFile::exists(lockFile));
+    // within one process a second lock on the target is refused instead of waiting on itself
+    {
+        ExportTargetLock first(target);
+        EXPECT_THROW(ExportTargetLock second(target), PkqError);
+    }
+    {
+        ExportTargetLock afterwards(target);
     }
     EXPECT_FALSE(QFile::exists(lockFile));
     // a lock file left by a run that died holds nothing: taken and removed
