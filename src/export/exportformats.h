@@ -83,7 +83,9 @@ QString tmResolveExportTarget(const QString &qmTarget, ExportFormat &ioFormat,
 // is held on the empty hidden file "." + name + ".lock" beside the target, removed on release;
 // one left behind by a run that ended abruptly holds no lock and is reused and removed by the
 // next export. While it waits, window messages keep flowing. Raises "Errore rilevato in sede di
-// scrittura file [" + target + "]." CR LF + reason when the lock file cannot be made.
+// scrittura file [" + target + "]." CR LF + reason when the lock file cannot be made, or when this
+// process holds the target's lock already (an export started while another one to the same file
+// waits or writes).
 class ExportTargetLock {
 public:
     explicit ExportTargetLock(const QString &qmTarget);

@@ -549,6 +549,46 @@ TEST(DataExportLimits, AFailedWriteKeepsTheEarlierFile)
     EXPECT_TRUE(QDir(tmp.file(QStringLiteral("Json"))).isEmpty()) << "staging files left";
 }
 
+// The same for rows appended to a workbook: the new rows outgrow the limit (a small workbook, many
+// rows) or the new package does (a large workbook, a few rows); the export fails, and the workbook
+// stays byte for byte with no temporary file left beside it.
+TEST(WorkbookAppendLimits, AFailedWriteKeepsTheWorkbook)
+{
+    TempFolder tmp;
+    const QString db = tmp.file(QStringLiteral("big.db"));
+    pkqtest::createNumberedRows(db, QStringLiteral("B"), QStringLiteral("ID"), 60000,
+                                QStringLiteral("riga di prova numero"));
+    const QString noConfig = QStringLiteral("CORVINA_PKQ_CONFIG=") + tmp.file(QStringLiteral("none.ini"));
+    struct Case {
+        QString book, oldRows, newRows;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("piccolo.xlsx"), QStringLiteral("ID < 4"), QStringLiteral("ID > 0")},
+        {QStringLiteral("grande.xlsx"), QStringLiteral("ID > 0"), QStringLiteral("ID < 4")},
+    };
+    for (const Case &c : cases) {
+        const QString book = tmp.file(c.book);
+        const auto made =
+            pkqtest::runProgram(pkqtest::pkqtoolPath(),
+                                {QStringLiteral("export"), QStringLiteral("--db"), db, QStringLiteral("--sql"),
+                                 QStringLiteral("SELECT * FROM B WHERE ") + c.oldRows, book},
+                                QByteArray(), {noConfig});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const QByteArray before = pkqtest::readFile(book);
+        const QString cmd =
+            QStringLiteral("ulimit -f 256; trap '' XFSZ; exec \"$0\" export --db \"$1\" --sql \"$3\" \"$2\"");
+        const auto r = pkqtest::runProgram(QStringLiteral("/bin/bash"),
+                                           {QStringLiteral("-c"), cmd, pkqtest::pkqtoolPath(), db, book,
+                                            QStringLiteral("SELECT * FROM B WHERE ") + c.newRows},
+                                           QByteArray(), {noConfig});
+        EXPECT_EQ(r.exitCode, 1) << c.book.toStdString() << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("Impossibile generare file con MS Excel."))) << r.err.toStdString();
+        EXPECT_EQ(pkqtest::readFile(book), before) << c.book.toStdString();
+        const QString stem = QFileInfo(c.book).completeBaseName();
+        EXPECT_EQ(filesIn(tmp.path()).filter(stem), QStringList{c.book});
+    }
+}
+
 // ---- parallel runs -----------------------------------------------------------------------------
 
 // Six copies of the program at once: six batch runs exporting to one named CSV, six with default
