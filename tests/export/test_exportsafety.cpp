@@ -305,6 +305,29 @@ TEST_F(SafetyCommandTest, KeptSeparatorsReadBackThroughACsvReader)
     }
 }
 
+// A real batch run (separator removal off) writing a CSV to its command-line target: the values
+// read back through Python's csv module as they were.
+TEST(BatchCsv, ValuesWithSeparatorsAndLineBreaksReadBack)
+{
+    TempFolder tmp;
+    const QString db = tmp.file(QStringLiteral("h.db"));
+    {
+        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + db});
+        c.open();
+        insertHostileValues(c);
+    }
+    const QString pkq = tmp.file(QStringLiteral("h.pkq"));
+    writePacked(pkq, db, QStringLiteral("SELECT ID AS NUM, V FROM H ORDER BY ID;\r\n"));
+    const QString target = tmp.file(QStringLiteral("lotto.csv"));
+    const auto r = pkqtest::runProgram(pkqtest::corvinaPath(), {pkq, target}, QByteArray(),
+                                       {QStringLiteral("CORVINA_PKQ_CONFIG=") + writeConfig(tmp, tmp.path()),
+                                        QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QJsonArray want = expectedRows(true, QString());
+    want.replace(0, QJsonArray{QStringLiteral("NUM"), QStringLiteral("V")});
+    EXPECT_EQ(pythonCsvRows(target, QStringLiteral(";")), want);
+}
+
 class SafetyExportTest : public ::testing::Test {
 protected:
     void SetUp() override
