@@ -17,7 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 #include <QTimeZone>
 
 #include <sqlite3.h>
@@ -30,6 +33,11 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pkq {
 
@@ -229,6 +237,57 @@ LastExportFile &tmLastExportFile()
 
 // ---- target names --------------------------------------------------------------------------
 
+namespace {
+
+// The names claimed by this process and not yet written by an export.
+QMutex g_claimsLock;
+QSet<QString> g_claims;
+
+// Takes back the claim on a name; true when the name was claimed and not yet written.
+bool takeClaim(const QString &file)
+{
+    const QMutexLocker hold(&g_claimsLock);
+    return g_claims.remove(QFileInfo(file).absoluteFilePath());
+}
+
+// stem + the 14-digit time stamp + suffix, its file created empty and exclusively; a stamp whose
+// file exists already gives way to the next second. When no file can be created (a folder that
+// does not take files) the first name is returned unclaimed, and the export reports the failure.
+QString claimTimeStampedName(const QString &stem, const QString &stamp, const QString &suffix)
+{
+    static const QString kForm = QStringLiteral("yyyyMMddHHmmss");
+    QDateTime moment = QDateTime::fromString(stamp, kForm);
+    for (int attempt = 0; attempt < 100000 && moment.isValid(); ++attempt, moment = moment.addSecs(1)) {
+        const QString name = stem + moment.toString(kForm) + suffix;
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            const QMutexLocker hold(&g_claimsLock);
+            g_claims.insert(QFileInfo(name).absoluteFilePath());
+            return name;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return stem + stamp + suffix;
+}
+
+// The same for a name made by tmGetPathXlsDoc (folder + prefix + "_" + time stamp).
+QString claimStampedPath(const QString &stampedPath, const QString &suffix)
+{
+    return claimTimeStampedName(stampedPath.chopped(14), stampedPath.right(14), suffix);
+}
+
+// Removes a claimed file that the failed export left empty.
+void dropClaimedFile(const QString &file)
+{
+    const QFileInfo info(file);
+    if (info.isFile() && info.size() == 0)
+        QFile::remove(file);
+}
+
+} // namespace
+
 QString tmResolveExportTarget(const QString &qmTarget, ExportFormat &ioFormat, const QString &qmCommandLineTarget)
 {
     QString target = qmTarget.trimmed();
@@ -246,17 +305,103 @@ QString tmResolveExportTarget(const QString &qmTarget, ExportFormat &ioFormat, c
                 QString prefix = name.left(at);
                 if (prefix.isEmpty())
                     prefix = QStringLiteral("ExpPfm");
-                target = withTrailingSeparator(folder) + prefix + QLatin1Char('_') + timeStamp14() + QLatin1Char('.')
-                         + exportFormatName(ioFormat);
+                target = claimTimeStampedName(withTrailingSeparator(folder) + prefix + QLatin1Char('_'), timeStamp14(),
+                                              QLatin1Char('.') + exportFormatName(ioFormat));
             } else {
                 target.clear();
             }
         }
     }
     if (target.isEmpty())
-        target = tmGetPathXlsDoc(exportFormatName(ioFormat), QStringLiteral("ExpPfm")) + QLatin1Char('.')
-                 + exportFormatName(ioFormat);
+        target = claimStampedPath(tmGetPathXlsDoc(exportFormatName(ioFormat), QStringLiteral("ExpPfm")),
+                                  QLatin1Char('.') + exportFormatName(ioFormat));
     return target;
+}
+
+// ---- one writer at a time ------------------------------------------------------------------
+
+QString ExportTargetLock::lockFileOf(const QString &qmTarget)
+{
+    const QFileInfo info(qmTarget);
+    return withTrailingSeparator(info.absolutePath()) + QLatin1Char('.') + info.fileName() + QStringLiteral(".lock");
+}
+
+namespace {
+// The lock files this process holds: a lock is taken once per process, since a second export to
+// the same target started while the first one waits (window messages flow meanwhile) would wait
+// on this process itself.
+QMutex g_heldLock;
+QSet<QByteArray> g_held;
+} // namespace
+
+ExportTargetLock::ExportTargetLock(const QString &qmTarget) : m_path(QFile::encodeName(lockFileOf(qmTarget)))
+{
+    {
+        const QMutexLocker hold(&g_heldLock);
+        if (g_held.contains(m_path))
+            throw PkqError(fileWriteError(
+                qmTarget, QStringLiteral("Il file è già in scrittura da parte di un'altra esportazione in corso.")));
+        g_held.insert(m_path);
+    }
+    auto fail = [&](int code) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        const QMutexLocker hold(&g_heldLock);
+        g_held.remove(m_path);
+        throw PkqError(fileWriteError(qmTarget, QString::fromLocal8Bit(std::strerror(code))));
+    };
+    for (;;) {
+        m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            fail(errno);
+        // Without blocking, so that the window stays alive while another run writes the target.
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                fail(errno);
+            ui().processEvents();
+            QThread::msleep(20);
+        }
+        // The run before may have removed the lock file while this one waited on it: the lock
+        // holds only on the file that still bears the name.
+        struct stat held = {};
+        struct stat named = {};
+        if (::fstat(m_fd, &held) == 0 && ::stat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino)
+            return;
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+ExportTargetLock::~ExportTargetLock()
+{
+    // Removed while still held, so that a run waiting on it sees the name gone and makes a new
+    // one; a file that is not empty was not made for the lock and stays.
+    struct stat held = {};
+    if (::fstat(m_fd, &held) == 0 && held.st_size == 0)
+        ::unlink(m_path.constData());
+    ::close(m_fd);
+    const QMutexLocker hold(&g_heldLock);
+    g_held.remove(m_path);
+}
+
+// ---- delimited values ----------------------------------------------------------------------
+
+QString tmDelimitedField(const QString &qmValue, const QString &qmSeparator)
+{
+    const bool enclose = qmValue.startsWith(QLatin1Char('"')) || qmValue.contains(QLatin1Char('\n'))
+                         || qmValue.contains(QLatin1Char('\r'))
+                         || (!qmSeparator.isEmpty() && qmValue.contains(qmSeparator));
+    if (!enclose)
+        return qmValue;
+    QString out = qmValue;
+    out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    out.prepend(QLatin1Char('"'));
+    out.append(QLatin1Char('"'));
+    return out;
 }
 
 // ---- JSON ----------------------------------------------------------------------------------
@@ -406,13 +551,21 @@ void TJSONWriterStream::jspClose()
 
 QString tmJsonStagingFile(const QString &qmTarget)
 {
+    // A claimed name, so that parallel appends never share one staging file; the caller writes
+    // it whole and removes it, which also ends the claim.
+    QString file;
     if (appPaths().baseFolder.trimmed().isEmpty()) {
         // a hidden name of the target's own, never one an export could have given another file
         const QFileInfo target(qmTarget);
-        return withTrailingSeparator(target.absolutePath()) + QLatin1Char('.') + target.fileName()
-               + QStringLiteral(".ExpPfm_") + timeStamp14() + QStringLiteral(".JSON");
+        file = claimTimeStampedName(withTrailingSeparator(target.absolutePath()) + QLatin1Char('.') + target.fileName()
+                                        + QStringLiteral(".ExpPfm_"),
+                                    timeStamp14(), QStringLiteral(".JSON"));
+    } else {
+        file = claimStampedPath(tmGetPathXlsDoc(QStringLiteral("Json"), QStringLiteral("ExpPfm")),
+                                QStringLiteral(".JSON"));
     }
-    return tmGetPathXlsDoc(QStringLiteral("Json"), QStringLiteral("ExpPfm")) + QStringLiteral(".JSON");
+    takeClaim(file);
+    return file;
 }
 
 // ---- append --------------------------------------------------------------------------------
@@ -646,7 +799,8 @@ public:
         m_zoneChanges = !zone.isValid() || zone.hasTransitions();
     }
 
-    // One text/CSV line (without its line end) in the Windows-1252 code page.
+    // One text/CSV line (without its line end) in the Windows-1252 code page. Values whose
+    // separators are kept are enclosed as tmDelimitedField does.
     void textLine(sqlite3_stmt *st, char sep, bool removeSeparator, std::string &out)
     {
         for (std::size_t i = 0; i < m_columns.size(); ++i) {
@@ -654,12 +808,15 @@ public:
                 out += sep;
             const Column &c = m_columns[i];
             m_value.clear();
+            const std::size_t mark = out.size();
             if (!plainText(st, c, m_value) || !appendCp1252(m_value, sep, removeSeparator, out)) {
                 const FieldValue f = fieldOf(st, c);
                 QString v = plainValueText(f, QStringLiteral("SQLITE"));
-                if (removeSeparator)
-                    v = removeSeparators(v, QString(QLatin1Char(sep)));
+                const QString separator = QString(QLatin1Char(sep));
+                v = removeSeparator ? removeSeparators(v, separator) : tmDelimitedField(v, separator);
                 out += ansiEncode(v).toStdString();
+            } else if (!removeSeparator) {
+                encloseIfNeeded(out, mark, sep);
             }
         }
     }
@@ -862,6 +1019,25 @@ private:
         return true;
     }
 
+    // The bytes of the value from mark to the end of out enclosed in double quotes (inner ones
+    // doubled) when they hold the separator, a CR or an LF, or begin with a double quote.
+    static void encloseIfNeeded(std::string &out, std::size_t mark, char sep)
+    {
+        const char *p = out.data() + mark;
+        const std::size_t n = out.size() - mark;
+        if (n == 0 || (p[0] != '"' && !std::memchr(p, sep, n) && !std::memchr(p, '\n', n) && !std::memchr(p, '\r', n)))
+            return;
+        const std::string value = out.substr(mark);
+        out.resize(mark);
+        out += '"';
+        for (const char ch : value) {
+            if (ch == '"')
+                out += '"';
+            out += ch;
+        }
+        out += '"';
+    }
+
     // The bytes of a value text in Windows-1252, the separator, CR LF, CR and LF as one blank
     // when asked; false when the text is not valid UTF-8.
     bool appendCp1252(const std::string &v, char sep, bool removeSeparator, std::string &out)
@@ -1000,11 +1176,11 @@ private:
     std::string m_value;
 };
 
-void exportText(RowWalk &walk, const ResultDatabase &db, int table, const ExportOptions &o, ExportOutcome &out)
+void exportText(RowWalk &walk, const ResultDatabase &db, int table, const ExportOptions &o, bool exists,
+                ExportOutcome &out)
 {
     const QString &target = o.target;
     QFile old(target);
-    const bool exists = old.exists();
     QSaveFile f(target);
     f.setDirectWriteFallback(false);
     if (!f.open(QIODevice::WriteOnly))
@@ -1031,7 +1207,11 @@ void exportText(RowWalk &walk, const ResultDatabase &db, int table, const Export
         }
         old.close();
     } else {
-        const QString header = walk.names().join(o.separator);
+        QStringList names = walk.names();
+        if (!o.removeSeparator)
+            for (QString &n : names)
+                n = tmDelimitedField(n, o.separator);
+        const QString header = names.join(o.separator);
         if (o.collectBodyData)
             out.locInBodyAttachedData << header;
         buf += ansiEncode(header.startsWith(QLatin1String("ID")) ? QLatin1Char(' ') + header : header);
@@ -1063,10 +1243,8 @@ void exportText(RowWalk &walk, const ResultDatabase &db, int table, const Export
         walk.run([&](const FieldRow &row) {
             values.clear();
             for (const FieldValue &fv : row) {
-                QString v = plainValueText(fv, QStringLiteral("SQLITE"));
-                if (o.removeSeparator)
-                    v = removeSeparators(v, o.separator);
-                values << v;
+                const QString v = plainValueText(fv, QStringLiteral("SQLITE"));
+                values << (o.removeSeparator ? removeSeparators(v, o.separator) : tmDelimitedField(v, o.separator));
             }
             const QString line = values.join(o.separator);
             if (o.collectBodyData)
@@ -1081,13 +1259,14 @@ void exportText(RowWalk &walk, const ResultDatabase &db, int table, const Export
     commitOrRaise(f, target);
 }
 
-void exportXlsx(RowWalk &walk, const ResultDatabase &db, int table, const ExportOptions &o, ExportOutcome &out)
+void exportXlsx(RowWalk &walk, const ResultDatabase &db, int table, const ExportOptions &o, bool exists,
+                ExportOutcome &out)
 {
     XlsxWriterOptions wo;
     wo.constantMemory = true;
     std::unique_ptr<XlsxWriter> w;
     int row = 0;
-    if (QFileInfo::exists(o.target)) {
+    if (exists) {
         out.appended = true;
         w = xlsxOpenForAppend(o.target, true, wo);
         row = w->nextRow();
@@ -1145,10 +1324,19 @@ void exportXlsx(RowWalk &walk, const ResultDatabase &db, int table, const Export
     w->close();
 }
 
-void exportJson(RowWalk &walk, const ResultDatabase &db, int table, const ExportOptions &o, ExportOutcome &out)
+void exportJson(RowWalk &walk, const ResultDatabase &db, int table, const ExportOptions &o, bool exists,
+                ExportOutcome &out)
 {
-    const bool exists = QFileInfo::exists(o.target);
     const QString file = exists ? tmJsonStagingFile(o.target) : o.target;
+    // the staging file of an append goes whatever the outcome
+    struct StagingFile {
+        QString name;
+        ~StagingFile()
+        {
+            if (!name.isEmpty())
+                QFile::remove(name);
+        }
+    } staging{exists ? file : QString()};
     if (o.collectBodyData)
         out.locInBodyAttachedData << QString();
     TJSONWriterStream js;
@@ -1172,37 +1360,44 @@ void exportJson(RowWalk &walk, const ResultDatabase &db, int table, const Export
     js.jspClose();
     if (exists) {
         out.appended = true;
-        try {
-            tmExecAppendFile(o.target, file, true);
-        } catch (...) {
-            QFile::remove(file);
-            throw;
-        }
-        QFile::remove(file);
+        tmExecAppendFile(o.target, file, true);
     }
 }
 } // namespace
 
 ExportOutcome tmExportResultTable(const ResultDatabase &db, int table, const ExportOptions &o)
 {
-    if (!db.isOpen(table))
-        throw PkqError(QStringLiteral("Nessun database attivo, funzione non disponibile."));
-    if (o.target.trimmed().isEmpty())
-        throw PkqError(QStringLiteral("File di destinazione non definito."));
-    ensureFolderOf(o.target);
-    ExportOutcome out;
-    out.file = o.target;
-    RowWalk walk(db, table, o);
-    // The walk hides its progress bar on every way out; the busy state is the caller's.
-    switch (o.format) {
-    case ExportFormat::Xlsx: exportXlsx(walk, db, table, o, out); break;
-    case ExportFormat::Txt:
-    case ExportFormat::Csv: exportText(walk, db, table, o, out); break;
-    case ExportFormat::Json: exportJson(walk, db, table, o, out); break;
+    // A name claimed for this export is a new file though it exists, empty; a failed export
+    // gives it up again.
+    const bool claimed = takeClaim(o.target);
+    try {
+        if (!db.isOpen(table))
+            throw PkqError(QStringLiteral("Nessun database attivo, funzione non disponibile."));
+        if (o.target.trimmed().isEmpty())
+            throw PkqError(QStringLiteral("File di destinazione non definito."));
+        ensureFolderOf(o.target);
+        ExportOutcome out;
+        out.file = o.target;
+        // One export to a target at a time: whether it exists, and what it holds, is read under
+        // the lock.
+        const ExportTargetLock lock(o.target);
+        const bool exists = !claimed && QFileInfo::exists(o.target);
+        // The walk hides its progress bar on every way out; the busy state is the caller's.
+        RowWalk walk(db, table, o);
+        switch (o.format) {
+        case ExportFormat::Xlsx: exportXlsx(walk, db, table, o, exists, out); break;
+        case ExportFormat::Txt:
+        case ExportFormat::Csv: exportText(walk, db, table, o, exists, out); break;
+        case ExportFormat::Json: exportJson(walk, db, table, o, exists, out); break;
+        }
+        out.rows = walk.done();
+        out.stopped = walk.stopped();
+        return out;
+    } catch (...) {
+        if (claimed)
+            dropClaimedFile(o.target);
+        throw;
     }
-    out.rows = walk.done();
-    out.stopped = walk.stopped();
-    return out;
 }
 
 void tmExportFinished(const ExportOutcome &o)

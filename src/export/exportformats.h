@@ -68,8 +68,43 @@ LastExportFile &tmLastExportFile();
 // extension; "#VAR#" (any case) gives prefix + "_" + time stamp + "." + format in the target's
 // folder when it exists, else the default name; the default name is base folder + format + "/" +
 // "ExpPfm_" + time stamp + "." + format, its folder created when missing.
+//
+// The names made with a time stamp are claimed as they are made: the file is created empty and
+// exclusively, and a name that some other run (or an earlier file) holds already takes the next
+// free time stamp, so that two runs never write one file. tmExportResultTable writes a claimed
+// name as a new file (no append to the empty one) and removes it again when the export fails.
 QString tmResolveExportTarget(const QString &qmTarget, ExportFormat &ioFormat,
                               const QString &qmCommandLineTarget = QString());
+
+// ---- one writer at a time ------------------------------------------------------------------
+
+// An exclusive lock on a target for the life of the object, so that exports of parallel runs to
+// one file (appends above all) follow each other instead of losing each other's rows. The lock
+// is held on the empty hidden file "." + name + ".lock" beside the target, removed on release;
+// one left behind by a run that ended abruptly holds no lock and is reused and removed by the
+// next export. While it waits, window messages keep flowing. Raises "Errore rilevato in sede di
+// scrittura file [" + target + "]." CR LF + reason when the lock file cannot be made, or when this
+// process holds the target's lock already (an export started while another one to the same file
+// waits or writes).
+class ExportTargetLock {
+public:
+    explicit ExportTargetLock(const QString &qmTarget);
+    ~ExportTargetLock();
+    ExportTargetLock(const ExportTargetLock &) = delete;
+    ExportTargetLock &operator=(const ExportTargetLock &) = delete;
+    static QString lockFileOf(const QString &qmTarget);
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+};
+
+// ---- delimited values ----------------------------------------------------------------------
+
+// A value of a TXT or CSV line whose separators are kept: a value holding the separator, a CR or
+// an LF, or beginning with a double quote, is enclosed in double quotes with its inner quotes
+// doubled, as spreadsheets and CSV readers take it; any other value is returned as it is.
+QString tmDelimitedField(const QString &qmValue, const QString &qmSeparator);
 
 // ---- JSON ----------------------------------------------------------------------------------
 
@@ -149,8 +184,10 @@ struct ExportOutcome {
     QString outcomeWord() const;
 };
 
-// Writes the rows of result table qmTable. Raises PkqError on failure, leaving an existing target
-// as it was.
+// Writes the rows of result table qmTable, holding the target's ExportTargetLock from the test of
+// whether it exists to the replacement of the file. Raises PkqError on failure, leaving an
+// existing target as it was. With removeSeparator off, values are enclosed as tmDelimitedField
+// does.
 ExportOutcome tmExportResultTable(const ResultDatabase &qmDb, int qmTable, const ExportOptions &qmOptions);
 
 // The export button on a result tab: checks the tab's table, resolves the target from the

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 namespace pkq {
 
@@ -134,9 +135,38 @@ bool endsWithSeparator(const QString &s) { return s.endsWith(QLatin1Char('/')) |
 // ---- large objects ---------------------------------------------------------------------------
 
 struct LobState {
-    qint64 rows = 0, files = 0;
+    qint64 rows = 0, files = 0, skipped = 0;
     QString key, name;
 };
+
+// Why a cleaned name cannot be a file of the target folder, or empty when it can: an empty name
+// would be the folder itself, a name beginning with "." a hidden file (".bashrc"), a separator or
+// ".." a way out of the folder, and a name longer than the file system takes cannot be made.
+QString lobNameProblem(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("nome vuoto");
+    if (name.startsWith(QLatin1Char('.')))
+        return QStringLiteral("nome di file nascosto");
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1String("..")))
+        return QStringLiteral("nome con percorso");
+    if (QFile::encodeName(name).size() > 255)
+        return QStringLiteral("nome troppo lungo");
+    return QString();
+}
+
+// name + " (n)" before the extension, with the first n from 2 that no file of this run has.
+QString lobFreeName(const QString &name, const QSet<QString> &taken)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    for (qint64 n = 2;; ++n) {
+        const QString candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + ext;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}
 
 } // namespace
 
@@ -206,6 +236,17 @@ qint64 runLobExport(SpecialCommandCall &call)
         lobError(QString());
 
     const int pairs = rows->columnCount() / 2;
+    // The names written by this run: a later object with the same name gets a name of its own
+    // instead of replacing the file of the earlier one. Files of earlier runs are replaced.
+    QSet<QString> written;
+    auto skip = [&](const QString &reason) {
+        ++st.skipped;
+        log.write(QStringLiteral("*** ATTENZIONE [Nome file non ammesso, oggetto saltato] ***") + kCrLf
+                  + QStringLiteral("*** Record             : ") + QString::number(st.rows) + kCrLf
+                  + QStringLiteral("*** Chiave             : ") + st.key + kCrLf
+                  + QStringLiteral("*** Nome del file      : ") + st.name + QStringLiteral(" (") + reason
+                  + QLatin1Char(')'));
+    };
     qint64 sinceEvents = 0;
     while (true) {
         if (stopRequested(call))
@@ -228,12 +269,32 @@ qint64 runLobExport(SpecialCommandCall &call)
                     continue;
                 const DbField key = q->field(2 * p);
                 st.name = tmCleanLobFileName(key.isNull() ? QString() : key.asString(), &st.key);
+                // a name that cannot be a file of the folder skips this object, not the export
+                QString problem = lobNameProblem(st.name);
+                if (!problem.isEmpty()) {
+                    skip(problem);
+                    continue;
+                }
+                if (written.contains(st.name)) {
+                    const QString own = lobFreeName(st.name, written);
+                    log.write(QStringLiteral("*** ATTENZIONE [Nome file già scritto in questa elaborazione: ") + st.name
+                              + QStringLiteral(", oggetto scritto come: ") + own + QStringLiteral(" ] ***"));
+                    st.name = own;
+                    problem = lobNameProblem(st.name);
+                    if (!problem.isEmpty()) {
+                        skip(problem);
+                        continue;
+                    }
+                }
                 const QString file = prefix + st.name;
                 // the file must land in the target folder, whatever the name column held
-                if (QFileInfo(QFileInfo(file).path()).canonicalFilePath() != realFolder)
-                    throw PkqError(QStringLiteral("Nome file non ammesso: ") + file);
+                if (QFileInfo(QFileInfo(file).path()).canonicalFilePath() != realFolder) {
+                    skip(QStringLiteral("fuori dalla cartella"));
+                    continue;
+                }
                 const QByteArray bytes = content.asBytes();
                 tmWriteFileWhole(file, base64 ? tmBase64Lines(bytes) : bytes);
+                written.insert(st.name);
                 ++st.files;
             } catch (const std::exception &e) {
                 lobError(errorText(e));
@@ -245,6 +306,11 @@ qint64 runLobExport(SpecialCommandCall &call)
         }
     }
     rows.reset();
+    if (st.skipped > 0) {
+        const QString skipped = QStringLiteral("*** Oggetti saltati  :  ") + QString::number(st.skipped);
+        log.write(skipped);
+        ui().logLine(name + QStringLiteral(": ") + skipped);
+    }
     log.writeObjectCount(st.files);
     log.writeRecordCount(st.rows);
     log.writeEndLine();
@@ -256,7 +322,8 @@ qint64 runLobExport(SpecialCommandCall &call)
 
 namespace {
 
-// The text of a value in a delimited line.
+// The text of a value in a delimited line; with the separators kept, enclosed in double quotes
+// when it holds one (tmDelimitedField).
 QString delimitedValue(const FieldValue &f, const QString &sep, bool keep)
 {
     if (f.isNull)
@@ -271,8 +338,9 @@ QString delimitedValue(const FieldValue &f, const QString &sep, bool keep)
         text.replace(sep, QStringLiteral(" "));
     }
     text = tmSetValCmpExtra(QStringLiteral("SQLITE"), text, QStringLiteral("'"), f, false, !keep);
-    if (!keep)
-        text.replace(sep, QStringLiteral(" "));
+    if (keep)
+        return tmDelimitedField(text, sep);
+    text.replace(sep, QStringLiteral(" "));
     return text;
 }
 
@@ -305,11 +373,17 @@ qint64 runDataExport(SpecialCommandCall &call)
     if (target.isEmpty() || QFileInfo(target).isDir() || !QDir().mkpath(folder))
         log.fatalStop(name, QStringLiteral("*** ERRORE [Cartella di destinazione errata o non esistente : ") + folder
                                 + QStringLiteral("] ***"));
-    const bool existed = QFileInfo::exists(target);
-    if (existed && !append && !QFile::remove(target))
-        log.fatalStop(name, QStringLiteral("*** ERRORE [File di destinazione non sostituibile : ") + target
-                                + QStringLiteral("] ***"));
-    const bool appending = existed && append;
+    // One writer of the target at a time (parallel runs appending to one file). The target is
+    // replaced or extended only when the new file is whole: until then, an earlier file stays as
+    // it was, whatever goes wrong.
+    std::unique_ptr<ExportTargetLock> lock;
+    try {
+        lock = std::make_unique<ExportTargetLock>(target);
+    } catch (const PkqError &e) {
+        log.fatalStop(name, QStringLiteral("*** ERRORE [Errore rilevato in sede di scrittura file : ") + target
+                                + QStringLiteral("] ***") + kCrLf + e.message());
+    }
+    const bool appending = append && QFileInfo::exists(target);
 
     std::unique_ptr<StatementRows> rows;
     try {
@@ -332,6 +406,15 @@ qint64 runDataExport(SpecialCommandCall &call)
     try {
         if (json) {
             const QString file = appending ? tmJsonStagingFile(target) : target;
+            // the staging file of an append goes whatever the outcome
+            struct StagingFile {
+                QString name;
+                ~StagingFile()
+                {
+                    if (!name.isEmpty())
+                        QFile::remove(name);
+                }
+            } staging{appending ? file : QString()};
             QString failure;
             try {
                 TJSONWriterStream w;
@@ -343,17 +426,13 @@ qint64 runDataExport(SpecialCommandCall &call)
                         ui().processEvents();
                 }
                 w.jspClose();
-                if (appending) {
+                if (appending)
                     tmExecAppendFile(target, file, true);
-                    QFile::remove(file);
-                }
             } catch (const PkqError &e) {
                 failure = e.message();
             }
             if (!failure.isEmpty()) {
                 rows.reset();
-                if (appending)
-                    QFile::remove(file);
                 log.writeRecordCount(-1);
                 log.write(failure);
                 log.close();
@@ -387,7 +466,11 @@ qint64 runDataExport(SpecialCommandCall &call)
                             buf += "\r\n";
                     }
                 } else if (!onlyRow) {
-                    const QString header = rows->names().join(sep);
+                    QStringList names = rows->names();
+                    if (keep)
+                        for (QString &n : names)
+                            n = tmDelimitedField(n, sep);
+                    const QString header = names.join(sep);
                     buf += ansiEncode(header.startsWith(QLatin1String("ID")) ? QLatin1Char(' ') + header : header);
                     buf += "\r\n";
                 }

@@ -1,6 +1,7 @@
 // Export of result tabs: real queries into real result tabs, the files read back (openpyxl for
 // XLSX, a JSON parser for JSON, bytes for TXT and CSV).
 #include "../run/run_fixture.h"
+#include "export_fixture.h"
 
 #include "app/assembly.h"
 #include "core/helpers.h"
@@ -136,7 +137,8 @@ TEST_F(ExportTest, TxtSeparatorKeptWhenRemovalOffAndAppendAfterUnterminatedLine)
     o.columns = {1, 4};
     o.pickedRows = {1, 3};
     tmExportResultTable(tabs.db(), table, o);
-    EXPECT_EQ(readAll(target), QByteArray("old line\r\na;b|riga\r\nnuova\r\ncitt\xe0|x\ny\rz\r\n"));
+    // values holding a line break are enclosed in double quotes; a;b holds no "|" and stays bare
+    EXPECT_EQ(readAll(target), QByteArray("old line\r\na;b|\"riga\r\nnuova\"\r\ncitt\xe0|\"x\ny\rz\"\r\n"));
 }
 
 TEST_F(ExportTest, PickedRowsAndChosenColumns)
@@ -451,13 +453,8 @@ TEST(ExportLimits, FileSizeLimitFailsTheWriteAndKeepsTheTarget)
 {
     TempFolder tmp;
     const QString db = tmp.file(QStringLiteral("big.db"));
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + db});
-        c.open();
-        c.execute(QStringLiteral("CREATE TABLE B (ID INTEGER, T VARCHAR(60))"));
-        c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-                                 "INSERT INTO B SELECT i, 'riga di prova numero ' || i FROM n"));
-    }
+    pkqtest::createNumberedRows(db, QStringLiteral("B"), QStringLiteral("ID"), 60000,
+                                QStringLiteral("riga di prova numero"));
     for (const QString &ext : {QStringLiteral("csv"), QStringLiteral("json")}) {
         const QString target = tmp.file(QStringLiteral("limited.") + ext);
         const QByteArray old =

@@ -8,6 +8,7 @@
 #include "export/exportformats.h"
 #include "export/specialexport.h"
 #include "export/specialexport_internal.h"
+#include "export_fixture.h"
 #include "run/resultdb.h"
 #include "run/resulttabs.h"
 #include "run/virtualstmt.h"
@@ -44,14 +45,17 @@ QByteArray patternBytes(qsizetype n, int seed)
     return b;
 }
 
-class LobCommandTest : public ::testing::Test {
+class LobCommandTest : public pkqtest::SpecialCommandFixture {
 protected:
+    LobCommandTest() : SpecialCommandFixture(QStringLiteral("Lob")) {}
+
     void SetUp() override
     {
         appPaths().baseFolder = tmp.path();
         db = std::make_unique<DbConnection>(QStringList{
             QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + tmp.file(QStringLiteral("lob.db"))});
         db->open();
+        connection = db.get();
         db->execute(QStringLiteral(
             "CREATE TABLE DOCS (ID INTEGER, NOME1 VARCHAR(200), DATI1 BLOB, NOME2 VARCHAR(200), DATI2 BLOB)"));
         DbQuery ins(db.get());
@@ -84,45 +88,6 @@ protected:
         db->execute(QStringLiteral("INSERT INTO PERS VALUES (2, 'citt\u00e0', NULL, NULL)"));
     }
 
-    qint64 runCommand(const QString &name, const QString &target, const QString &sql)
-    {
-        SpecialCommandCall call;
-        call.locFromVirtual = name;
-        call.locToTable = target;
-        call.statement =
-            QStringLiteral("CRVN_VTABFUNCTION ") + name + QLatin1Char(' ') + target + QStringLiteral("\r\n") + sql;
-        call.upperStatement = call.statement.toUpper();
-        ctx.packedFile = tmp.file(QStringLiteral("Lob.pkq"));
-        ctx.run = &run;
-        ctx.connection = db.get();
-        ctx.driverId = QStringLiteral("SQLITE");
-        call.context = &ctx;
-        return SpecialFunctionRegistry::instance().run(call);
-    }
-
-    QString logText()
-    {
-        const QStringList logs =
-            QDir(tmp.file(QStringLiteral("PKQLOG"))).entryList({QStringLiteral("Lob_PID_*.log")}, QDir::Files);
-        return logs.isEmpty() ? QString()
-                              : QString::fromLocal8Bit(readAll(tmp.file(QStringLiteral("PKQLOG/")) + logs.first()));
-    }
-
-    QString blockingError(const QString &name, const QString &target, const QString &sql)
-    {
-        try {
-            runCommand(name, target, sql);
-        } catch (const PkqError &e) {
-            return e.message();
-        }
-        return QString();
-    }
-
-    TempFolder tmp;
-    ScriptedInteraction script;
-    UiScope scope{&script};
-    RunState run;
-    VirtualRunContext ctx;
     std::unique_ptr<DbConnection> db;
     QByteArray big;
 };
@@ -207,7 +172,7 @@ TEST_F(LobCommandTest, BlockingErrorsOfTheLargeObjectExport)
                         ":\r\nSELECT NOME1, DATI1 FROM NESSUNA\r\n*** FINE ***")},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(blockingError(QStringLiteral("EXPORTBLOBFROMSQL"), c.target, c.sql),
+        EXPECT_EQ(failureOf(QStringLiteral("EXPORTBLOBFROMSQL"), c.target, c.sql),
                   QStringLiteral("Funzione [EXPORTBLOBFROMSQL], rilevato errore bloccante."));
         EXPECT_TRUE(logText().contains(QStringLiteral("*** Numero record    :  -1\r\n") + c.logPart))
             << c.logPart.toStdString();
@@ -218,8 +183,8 @@ TEST_F(LobCommandTest, AWriteFailureInTheMiddleIsReportedWithTheLastKey)
 {
     const QString out = tmp.file(QStringLiteral("occupato/"));
     QDir().mkpath(out + QStringLiteral("secondo.bin")); // a folder where the second file goes
-    EXPECT_EQ(blockingError(QStringLiteral("EXPORTBLOBFROMSQL"), out,
-                            QStringLiteral("SELECT NOME1, DATI1, NOME2, DATI2 FROM DOCS ORDER BY ID")),
+    EXPECT_EQ(failureOf(QStringLiteral("EXPORTBLOBFROMSQL"), out,
+                        QStringLiteral("SELECT NOME1, DATI1, NOME2, DATI2 FROM DOCS ORDER BY ID")),
               QStringLiteral("Funzione [EXPORTBLOBFROMSQL], rilevato errore bloccante."));
     const QString log = logText();
     EXPECT_TRUE(
@@ -243,7 +208,7 @@ TEST_F(LobCommandTest, QueryRowsToDelimitedAndJsonFiles)
         {QStringLiteral("b.csv"), QStringLiteral("[CSEP=|][ONLYROW]"),
          "1|Rossi|a;b cd e|12,5\r\n2|citt\xe0|NULL|NULL\r\n"},
         {QStringLiteral("c.txt"), QStringLiteral("[noexcl][ONLYROW]"),
-         "1;Rossi;a;b\r\nc\nd'e;12,5\r\n2;citt\xe0;NULL;NULL\r\n"},
+         "1;Rossi;\"a;b\r\nc\nd'e\";12,5\r\n2;citt\xe0;NULL;NULL\r\n"},
         {QStringLiteral("d.csv"), QStringLiteral("[CSEP=<->]"),
          " ID<->NOME<->NOTE<->IMPORTO\r\n1<->Rossi<->a;b cd e<->12,5\r\n2<->citt\xe0<->NULL<->NULL\r\n"},
     };
@@ -302,13 +267,13 @@ TEST_F(LobCommandTest, BlockingErrorsOfTheDataExport)
     QFile plain(tmp.file(QStringLiteral("unfile")));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    EXPECT_EQ(blockingError(QStringLiteral("EXPORTDATAFROMSQL"), tmp.file(QStringLiteral("x.csv")),
-                            QStringLiteral("SELECT * FROM NESSUNA")),
+    EXPECT_EQ(failureOf(QStringLiteral("EXPORTDATAFROMSQL"), tmp.file(QStringLiteral("x.csv")),
+                        QStringLiteral("SELECT * FROM NESSUNA")),
               QStringLiteral("Funzione [EXPORTDATAFROMSQL], rilevato errore bloccante."));
     EXPECT_TRUE(logText().contains(QStringLiteral("***ERRORE [Blocco del cursore in fase di lettura] ***\r\n")));
     EXPECT_FALSE(QFile::exists(tmp.file(QStringLiteral("x.csv"))));
-    EXPECT_EQ(blockingError(QStringLiteral("EXPORTDATAFROMSQL"), tmp.file(QStringLiteral("unfile/x.csv")),
-                            QStringLiteral("SELECT * FROM PERS")),
+    EXPECT_EQ(failureOf(QStringLiteral("EXPORTDATAFROMSQL"), tmp.file(QStringLiteral("unfile/x.csv")),
+                        QStringLiteral("SELECT * FROM PERS")),
               QStringLiteral("Funzione [EXPORTDATAFROMSQL], rilevato errore bloccante."));
     EXPECT_TRUE(logText().contains(QStringLiteral("*** ERRORE [Cartella di destinazione errata o non esistente : ")
                                    + tmp.file(QStringLiteral("unfile")) + QStringLiteral("] ***")));

@@ -93,9 +93,13 @@ struct XlsxWriterOptions {
 // writer destroyed without close() removes its temporary file and leaves the target as it was.
 // Every failure raises PkqError with "Impossibile generare file con MS Excel." followed by CR LF and
 // the reason.
+class XlsxAppendSheet;
+
 class XlsxWriter {
 public:
     explicit XlsxWriter(const QString &qmTarget, const XlsxWriterOptions &qmOptions = {});
+    // A writer that adds rows to the first worksheet of an existing workbook (xlsxOpenForAppend).
+    explicit XlsxWriter(std::unique_ptr<XlsxAppendSheet> qmAppend);
     ~XlsxWriter();
     XlsxWriter(const XlsxWriter &) = delete;
     XlsxWriter &operator=(const XlsxWriter &) = delete;
@@ -215,14 +219,20 @@ public:
     struct Impl; // opaque; public so that the parsing helpers can see it
 
 private:
+    friend class XlsxAppendSheet;
     std::unique_ptr<Impl> d;
 };
 
 // ---- appending -----------------------------------------------------------------------------
-// Opens an existing workbook for appending: its first worksheet is read and written again (values,
-// number formats, row 1 with the header look when qmHeaderRow) into a new writer on the same
-// target, with the first row frozen. The writer's nextRow() is the first row after the old ones;
-// close() replaces the target. The old workbook stays untouched until then.
+// Opens an existing workbook for appending rows to its first worksheet. Every other part of the
+// workbook (its other sheets, formulas, names, charts, the sheet's own look and frozen panes)
+// stays as it is: only that worksheet gets the new rows after the old ones, and the styles the new
+// cells need. The writer's nextRow() is the first row after the rows the sheet holds; its column
+// formats are those of the sheet's data (the row below the first used one, else the column's);
+// it writes rows in ascending order and takes no new worksheet (addWorksheet raises) and no header
+// look (writeHeader writes plain texts); freezeFirstRow leaves the sheet's panes as they are.
+// close() replaces the target; the old workbook stays untouched until then. qmHeaderRow is kept
+// for the callers: the sheet's first row keeps the look it has.
 std::unique_ptr<XlsxWriter> xlsxOpenForAppend(const QString &qmTarget, bool qmHeaderRow = true,
                                               const XlsxWriterOptions &qmOptions = {});
 

@@ -1,6 +1,7 @@
 // Streaming XLSX reader: minizip opens the package, expat parses each part in chunks as it is
 // inflated, so a worksheet is never held whole in memory.
 #include "export/spreadsheet/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet_p.h"
 
 #include "core/pkqerror.h"
 
@@ -18,34 +19,9 @@
 
 namespace pkq {
 
+using namespace xlsxpart;
+
 namespace {
-
-// Local name of an element or attribute: the part after any namespace prefix.
-inline const char *localName(const char *name)
-{
-    const char *colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
-}
-
-inline bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
-
-const char *attr(const char **atts, const char *name)
-{
-    for (int i = 0; atts[i]; i += 2)
-        if (is(localName(atts[i]), name))
-            return atts[i + 1];
-    return nullptr;
-}
-
-int toInt(const char *s, int fallback = 0)
-{
-    if (!s)
-        return fallback;
-    int v = fallback;
-    const char *end = s + std::strlen(s);
-    const auto r = std::from_chars(s, end, v);
-    return r.ec == std::errc() ? v : fallback;
-}
 
 bool toDouble(const std::string &s, double &out)
 {
@@ -83,33 +59,6 @@ QString decodeText(const std::string &s)
     return out;
 }
 
-// Column and row (0-based) of a reference like "AB12"; -1 where a part is missing. A column or
-// row past the sheet's limits reads as the limit itself (xlsxMaxColumns, xlsxMaxRows), which no
-// cell may have, however many letters or digits the reference holds.
-void parseRef(const char *ref, int &col, int &row)
-{
-    col = -1;
-    row = -1;
-    int c = 0;
-    const char *p = ref;
-    while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) {
-        if (c <= xlsxMaxColumns)
-            c = c * 26 + ((*p & ~0x20) - 'A' + 1);
-        ++p;
-    }
-    if (p != ref)
-        col = std::min(c, xlsxMaxColumns + 1) - 1;
-    if (*p >= '0' && *p <= '9') {
-        int r = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (r <= xlsxMaxRows)
-                r = r * 10 + (*p - '0');
-            ++p;
-        }
-        row = std::min(r, xlsxMaxRows + 1) - 1;
-    }
-}
-
 // Resolves a relationship target against the folder of the part that names it.
 QString resolvePart(const QString &baseFolder, const QString &target)
 {
@@ -134,23 +83,6 @@ QString folderOf(const QString &part)
     return slash < 0 ? QString() : part.left(slash);
 }
 
-// SAX handler interface fed by Package::parse.
-struct SaxHandler {
-    virtual ~SaxHandler() = default;
-    virtual void start(const char *name, const char **atts) = 0;
-    virtual void end(const char *name) = 0;
-    virtual void text(const char *, int) {}
-    // Ends the parse at once (the rest of the current buffer is not delivered).
-    void halt()
-    {
-        stop = true;
-        if (parser)
-            XML_StopParser(parser, XML_FALSE);
-    }
-    bool stop = false;
-    XML_Parser parser = nullptr;
-};
-
 void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **atts)
 {
     static_cast<SaxHandler *>(ud)->start(localName(name), atts);
@@ -158,109 +90,53 @@ void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **atts)
 void XMLCALL onEnd(void *ud, const XML_Char *name) { static_cast<SaxHandler *>(ud)->end(localName(name)); }
 void XMLCALL onText(void *ud, const XML_Char *s, int len) { static_cast<SaxHandler *>(ud)->text(s, len); }
 
-// A <col> element of a sheet: the style and width of a span of columns.
-struct ColumnSpec {
-    int first = 0, last = 0; // 0-based, inclusive
-    int style = 0;
-    double width = 0;
-    bool hasStyle = false, hasWidth = false;
-};
-
 } // namespace
 
-struct XlsxReader::Impl {
-    QString path;
-    unzFile zip = nullptr;
-    bool date1904 = false;
-    QStringList sheetNames;
-    QStringList sheetParts;
-    std::vector<QString> sharedStrings;
-    std::vector<int> xfNumFmt;         // cellXfs index -> numFmtId
-    QHash<int, QString> customFormats; // numFmtId -> format code
-    std::vector<QString> xfFormat;     // cellXfs index -> file-form format text
-    std::vector<char> xfIsDate;
-
-    ~Impl()
-    {
-        if (zip)
-            unzClose(zip);
-    }
-
-    [[noreturn]] void notWorkbook(const QString &reason) const
-    {
-        tmRaiseErrorMessage(QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(path)
-                            + (reason.isEmpty() ? QString() : QStringLiteral("\r\n") + reason));
-    }
-
-    bool hasPart(const QString &part) const
-    {
-        const QByteArray name = part.toUtf8();
-        return unzLocateFile(zip, name.constData(), 2) == UNZ_OK;
-    }
-
-    // Parses one part of the package; false when the part does not exist.
-    bool parse(const QString &part, SaxHandler &handler) const
-    {
-        const QByteArray name = part.toUtf8();
-        if (unzLocateFile(zip, name.constData(), 2) != UNZ_OK)
-            return false;
-        if (unzOpenCurrentFile(zip) != UNZ_OK)
-            notWorkbook(QStringLiteral("Parte [%1] non leggibile.").arg(part));
-        XML_Parser parser = XML_ParserCreate("UTF-8");
-        XML_SetUserData(parser, &handler);
-        handler.parser = parser;
-        XML_SetElementHandler(parser, onStart, onEnd);
-        XML_SetCharacterDataHandler(parser, onText);
-        QString failure;
-        constexpr int chunk = 256 * 1024;
-        for (;;) {
-            void *buf = XML_GetBuffer(parser, chunk);
-            if (!buf) {
-                failure = QStringLiteral("Memoria non sufficiente per leggere la parte [%1].").arg(part);
-                break;
-            }
-            const int n = unzReadCurrentFile(zip, buf, chunk);
-            if (n < 0) {
-                failure = QStringLiteral("Parte [%1] danneggiata (errore %2).").arg(part).arg(n);
-                break;
-            }
-            if (XML_ParseBuffer(parser, n, n == 0) == XML_STATUS_ERROR) {
-                if (handler.stop)
-                    break;
-                failure = QStringLiteral("Parte [%1] non valida: %2 (riga %3).")
-                              .arg(part, QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
-                              .arg(qulonglong(XML_GetCurrentLineNumber(parser)));
-                break;
-            }
-            if (n == 0 || handler.stop)
-                break;
+bool XlsxReader::Impl::parse(const QString &part, SaxHandler &handler) const
+{
+    const QByteArray name = part.toUtf8();
+    if (unzLocateFile(zip, name.constData(), 2) != UNZ_OK)
+        return false;
+    if (unzOpenCurrentFile(zip) != UNZ_OK)
+        notWorkbook(QStringLiteral("Parte [%1] non leggibile.").arg(part));
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser, &handler);
+    handler.parser = parser;
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    QString failure;
+    constexpr int chunk = 256 * 1024;
+    for (;;) {
+        void *buf = XML_GetBuffer(parser, chunk);
+        if (!buf) {
+            failure = QStringLiteral("Memoria non sufficiente per leggere la parte [%1].").arg(part);
+            break;
         }
-        XML_ParserFree(parser);
-        handler.parser = nullptr;
-        const int closed = unzCloseCurrentFile(zip);
-        if (failure.isEmpty() && closed == UNZ_CRCERROR && !handler.stop)
-            failure = QStringLiteral("Parte [%1] danneggiata (controllo CRC errato).").arg(part);
-        if (!failure.isEmpty())
-            notWorkbook(failure);
-        return true;
+        const int n = unzReadCurrentFile(zip, buf, chunk);
+        if (n < 0) {
+            failure = QStringLiteral("Parte [%1] danneggiata (errore %2).").arg(part).arg(n);
+            break;
+        }
+        if (XML_ParseBuffer(parser, n, n == 0) == XML_STATUS_ERROR) {
+            if (handler.stop)
+                break;
+            failure = QStringLiteral("Parte [%1] non valida: %2 (riga %3).")
+                          .arg(part, QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
+                          .arg(qulonglong(XML_GetCurrentLineNumber(parser)));
+            break;
+        }
+        if (n == 0 || handler.stop)
+            break;
     }
-
-    QString formatOfStyle(int style) const
-    {
-        return style >= 0 && size_t(style) < xfFormat.size() ? xfFormat[size_t(style)] : QString();
-    }
-
-    QString numberFormat(int id) const
-    {
-        auto it = customFormats.constFind(id);
-        if (it != customFormats.constEnd())
-            return it.value();
-        return xlsxBuiltinNumberFormat(id);
-    }
-
-    void load();
-    void streamSheet(int index, const RowCallback &onRow, std::vector<ColumnSpec> *columns);
-};
+    XML_ParserFree(parser);
+    handler.parser = nullptr;
+    const int closed = unzCloseCurrentFile(zip);
+    if (failure.isEmpty() && closed == UNZ_CRCERROR && !handler.stop)
+        failure = QStringLiteral("Parte [%1] danneggiata (controllo CRC errato).").arg(part);
+    if (!failure.isEmpty())
+        notWorkbook(failure);
+    return true;
+}
 
 namespace {
 
@@ -440,6 +316,7 @@ void XlsxReader::Impl::load()
     styles = styles.isEmpty() ? QStringLiteral("xl/styles.xml") : resolvePart(wbFolder, styles);
     StylesHandler st(customFormats, xfNumFmt);
     parse(styles, st);
+    stylesPart = styles;
     xfFormat.reserve(xfNumFmt.size());
     xfIsDate.reserve(xfNumFmt.size());
     for (int id : xfNumFmt) {
@@ -863,36 +740,9 @@ const XlsxCell &XlsxRange::cell(int qmRow, int qmColumn) const
 }
 
 // ---- appending -----------------------------------------------------------------------------
-std::unique_ptr<XlsxWriter> xlsxOpenForAppend(const QString &qmTarget, bool qmHeaderRow,
-                                              const XlsxWriterOptions &qmOptions)
+std::unique_ptr<XlsxWriter> xlsxOpenForAppend(const QString &qmTarget, bool, const XlsxWriterOptions &qmOptions)
 {
-    XlsxRange old;
-    {
-        XlsxReader reader(qmTarget);
-        if (reader.sheetNames().isEmpty())
-            tmRaiseErrorMessage(QStringLiteral("Foglio di lavoro [1] inesistente nel file [%1].").arg(qmTarget));
-        old = reader.readUsedRange(0);
-    }
-    auto writer = std::make_unique<XlsxWriter>(qmTarget, qmOptions);
-    writer->addWorksheet(xlsxIsValidSheetName(old.sheetName) ? old.sheetName : tmCleanSheetName(old.sheetName));
-    for (int c = 0; c < old.columnCount; ++c)
-        writer->setColumnFileFormat(old.firstColumn + c, old.columnFormats.at(c));
-    for (const XlsxRange::Row &r : old.rows) {
-        const int row = old.firstRow + r.row;
-        if (row == 0 && qmHeaderRow) {
-            QStringList names;
-            for (int c = 0; c < old.firstColumn; ++c)
-                names.append(QString());
-            for (int c = 0; c < old.columnCount; ++c)
-                names.append(old.cell(r.row, c).toText());
-            writer->writeHeader(0, names);
-            continue;
-        }
-        for (int c = 0; c < int(r.cells.size()); ++c)
-            writer->writeCell(row, old.firstColumn + r.firstColumn + c, r.cells[size_t(c)]);
-    }
-    writer->freezeFirstRow();
-    return writer;
+    return std::make_unique<XlsxWriter>(std::make_unique<XlsxAppendSheet>(qmTarget, qmOptions));
 }
 
 } // namespace pkq

@@ -1,6 +1,7 @@
 // XLSX writer over libxlsxwriter: a temporary file in the target's folder, moved over the target
 // only when the workbook is complete.
 #include "export/spreadsheet/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet_p.h"
 
 #include "core/helpers.h"
 #include "core/pkqerror.h"
@@ -124,6 +125,9 @@ struct XlsxWriter::Impl {
     QHash<QString, lxw_format *> formats; // key: kind + "\x01" + file format
     QByteArray utf8;                      // conversion buffer
     bool finished = false;
+    // Rows added to an existing workbook instead (xlsxOpenForAppend): every write goes there.
+    std::unique_ptr<XlsxAppendSheet> append;
+    using Kind = XlsxAppendSheet::Kind;
 
     SheetState &current()
     {
@@ -193,6 +197,10 @@ struct XlsxWriter::Impl {
 
     void writeString(int row, int col, const QString &value, lxw_format *fmt, double extraWidth)
     {
+        if (append) {
+            append->writeCell(row, col, value.isEmpty() ? Kind::Blank : Kind::Text, 0, value);
+            return;
+        }
         const QString v = value.size() > xlsxMaxCellText ? value.left(xlsxMaxCellText) : value;
         // The widest line of a text with line breaks counts.
         double w = v.size();
@@ -211,15 +219,20 @@ struct XlsxWriter::Impl {
         if (!value.isValid() || value.date() < QDate(1900, 1, 1) || value.date() > QDate(9999, 12, 31)) {
             // Outside the calendar of the file format: keep the value as text.
             writeString(row, col, value.isValid() ? value.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) : QString(),
-                        format('d', column(col).fileFormat), 0);
+                        append ? nullptr : format('d', column(col).fileFormat), 0);
             return;
         }
-        ColumnState &c = column(col);
+        const QString columnFormat = append ? append->columnFileFormat(col) : column(col).fileFormat;
         QString fmt = cellFormat;
         if (fmt.isEmpty())
-            fmt = c.dateFormat ? c.fileFormat
-                               : (value.time() == QTime(0, 0) ? QStringLiteral("dd/mm/yyyy")
-                                                              : QStringLiteral("dd/mm/yyyy hh:mm:ss"));
+            fmt = xlsxIsDateFormat(columnFormat)
+                      ? columnFormat
+                      : (value.time() == QTime(0, 0) ? QStringLiteral("dd/mm/yyyy")
+                                                     : QStringLiteral("dd/mm/yyyy hh:mm:ss"));
+        if (append) {
+            append->writeCell(row, col, Kind::Number, xlsxDateTimeToSerial(value), QString(), fmt);
+            return;
+        }
         touch(row, col, fmt.size());
         check(worksheet_write_number(current().sheet, lxw_row_t(row), lxw_col_t(col), xlsxDateTimeToSerial(value),
                                      format('d', fmt)),
@@ -278,6 +291,12 @@ XlsxWriter::XlsxWriter(const QString &qmTarget, const XlsxWriterOptions &qmOptio
     }
 }
 
+XlsxWriter::XlsxWriter(std::unique_ptr<XlsxAppendSheet> qmAppend) : d(std::make_unique<Impl>())
+{
+    d->append = std::move(qmAppend);
+    d->target = d->append->target();
+}
+
 XlsxWriter::~XlsxWriter()
 {
     if (!d->finished)
@@ -288,6 +307,9 @@ const QString &XlsxWriter::target() const { return d->target; }
 
 void XlsxWriter::addWorksheet(const QString &qmName)
 {
+    if (d->append)
+        raiseWrite(QStringLiteral("Aggiunta di righe a una cartella esistente: nessun nuovo foglio di lavoro [%1].")
+                       .arg(qmName));
     if (!xlsxIsValidSheetName(qmName))
         raiseWrite(QStringLiteral("Nome del foglio di lavoro [%1] non valido.").arg(qmName));
     for (const QString &n : std::as_const(d->sheetNames))
@@ -311,6 +333,10 @@ void XlsxWriter::setColumnFormat(int qmColumn, const QString &qmFormat)
 
 void XlsxWriter::setColumnFileFormat(int qmColumn, const QString &qmFileFormat)
 {
+    if (d->append) {
+        d->append->setColumnFileFormat(qmColumn, qmFileFormat);
+        return;
+    }
     ColumnState &c = d->column(qmColumn);
     c.fileFormat = qmFileFormat.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 ? QString() : qmFileFormat;
     describeFormat(c);
@@ -318,6 +344,8 @@ void XlsxWriter::setColumnFileFormat(int qmColumn, const QString &qmFileFormat)
 
 QString XlsxWriter::columnFileFormat(int qmColumn) const
 {
+    if (d->append)
+        return d->append->columnFileFormat(qmColumn);
     const SheetState &s = d->current();
     if (qmColumn < 0 || size_t(qmColumn) >= s.columns.size())
         return QString();
@@ -327,11 +355,15 @@ QString XlsxWriter::columnFileFormat(int qmColumn) const
 void XlsxWriter::writeHeader(int qmRow, const QStringList &qmNames)
 {
     for (int i = 0; i < qmNames.size(); ++i)
-        d->writeString(qmRow, i, qmNames.at(i), d->format('h', d->column(i).fileFormat), 1);
+        d->writeString(qmRow, i, qmNames.at(i), d->append ? nullptr : d->format('h', d->column(i).fileFormat), 1);
 }
 
 void XlsxWriter::writeNumber(int qmRow, int qmColumn, double qmValue)
 {
+    if (d->append) {
+        d->append->writeCell(qmRow, qmColumn, Impl::Kind::Number, qmValue, QString());
+        return;
+    }
     ColumnState &c = d->column(qmColumn);
     if (c.dateFormat) {
         d->writeDate(qmRow, qmColumn, xlsxSerialToDateTime(qmValue), QString());
@@ -349,11 +381,15 @@ void XlsxWriter::writeText(int qmRow, int qmColumn, const QString &qmValue)
         writeBlank(qmRow, qmColumn);
         return;
     }
-    d->writeString(qmRow, qmColumn, qmValue, d->format('d', d->column(qmColumn).fileFormat), 0);
+    d->writeString(qmRow, qmColumn, qmValue, d->append ? nullptr : d->format('d', d->column(qmColumn).fileFormat), 0);
 }
 
 void XlsxWriter::writeBoolean(int qmRow, int qmColumn, bool qmValue)
 {
+    if (d->append) {
+        d->append->writeCell(qmRow, qmColumn, Impl::Kind::Boolean, qmValue ? 1 : 0, QString());
+        return;
+    }
     d->touch(qmRow, qmColumn, qmValue ? 4 : 5);
     d->check(worksheet_write_boolean(d->current().sheet, lxw_row_t(qmRow), lxw_col_t(qmColumn), qmValue ? 1 : 0,
                                      d->format('d', d->column(qmColumn).fileFormat)),
@@ -372,6 +408,10 @@ void XlsxWriter::writeDate(int qmRow, int qmColumn, const QDate &qmValue)
 
 void XlsxWriter::writeBlank(int qmRow, int qmColumn)
 {
+    if (d->append) {
+        d->append->writeCell(qmRow, qmColumn, Impl::Kind::Blank, 0, QString());
+        return;
+    }
     d->touch(qmRow, qmColumn, 0);
     d->check(worksheet_write_blank(d->current().sheet, lxw_row_t(qmRow), lxw_col_t(qmColumn),
                                    d->format('d', d->column(qmColumn).fileFormat)),
@@ -380,6 +420,23 @@ void XlsxWriter::writeBlank(int qmRow, int qmColumn)
 
 void XlsxWriter::writeCell(int qmRow, int qmColumn, const XlsxCell &qmCell)
 {
+    if (d->append) {
+        using Kind = Impl::Kind;
+        const QString &fmt = qmCell.format;
+        switch (qmCell.type) {
+        case XlsxCellType::Empty: d->append->writeCell(qmRow, qmColumn, Kind::Blank, 0, QString(), fmt); break;
+        case XlsxCellType::Number:
+            d->append->writeCell(qmRow, qmColumn, Kind::Number, qmCell.number, QString(), fmt);
+            break;
+        case XlsxCellType::Text: d->append->writeCell(qmRow, qmColumn, Kind::Text, 0, qmCell.text, fmt); break;
+        case XlsxCellType::Error: d->append->writeCell(qmRow, qmColumn, Kind::Error, 0, qmCell.text, fmt); break;
+        case XlsxCellType::Boolean:
+            d->append->writeCell(qmRow, qmColumn, Kind::Boolean, qmCell.number, QString(), fmt);
+            break;
+        case XlsxCellType::Date: d->writeDate(qmRow, qmColumn, qmCell.dateTime, qmCell.format); break;
+        }
+        return;
+    }
     ColumnState &c = d->column(qmColumn);
     const QString fmt = qmCell.format.isEmpty() ? c.fileFormat : qmCell.format;
     switch (qmCell.type) {
@@ -412,21 +469,31 @@ void XlsxWriter::writeCell(int qmRow, int qmColumn, const XlsxCell &qmCell)
 
 void XlsxWriter::writeRow(const QList<XlsxCell> &qmCells)
 {
-    const int row = d->current().nextRow;
+    const int row = nextRow();
     for (int c = 0; c < qmCells.size(); ++c)
         writeCell(row, c, qmCells.at(c));
-    if (qmCells.isEmpty())
+    if (qmCells.isEmpty() && !d->append)
         d->touch(row, 0, 0);
 }
 
-int XlsxWriter::nextRow() const { return d->current().nextRow; }
+int XlsxWriter::nextRow() const { return d->append ? d->append->nextRow() : d->current().nextRow; }
 
-void XlsxWriter::freezeFirstRow() { worksheet_freeze_panes(d->current().sheet, 1, 0); }
+void XlsxWriter::freezeFirstRow()
+{
+    // an existing workbook keeps its own panes
+    if (!d->append)
+        worksheet_freeze_panes(d->current().sheet, 1, 0);
+}
 
 void XlsxWriter::close()
 {
     if (d->finished)
         return;
+    if (d->append) {
+        d->finished = true;
+        d->append->close();
+        return;
+    }
     if (d->sheets.empty())
         addWorksheet(QStringLiteral("Foglio1"));
     // Fitted widths, and each column's format for the cells nobody wrote.

@@ -1,0 +1,707 @@
+// Rows added to the first worksheet of an existing workbook without touching the rest of it: the
+// package is copied entry by entry (still packed), only the worksheet and, when new cells need
+// formats it lacks, the styles part are written anew.
+#include "export/spreadsheet/spreadsheet.h"
+#include "export/spreadsheet/spreadsheet_p.h"
+
+#include "core/helpers.h"
+#include "core/pkqerror.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace pkq {
+
+using namespace xlsxpart;
+
+namespace {
+
+const QString kWriteFailed = QStringLiteral("Impossibile generare file con MS Excel.");
+
+[[noreturn]] void raiseAppend(const QString &reason)
+{
+    tmRaiseErrorMessage(kWriteFailed + QStringLiteral("\r\n") + reason);
+}
+
+// What the first worksheet holds, read before any row is added: its last row, the styles of the
+// row below its first used one (the data's look), and its column spans.
+struct SheetFacts : SaxHandler {
+    int lastRow = -1;      // highest row the sheet lists, whatever it holds
+    int firstUsedRow = -1; // first row with a value
+    QHash<int, int> templateStyle;
+    std::vector<ColumnSpec> columns;
+
+    int row = -1, col = -1, nextCol = 0, style = 0;
+    bool valued = false, rowValued = false, inCell = false, beyond = false;
+    std::vector<std::pair<int, int>> rowStyles; // column, style
+
+    void start(const char *name, const char **atts) override
+    {
+        if (is(name, "row")) {
+            const char *number = attr(atts, "r");
+            const int r = toInt(number, -1);
+            row = number ? r - 1 : row + 1;
+            beyond = row < 0 || row >= xlsxMaxRows;
+            nextCol = 0;
+            rowValued = false;
+            rowStyles.clear();
+        } else if (is(name, "c")) {
+            int c = -1, r = -1;
+            if (const char *ref = attr(atts, "r"))
+                parseRef(ref, c, r);
+            col = c >= 0 ? c : nextCol;
+            nextCol = col + 1;
+            style = toInt(attr(atts, "s"), 0);
+            valued = false;
+            inCell = true;
+        } else if (inCell && (is(name, "v") || is(name, "is"))) {
+            valued = true;
+        } else if (is(name, "col") && columns.size() < size_t(xlsxMaxColumns)) {
+            ColumnSpec span;
+            span.first = std::max(toInt(attr(atts, "min"), 1) - 1, 0);
+            span.last = std::min(toInt(attr(atts, "max"), span.first + 1) - 1, xlsxMaxColumns - 1);
+            const char *s = attr(atts, "style");
+            span.hasStyle = s != nullptr;
+            span.style = toInt(s, 0);
+            if (span.first <= span.last && span.hasStyle)
+                columns.push_back(span);
+        }
+    }
+
+    void end(const char *name) override
+    {
+        if (is(name, "c")) {
+            inCell = false;
+            if (col < xlsxMaxColumns) {
+                rowStyles.emplace_back(col, style);
+                rowValued = rowValued || valued;
+            }
+        } else if (is(name, "row") && !beyond) {
+            lastRow = std::max(lastRow, row);
+            if (firstUsedRow < 0) {
+                if (rowValued)
+                    firstUsedRow = row;
+            } else if (row == firstUsedRow + 1) {
+                for (const auto &[c, s] : rowStyles)
+                    templateStyle.insert(c, s);
+            }
+        }
+    }
+};
+
+QString xmlEscaped(const QString &text, bool attribute)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        const char16_t u = ch.unicode();
+        if (u == u'&')
+            out += QLatin1String("&amp;");
+        else if (u == u'<')
+            out += QLatin1String("&lt;");
+        else if (u == u'>')
+            out += QLatin1String("&gt;");
+        else if (attribute && u == u'"')
+            out += QLatin1String("&quot;");
+        else if ((u < 32 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
+            // characters XML cannot carry (and CR, which a reader would take as a line feed)
+            out += QStringLiteral("_x") + QStringLiteral("%1").arg(int(u), 4, 16, QLatin1Char('0')).toUpper()
+                   + QLatin1Char('_');
+        else if (u == u'_' && i + 6 < text.size() && text.at(i + 1) == QLatin1Char('x')
+                 && text.at(i + 6) == QLatin1Char('_')) {
+            // a text that reads like an escape keeps its underscore
+            bool hex = true;
+            for (int k = 2; k < 6; ++k)
+                hex = hex && isxdigit(text.at(i + k).toLatin1());
+            out += hex ? QStringLiteral("_x005F_") : QStringLiteral("_");
+        } else
+            out += ch;
+    }
+    return out;
+}
+
+// "A1:E4" or "A1" as first and last cell (0-based); false when it is neither.
+bool parseRange(const QString &ref, int &c0, int &r0, int &c1, int &r1)
+{
+    const QStringList parts = ref.split(QLatin1Char(':'));
+    if (parts.isEmpty() || parts.size() > 2)
+        return false;
+    const QByteArray a = parts.first().toLatin1(), b = parts.last().toLatin1();
+    parseRef(a.constData(), c0, r0);
+    parseRef(b.constData(), c1, r1);
+    return c0 >= 0 && r0 >= 0 && c1 >= 0 && r1 >= 0;
+}
+
+// A start tag found in the bytes of a part: where it starts, one past its ">", the namespace prefix
+// of its name (with its ":"), and whether it closes itself ("/>").
+struct StartTag {
+    qsizetype start = -1, end = -1;
+    QByteArray prefix;
+    bool empty = false;
+    bool found() const { return start >= 0; }
+};
+
+// The first start tag of the element with local name `local` in bytes from `from` on; none when
+// there is none or when the bytes end inside it (more of the part must be read). The bytes are
+// searched as they are: the part's text is never decoded and encoded again.
+StartTag findStartTag(const QByteArray &bytes, const QByteArray &local, qsizetype from = 0)
+{
+    auto nameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    for (qsizetype at = bytes.indexOf(local, from); at >= 0; at = bytes.indexOf(local, at + 1)) {
+        const qsizetype after = at + local.size();
+        if (after >= bytes.size())
+            return {};
+        const char next = bytes.at(after);
+        if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != '/' && next != '>')
+            continue;
+        qsizetype open = at;
+        QByteArray prefix;
+        if (open > 0 && bytes.at(open - 1) == ':') {
+            qsizetype first = open - 1;
+            while (first > 0 && nameChar(bytes.at(first - 1)))
+                --first;
+            if (first == open - 1)
+                continue;
+            prefix = bytes.mid(first, open - first);
+            open = first;
+        }
+        if (open == 0 || bytes.at(open - 1) != '<')
+            continue;
+        const qsizetype close = bytes.indexOf('>', after);
+        if (close < 0)
+            return {};
+        StartTag tag;
+        tag.start = open - 1;
+        tag.end = close + 1;
+        tag.prefix = prefix;
+        tag.empty = bytes.at(close - 1) == '/';
+        return tag;
+    }
+    return {};
+}
+
+} // namespace
+
+namespace {
+
+// One entry of the package copied as it is, still packed.
+void copyEntryRaw(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name)
+{
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(in, &method, &level, 1) != UNZ_OK)
+        raiseAppend(QStringLiteral("Parte [%1] non leggibile.").arg(QString::fromUtf8(name)));
+    zip_fileinfo zi{};
+    zi.dosDate = info.dosDate;
+    zi.internal_fa = info.internal_fa;
+    zi.external_fa = info.external_fa;
+    const int zip64 = info.uncompressed_size >= 0xFFFFFFFFull || info.compressed_size >= 0xFFFFFFFFull ? 1 : 0;
+    if (zipOpenNewFileInZip2_64(out, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, 1, zip64)
+        != ZIP_OK)
+        raiseAppend(QStringLiteral("Parte [%1] non copiata.").arg(QString::fromUtf8(name)));
+    QByteArray buf(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const int n = unzReadCurrentFile(in, buf.data(), int(buf.size()));
+        if (n < 0)
+            raiseAppend(QStringLiteral("Parte [%1] danneggiata (errore %2).").arg(QString::fromUtf8(name)).arg(n));
+        if (n == 0)
+            break;
+        if (zipWriteInFileInZip(out, buf.constData(), unsigned(n)) != ZIP_OK)
+            raiseAppend(QStringLiteral("Parte [%1] non copiata.").arg(QString::fromUtf8(name)));
+    }
+    unzCloseCurrentFile(in);
+    if (zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) != ZIP_OK)
+        raiseAppend(QStringLiteral("Parte [%1] non copiata.").arg(QString::fromUtf8(name)));
+}
+
+// Starts a new packed entry of the same name and dates.
+void openEntry(zipFile out, const unz_file_info64 &info, const QByteArray &name)
+{
+    zip_fileinfo zi{};
+    zi.dosDate = info.dosDate;
+    zi.internal_fa = info.internal_fa;
+    zi.external_fa = info.external_fa;
+    if (zipOpenNewFileInZip64(out, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_BEST_SPEED, 1)
+        != ZIP_OK)
+        raiseAppend(QStringLiteral("Parte [%1] non scritta.").arg(QString::fromUtf8(name)));
+}
+
+void put(zipFile out, const QByteArray &bytes)
+{
+    if (!bytes.isEmpty() && zipWriteInFileInZip(out, bytes.constData(), unsigned(bytes.size())) != ZIP_OK)
+        raiseAppend(QStringLiteral("Scrittura della cartella di lavoro non riuscita."));
+}
+
+// Replaces the count attribute of the start tag, when it has one.
+void recount(QByteArray &bytes, const StartTag &tag, int count)
+{
+    const qsizetype at = bytes.indexOf(" count=\"", tag.start);
+    if (at < 0 || at >= tag.end)
+        return;
+    const qsizetype from = at + 8;
+    const qsizetype to = bytes.indexOf('"', from);
+    if (to > 0 && to < tag.end)
+        bytes.replace(from, to - from, QByteArray::number(count));
+}
+
+// The elements given with the namespace prefix of the part they go into.
+QByteArray withPrefix(const QStringList &elements, const QByteArray &prefix)
+{
+    QByteArray out = elements.join(QString()).toUtf8();
+    if (!prefix.isEmpty())
+        out.replace("<xf ", "<" + prefix + "xf ")
+            .replace("</xf>", "</" + prefix + "xf>")
+            .replace("<alignment ", "<" + prefix + "alignment ")
+            .replace("<numFmt ", "<" + prefix + "numFmt ");
+    return out;
+}
+
+} // namespace
+
+struct XlsxAppendSheet::Impl {
+    QString target;
+    XlsxWriterOptions options;
+    QString sheetPart, stylesPart;
+    QString prefix; // of the worksheet's elements ("" or "x:")
+    int firstNewRow = 0;
+    QHash<int, int> templateStyle;
+    std::vector<ColumnSpec> columnSpans;
+    QHash<int, QString> columnFormat; // set by the caller
+    std::vector<QString> xfFormat;
+    QHash<int, QString> customFormats;
+    // new styles: format -> xf index, and their XML
+    QHash<QString, int> newStyle;
+    QStringList newXfs, newNumFmts;
+    int nextNumFmtId = 164;
+    // the new rows
+    std::unique_ptr<QTemporaryFile> rows;
+    QByteArray pending;
+    int currentRow = -1, lastColumn = -1, maxRow = -1, maxColumn = -1;
+    bool closed = false;
+
+    int templateOf(int col) const
+    {
+        const auto it = templateStyle.constFind(col);
+        if (it != templateStyle.constEnd())
+            return it.value();
+        for (const ColumnSpec &s : columnSpans)
+            if (col >= s.first && col <= s.last)
+                return s.style;
+        return -1;
+    }
+
+    QString formatOfXf(int xf) const
+    {
+        return xf >= 0 && size_t(xf) < xfFormat.size() ? xfFormat[size_t(xf)] : QString();
+    }
+
+    QString columnFileFormat(int col) const
+    {
+        const auto it = columnFormat.constFind(col);
+        if (it != columnFormat.constEnd())
+            return it.value();
+        return formatOfXf(templateOf(col));
+    }
+
+    int numFmtIdOf(const QString &fmt)
+    {
+        if (fmt.isEmpty())
+            return 0;
+        for (auto it = customFormats.constBegin(); it != customFormats.constEnd(); ++it)
+            if (it.value() == fmt)
+                return it.key();
+        for (int id = 1; id < 164; ++id)
+            if (!customFormats.contains(id) && xlsxBuiltinNumberFormat(id) == fmt)
+                return id;
+        const int id = nextNumFmtId++;
+        customFormats.insert(id, fmt);
+        newNumFmts << QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"%2\"/>").arg(id).arg(xmlEscaped(fmt, true));
+        return id;
+    }
+
+    // The style of a new cell: the data's own when its format is the one wanted, else one of its
+    // own with that format, vertically centred as the writer centres every cell.
+    int styleFor(int col, const QString &cellFormat)
+    {
+        const QString wanted = cellFormat.isEmpty() ? columnFileFormat(col) : cellFormat;
+        const int own = templateOf(col);
+        if (own >= 0 && formatOfXf(own) == wanted)
+            return own;
+        const auto it = newStyle.constFind(wanted);
+        if (it != newStyle.constEnd())
+            return it.value();
+        const int id = numFmtIdOf(wanted);
+        const int index = int(xfFormat.size()) + int(newXfs.size());
+        newXfs << QStringLiteral("<xf numFmtId=\"%1\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+                                 "applyNumberFormat=\"1\" applyAlignment=\"1\"><alignment vertical=\"center\"/></xf>")
+                      .arg(id);
+        newStyle.insert(wanted, index);
+        return index;
+    }
+
+    void flush(bool always)
+    {
+        if (pending.isEmpty() || (!always && pending.size() < (1 << 20)))
+            return;
+        if (rows->write(pending) != pending.size())
+            raiseAppend(
+                QStringLiteral("Scrittura del file [%1] non riuscita: %2").arg(rows->fileName(), rows->errorString()));
+        pending.clear();
+    }
+
+    void endRow()
+    {
+        if (currentRow < 0)
+            return;
+        pending += "</" + prefix.toUtf8() + "row>";
+        flush(false);
+    }
+
+    // The worksheet with its dimension widened and the new rows before the end of its data.
+    void writeSheet(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name);
+};
+
+XlsxAppendSheet::XlsxAppendSheet(const QString &qmTarget, const XlsxWriterOptions &qmOptions)
+    : d(std::make_unique<Impl>())
+{
+    d->target = QFileInfo(qmTarget).absoluteFilePath();
+    d->options = qmOptions;
+    XlsxReader reader(qmTarget);
+    const XlsxReader::Impl &wb = *reader.d;
+    if (wb.sheetParts.isEmpty())
+        tmRaiseErrorMessage(QStringLiteral("Foglio di lavoro [1] inesistente nel file [%1].").arg(qmTarget));
+    d->sheetPart = wb.sheetParts.first();
+    d->stylesPart = wb.stylesPart;
+    d->xfFormat = wb.xfFormat;
+    d->customFormats = wb.customFormats;
+    for (auto it = wb.customFormats.constBegin(); it != wb.customFormats.constEnd(); ++it)
+        d->nextNumFmtId = std::max(d->nextNumFmtId, it.key() + 1);
+
+    SheetFacts facts;
+    if (!wb.parse(d->sheetPart, facts))
+        wb.notWorkbook(QStringLiteral("Parte [%1] mancante.").arg(d->sheetPart));
+    d->firstNewRow = facts.lastRow + 1;
+    d->templateStyle = facts.templateStyle;
+    d->columnSpans = facts.columns;
+
+    // the namespace prefix of the worksheet's elements, from the start tag of its data
+    const QByteArray part = d->sheetPart.toUtf8();
+    if (unzLocateFile(wb.zip, part.constData(), 2) != UNZ_OK || unzOpenCurrentFile(wb.zip) != UNZ_OK)
+        wb.notWorkbook(QStringLiteral("Parte [%1] non leggibile.").arg(d->sheetPart));
+    QByteArray head;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    bool found = false;
+    while (!found && head.size() < 64 * 1024 * 1024) {
+        const int n = unzReadCurrentFile(wb.zip, chunk.data(), int(chunk.size()));
+        if (n <= 0)
+            break;
+        head.append(chunk.constData(), n);
+        const StartTag tag = findStartTag(head, "sheetData");
+        if (tag.found()) {
+            d->prefix = QString::fromUtf8(tag.prefix);
+            found = true;
+        }
+    }
+    unzCloseCurrentFile(wb.zip);
+    if (!found)
+        raiseAppend(QStringLiteral("Il foglio di lavoro [%1] del file [%2] non ha una sezione dati riconoscibile: "
+                                   "righe non aggiunte.")
+                        .arg(reader.sheetNames().value(0), qmTarget));
+
+    const QFileInfo info(d->target);
+    d->rows = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
+                                               + QStringLiteral(".XXXXXX.rows.tmp"));
+    if (!d->rows->open())
+        raiseAppend(QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura: %2")
+                        .arg(info.absolutePath(), d->rows->errorString()));
+}
+
+XlsxAppendSheet::~XlsxAppendSheet() = default;
+
+const QString &XlsxAppendSheet::target() const { return d->target; }
+
+int XlsxAppendSheet::nextRow() const { return std::max(d->firstNewRow, d->maxRow + 1); }
+
+void XlsxAppendSheet::setColumnFileFormat(int qmColumn, const QString &qmFileFormat)
+{
+    d->columnFormat.insert(
+        qmColumn, qmFileFormat.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 ? QString() : qmFileFormat);
+}
+
+QString XlsxAppendSheet::columnFileFormat(int qmColumn) const { return d->columnFileFormat(qmColumn); }
+
+void XlsxAppendSheet::writeCell(int qmRow, int qmColumn, Kind qmKind, double qmNumber, const QString &qmText,
+                                const QString &qmFileFormat)
+{
+    const QString ref = xlsxColumnName(qmColumn) + QString::number(qmRow + 1);
+    if (qmRow < d->firstNewRow || qmRow >= xlsxMaxRows || qmColumn < 0 || qmColumn >= xlsxMaxColumns
+        || qmRow < d->currentRow || (qmRow == d->currentRow && qmColumn <= d->lastColumn))
+        raiseAppend(
+            QStringLiteral("Cella [%1] fuori dai limiti del foglio di lavoro o su una riga già scritta.").arg(ref));
+    const QByteArray p = d->prefix.toUtf8();
+    if (qmRow != d->currentRow) {
+        d->endRow();
+        d->pending += "<" + p + "row r=\"" + QByteArray::number(qmRow + 1) + "\">";
+        d->currentRow = qmRow;
+    }
+    d->lastColumn = qmColumn;
+    d->maxRow = std::max(d->maxRow, qmRow);
+    d->maxColumn = std::max(d->maxColumn, qmColumn);
+    d->pending += "<" + p + "c r=\"" + ref.toLatin1() + "\" s=\""
+                  + QByteArray::number(d->styleFor(qmColumn, qmFileFormat)) + "\"";
+    switch (qmKind) {
+    case Kind::Number:
+        if (std::isfinite(qmNumber)) {
+            char b[32];
+            const auto r = std::to_chars(b, b + sizeof b, qmNumber);
+            d->pending += "><" + p + "v>" + QByteArray(b, int(r.ptr - b)) + "</" + p + "v></" + p + "c>";
+        } else {
+            d->pending += " t=\"e\"><" + p + "v>#NUM!</" + p + "v></" + p + "c>";
+        }
+        break;
+    case Kind::Text:
+        d->pending += " t=\"inlineStr\"><" + p + "is><" + p + "t xml:space=\"preserve\">"
+                      + xmlEscaped(qmText.left(xlsxMaxCellText), false).toUtf8() + "</" + p + "t></" + p + "is></" + p
+                      + "c>";
+        break;
+    case Kind::Boolean:
+        d->pending += " t=\"b\"><" + p + "v>" + (qmNumber != 0 ? "1" : "0") + "</" + p + "v></" + p + "c>";
+        break;
+    case Kind::Error:
+        d->pending += " t=\"e\"><" + p + "v>" + xmlEscaped(qmText, false).toUtf8() + "</" + p + "v></" + p + "c>";
+        break;
+    case Kind::Blank: d->pending += "/>"; break;
+    }
+}
+
+void XlsxAppendSheet::close()
+{
+    if (d->closed)
+        return;
+    d->closed = true;
+    d->endRow();
+    d->flush(true);
+    if (!d->rows->flush())
+        raiseAppend(QStringLiteral("Scrittura del file [%1] non riuscita: %2")
+                        .arg(d->rows->fileName(), d->rows->errorString()));
+
+    // the styles part with the new formats and cell styles
+    QByteArray styles;
+    unzFile in = unzOpen64(QFile::encodeName(d->target).constData());
+    if (!in)
+        raiseAppend(QStringLiteral("Il file [%1] non è più leggibile.").arg(d->target));
+    struct InGuard {
+        unzFile f;
+        ~InGuard() { unzClose(f); }
+    } inGuard{in};
+    if (!d->newXfs.isEmpty()) {
+        const QByteArray part = d->stylesPart.toUtf8();
+        if (unzLocateFile(in, part.constData(), 2) != UNZ_OK || unzOpenCurrentFile(in) != UNZ_OK)
+            raiseAppend(
+                QStringLiteral("Stili della cartella di lavoro [%1] mancanti: righe non aggiunte.").arg(d->target));
+        QByteArray buf(64 * 1024, Qt::Uninitialized);
+        for (int n; (n = unzReadCurrentFile(in, buf.data(), int(buf.size()))) > 0;)
+            styles.append(buf.constData(), n);
+        unzCloseCurrentFile(in);
+        // the part is edited as bytes: new elements go before the end of their lists, the counts
+        // follow
+        const QString refused =
+            QStringLiteral("Stili della cartella di lavoro [%1] non modificabili: righe non aggiunte.").arg(d->target);
+        const StartTag xfs = findStartTag(styles, "cellXfs");
+        const qsizetype xfsEnd =
+            xfs.found() && !xfs.empty ? styles.indexOf("</" + xfs.prefix + "cellXfs>", xfs.end) : -1;
+        if (xfsEnd < 0)
+            raiseAppend(refused);
+        styles.insert(xfsEnd, withPrefix(d->newXfs, xfs.prefix));
+        recount(styles, xfs, int(d->xfFormat.size() + d->newXfs.size()));
+        if (!d->newNumFmts.isEmpty()) {
+            const QByteArray fmts = withPrefix(d->newNumFmts, xfs.prefix);
+            const int total = int(d->customFormats.size());
+            const StartTag list = findStartTag(styles, "numFmts");
+            if (list.found() && !list.empty) {
+                const qsizetype end = styles.indexOf("</" + xfs.prefix + "numFmts>", list.end);
+                if (end < 0)
+                    raiseAppend(refused);
+                styles.insert(end, fmts);
+                recount(styles, list, total);
+            } else {
+                const QByteArray block = "<" + xfs.prefix + "numFmts count=\"" + QByteArray::number(total) + "\">"
+                                         + fmts + "</" + xfs.prefix + "numFmts>";
+                if (list.found()) {
+                    styles.replace(list.start, list.end - list.start, block);
+                } else {
+                    // the number formats come first in the style sheet
+                    const StartTag sheet = findStartTag(styles, "styleSheet");
+                    if (!sheet.found() || sheet.empty)
+                        raiseAppend(refused);
+                    styles.insert(sheet.end, block);
+                }
+            }
+        }
+    }
+
+    // the new package, beside the target
+    const QFileInfo info(d->target);
+    QTemporaryFile reserve(info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
+                           + QStringLiteral(".XXXXXX.xlsx.tmp"));
+    reserve.setAutoRemove(false);
+    if (!reserve.open())
+        raiseAppend(QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura: %2")
+                        .arg(info.absolutePath(), reserve.errorString()));
+    const QString tempPath = reserve.fileName();
+    reserve.close();
+    const QByteArray tempBytes = QFile::encodeName(tempPath);
+    zipFile out = zipOpen64(tempBytes.constData(), APPEND_STATUS_CREATE);
+    if (!out) {
+        QFile::remove(tempPath);
+        raiseAppend(
+            QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura.").arg(info.absolutePath()));
+    }
+    try {
+        for (int step = unzGoToFirstFile(in); step == UNZ_OK; step = unzGoToNextFile(in)) {
+            unz_file_info64 fi{};
+            char name[4096];
+            if (unzGetCurrentFileInfo64(in, &fi, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+                raiseAppend(QStringLiteral("Archivio ZIP del file [%1] danneggiato.").arg(d->target));
+            const QByteArray entry(name);
+            const QString entryName = QString::fromUtf8(entry);
+            if (entryName.compare(d->sheetPart, Qt::CaseInsensitive) == 0) {
+                d->writeSheet(in, out, fi, entry);
+            } else if (!styles.isEmpty() && entryName.compare(d->stylesPart, Qt::CaseInsensitive) == 0) {
+                openEntry(out, fi, entry);
+                put(out, styles);
+                if (zipCloseFileInZip(out) != ZIP_OK)
+                    raiseAppend(QStringLiteral("Scrittura della cartella di lavoro non riuscita."));
+            } else {
+                copyEntryRaw(in, out, fi, entry);
+            }
+        }
+        errno = 0;
+        if (zipClose(out, nullptr) != ZIP_OK) {
+            out = nullptr;
+            raiseAppend(QStringLiteral("Scrittura del file [%1] non riuscita: %2")
+                            .arg(d->target, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
+        }
+        out = nullptr;
+    } catch (...) {
+        if (out)
+            zipClose(out, nullptr);
+        QFile::remove(tempPath);
+        throw;
+    }
+    // the workbook keeps the permissions it had
+    struct stat st {};
+    if (::stat(QFile::encodeName(d->target).constData(), &st) == 0)
+        ::chmod(tempBytes.constData(), st.st_mode & 07777);
+    if (std::rename(tempBytes.constData(), QFile::encodeName(d->target).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(tempPath);
+        raiseAppend(QStringLiteral("Impossibile sostituire il file [%1]: %2").arg(d->target, reason));
+    }
+}
+
+void XlsxAppendSheet::Impl::writeSheet(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name)
+{
+    if (unzOpenCurrentFile(in) != UNZ_OK)
+        raiseAppend(QStringLiteral("Parte [%1] non leggibile.").arg(QString::fromUtf8(name)));
+    openEntry(out, info, name);
+    QByteArray buf(256 * 1024, Qt::Uninitialized);
+    auto read = [&]() -> QByteArray {
+        const int n = unzReadCurrentFile(in, buf.data(), int(buf.size()));
+        if (n < 0)
+            raiseAppend(QStringLiteral("Parte [%1] danneggiata (errore %2).").arg(QString::fromUtf8(name)).arg(n));
+        return QByteArray(buf.constData(), n);
+    };
+    // the part up to and with the start tag of the data: the dimension is set to the new extent
+    QByteArray head;
+    StartTag tag;
+    for (;;) {
+        const QByteArray more = read();
+        head += more;
+        tag = findStartTag(head, "sheetData");
+        if (tag.found() || more.isEmpty())
+            break;
+    }
+    if (!tag.found())
+        raiseAppend(QStringLiteral("Parte [%1] senza sezione dati.").arg(QString::fromUtf8(name)));
+    const StartTag dim = findStartTag(head, "dimension");
+    if (dim.found() && dim.end <= tag.start && maxRow >= 0) {
+        const qsizetype refAt = head.indexOf("ref=\"", dim.start);
+        const qsizetype from = refAt + 5;
+        const qsizetype to = refAt >= 0 && refAt < dim.end ? head.indexOf('"', from) : -1;
+        int c0, r0, c1, r1;
+        if (to > 0 && to < dim.end && parseRange(QString::fromLatin1(head.mid(from, to - from)), c0, r0, c1, r1)) {
+            const QByteArray ref =
+                (xlsxColumnName(c0) + QString::number(r0 + 1) + QLatin1Char(':')
+                 + xlsxColumnName(std::max(c1, maxColumn)) + QString::number(std::max(r1, maxRow) + 1))
+                    .toLatin1();
+            head.replace(from, to - from, ref);
+            tag = findStartTag(head, "sheetData");
+        }
+    }
+    const QByteArray p = prefix.toUtf8();
+    auto putRows = [&] {
+        rows->seek(0);
+        for (;;) {
+            const QByteArray block = rows->read(1 << 20);
+            if (block.isEmpty())
+                break;
+            put(out, block);
+        }
+    };
+    if (tag.empty) {
+        // an empty sheet: <sheetData/> becomes the new rows
+        put(out, head.left(tag.start) + "<" + p + "sheetData>");
+        putRows();
+        put(out, "</" + p + "sheetData>");
+        put(out, head.mid(tag.end));
+        for (QByteArray more = read(); !more.isEmpty(); more = read())
+            put(out, more);
+    } else {
+        // the old rows as they are, the new ones before the end of the data
+        const QByteArray closing = "</" + p + "sheetData>";
+        QByteArray window = head;
+        bool done = false;
+        for (;;) {
+            const qsizetype at = window.indexOf(closing);
+            if (at >= 0) {
+                put(out, window.left(at));
+                putRows();
+                put(out, window.mid(at));
+                done = true;
+                break;
+            }
+            // keep the bytes that may start the closing tag
+            const qsizetype keep = std::min<qsizetype>(window.size(), closing.size() - 1);
+            put(out, window.left(window.size() - keep));
+            window = window.right(keep);
+            const QByteArray more = read();
+            if (more.isEmpty())
+                break;
+            window += more;
+        }
+        if (!done)
+            raiseAppend(QStringLiteral("Parte [%1] senza fine della sezione dati.").arg(QString::fromUtf8(name)));
+        for (QByteArray more = read(); !more.isEmpty(); more = read())
+            put(out, more);
+    }
+    unzCloseCurrentFile(in);
+    if (zipCloseFileInZip(out) != ZIP_OK)
+        raiseAppend(QStringLiteral("Scrittura della cartella di lavoro non riuscita."));
+}
+
+} // namespace pkq

@@ -1,0 +1,186 @@
+#pragma once
+// Pieces of the workbook reader that the append to an existing workbook shares: the SAX parsing
+// of package parts, cell references, column spans and what the reader learns of a workbook.
+#include "export/spreadsheet/spreadsheet.h"
+
+#include "core/pkqerror.h"
+
+#include <QHash>
+
+#include <expat.h>
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace pkq {
+
+namespace xlsxpart {
+
+// Local name of an element or attribute: the part after any namespace prefix.
+inline const char *localName(const char *name)
+{
+    const char *colon = std::strrchr(name, ':');
+    return colon ? colon + 1 : name;
+}
+
+inline bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+inline const char *attr(const char **atts, const char *name)
+{
+    for (int i = 0; atts[i]; i += 2)
+        if (is(localName(atts[i]), name))
+            return atts[i + 1];
+    return nullptr;
+}
+
+inline int toInt(const char *s, int fallback = 0)
+{
+    if (!s)
+        return fallback;
+    int v = fallback;
+    const char *end = s + std::strlen(s);
+    const auto r = std::from_chars(s, end, v);
+    return r.ec == std::errc() ? v : fallback;
+}
+
+// Column and row (0-based) of a reference like "AB12"; -1 where a part is missing. A column or
+// row past the sheet's limits reads as the limit itself (xlsxMaxColumns, xlsxMaxRows), which no
+// cell may have, however many letters or digits the reference holds.
+inline void parseRef(const char *ref, int &col, int &row)
+{
+    col = -1;
+    row = -1;
+    int c = 0;
+    const char *p = ref;
+    while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) {
+        if (c <= xlsxMaxColumns)
+            c = c * 26 + ((*p & ~0x20) - 'A' + 1);
+        ++p;
+    }
+    if (p != ref)
+        col = std::min(c, xlsxMaxColumns + 1) - 1;
+    if (*p >= '0' && *p <= '9') {
+        int r = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (r <= xlsxMaxRows)
+                r = r * 10 + (*p - '0');
+            ++p;
+        }
+        row = std::min(r, xlsxMaxRows + 1) - 1;
+    }
+}
+
+// SAX handler interface fed by Package::parse.
+struct SaxHandler {
+    virtual ~SaxHandler() = default;
+    virtual void start(const char *name, const char **atts) = 0;
+    virtual void end(const char *name) = 0;
+    virtual void text(const char *, int) {}
+    // Ends the parse at once (the rest of the current buffer is not delivered).
+    void halt()
+    {
+        stop = true;
+        if (parser)
+            XML_StopParser(parser, XML_FALSE);
+    }
+    bool stop = false;
+    XML_Parser parser = nullptr;
+};
+
+// A <col> element of a sheet: the style and width of a span of columns.
+struct ColumnSpec {
+    int first = 0, last = 0; // 0-based, inclusive
+    int style = 0;
+    double width = 0;
+    bool hasStyle = false, hasWidth = false;
+};
+
+} // namespace xlsxpart
+
+// Rows added to the first worksheet of an existing workbook, every other part of its package kept
+// as it is: the rows go to a temporary file as they are written, and close() writes a new package
+// beside the target (the untouched parts copied still packed, the worksheet with the new rows
+// before the end of its data, the styles with the cell formats the new cells need) and moves it
+// over the target. Rows are written in ascending order, each one's cells from left to right; the
+// first new row follows the last row the sheet holds. A new cell takes the style of the cell
+// below the first used row in its column (so the data's own look), else that of the column, else
+// a style of its own with its number format, vertically centred. Errors raise "Impossibile
+// generare file con MS Excel." CR LF + the reason; a workbook whose parts cannot be read or
+// changed is refused before anything is written, with the reason.
+class XlsxAppendSheet {
+public:
+    XlsxAppendSheet(const QString &qmTarget, const XlsxWriterOptions &qmOptions);
+    ~XlsxAppendSheet();
+    XlsxAppendSheet(const XlsxAppendSheet &) = delete;
+    XlsxAppendSheet &operator=(const XlsxAppendSheet &) = delete;
+
+    const QString &target() const;
+    int nextRow() const;
+    void setColumnFileFormat(int qmColumn, const QString &qmFileFormat);
+    QString columnFileFormat(int qmColumn) const;
+    // A cell of the given kind; qmFileFormat overrides the column's number format when given.
+    enum class Kind { Number, Text, Boolean, Blank, Error };
+    void writeCell(int qmRow, int qmColumn, Kind qmKind, double qmNumber, const QString &qmText,
+                   const QString &qmFileFormat = QString());
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+struct XlsxReader::Impl {
+    QString path;
+    unzFile zip = nullptr;
+    bool date1904 = false;
+    QStringList sheetNames;
+    QStringList sheetParts;
+    std::vector<QString> sharedStrings;
+    std::vector<int> xfNumFmt;         // cellXfs index -> numFmtId
+    QHash<int, QString> customFormats; // numFmtId -> format code
+    std::vector<QString> xfFormat;     // cellXfs index -> file-form format text
+    std::vector<char> xfIsDate;
+    QString stylesPart; // the styles part, as the workbook's relationships name it
+
+    ~Impl()
+    {
+        if (zip)
+            unzClose(zip);
+    }
+
+    [[noreturn]] void notWorkbook(const QString &reason) const
+    {
+        tmRaiseErrorMessage(QStringLiteral("Il file [%1] non è una cartella di lavoro XLSX valida.").arg(path)
+                            + (reason.isEmpty() ? QString() : QStringLiteral("\r\n") + reason));
+    }
+
+    bool hasPart(const QString &part) const
+    {
+        const QByteArray name = part.toUtf8();
+        return unzLocateFile(zip, name.constData(), 2) == UNZ_OK;
+    }
+
+    // Parses one part of the package; false when the part does not exist.
+    bool parse(const QString &part, xlsxpart::SaxHandler &handler) const;
+
+    QString formatOfStyle(int style) const
+    {
+        return style >= 0 && size_t(style) < xfFormat.size() ? xfFormat[size_t(style)] : QString();
+    }
+
+    QString numberFormat(int id) const
+    {
+        auto it = customFormats.constFind(id);
+        if (it != customFormats.constEnd())
+            return it.value();
+        return xlsxBuiltinNumberFormat(id);
+    }
+
+    void load();
+    void streamSheet(int index, const RowCallback &onRow, std::vector<xlsxpart::ColumnSpec> *columns);
+};
+
+} // namespace pkq
