@@ -1,4 +1,6 @@
 #include "run/pipeline.h"
+#include "access/forbidden.h"
+#include "access/profile.h"
 #include "batch/processes.h"
 #include "core/datmod.h"
 #include "core/helpers.h"
@@ -93,6 +95,13 @@ PackedRunner::PackedRunner(PkqSession &session, DatabaseConnection &connection, 
     : m_services(services ? services : &plainServices()), m_session(session), m_conn(connection), m_tabs(tabs),
       m_backend(connection.fdQryInfo), m_explainer(m_backend)
 {
+    // With masking active the connection lists the user's forbidden tables right after it
+    // connects: from the server's rule tables on Db2, else from the local store's.
+    if (!m_conn.forbiddenTablesLoader)
+        m_conn.forbiddenTablesLoader = [this](DbConnection &cnn, const ConnectionFields &fields) {
+            return tmLoadForbiddenTables(cnn, dmdDatMod().stores, fields, m_conn.usrKinLivAbi,
+                                         m_conn.usrKinDDMskCenterDB2Alias);
+        };
 }
 
 void PackedRunner::setServices(PipelineServices *services) { m_services = services ? services : &plainServices(); }
@@ -267,12 +276,8 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     BackToIdle idleOnFailure(*this, BackToIdle::OnFailure);
 
     // Masking rules not synchronised refuse the run.
-    if (m_session.profile.usrKinAbiModMasked == QLatin1String("Y")) {
-        const QString folder = tmEnvVarConversion(m_session.profile.usrKinDDMskCenter);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && m_services->maskingSyncFailed())
-            throw PkqError(QStringLiteral(
-                "Funzione non disponibile a causa di un errore in fase di aggiornamento Centro Mascheramento Dati."));
-    }
+    if (tmMaskingCentreUnavailable(m_session.profile, m_services->maskingSyncFailed()))
+        throw PkqError(maskingCentreUnavailableMessage());
     // The file must be there.
     if (!QFileInfo(fileName).isFile())
         throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName
@@ -288,14 +293,12 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     m_state.sqlFileNamePkQ = fileName;
     m_state.sqlStmExeRUN_Origin = statement;
     m_conn.fields = ConnectionFields::fromPackedList(entries);
-    m_conn.fields.cnnFL_MSK_DAT_DIN =
-        m_session.profile.usrKinAbiModMasked == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N");
+    const EffectiveProfile profile =
+        tmEffectiveProfile(m_session.profile, m_conn.fields.cnnDriverId, m_conn.fields.cnnOpSystem);
+    m_conn.fields.cnnFL_MSK_DAT_DIN = profile.cnnFL_MSK_DAT_DIN;
+    m_state.cnnFL_VIS_EXP_SQL = profile.cnnFL_VIS_EXP_SQL;
     m_conn.usrKinLivAbi = m_session.profile.usrKinLivAbi;
     m_conn.usrKinDDMskCenterDB2Alias = m_session.profile.usrKinDDMskCenterDB2Alias;
-    m_state.cnnFL_VIS_EXP_SQL =
-        (m_conn.fields.cnnDriverId == QLatin1String("DB2") && m_conn.fields.cnnOpSystem == QLatin1String("ZOS"))
-            ? QStringLiteral("Y")
-            : QStringLiteral("N");
     if (m_state.mnuSelItemCaption.isEmpty())
         m_state.mnuSelItemCaption = QFileInfo(fileName).completeBaseName();
     // Clear the result panels; a single statement unless the parameters say otherwise.
