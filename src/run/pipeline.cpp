@@ -1,5 +1,6 @@
 #include "run/pipeline.h"
 #include "access/forbidden.h"
+#include "access/maskrewrite.h"
 #include "access/profile.h"
 #include "batch/processes.h"
 #include "core/datmod.h"
@@ -64,8 +65,6 @@ private:
 };
 
 } // namespace
-
-QString PipelineServices::maskingRewrite(QString &, StatementType &) { return QString(); }
 
 void PipelineServices::batchPostProcess(PackedRunner &) {}
 
@@ -437,10 +436,18 @@ int PackedRunner::tmExecStatement()
     if (f.cnnDriverId == QLatin1String("DB2"))
         m_state.sqlStmExeRUN = tmAddStatementSQL(f.cnnDriverId, m_state.sqlStmExeRUN, readOnly);
     m_state.Stmt_Type = m_explainer.tmExplainStatement(m_state.sqlStmExeRUN, explainContext());
+    // With masking in force a statement reading masked tables is screened and its select list
+    // masked, with the rules' in-memory copy; a refusal is the error of the run.
     if (f.cnnFL_MSK_DAT_DIN == QLatin1String("Y")) {
-        const QString maskError = m_services->maskingRewrite(m_state.sqlStmExeRUN, m_state.Stmt_Type);
-        if (!maskError.isEmpty())
-            throw PkqError(maskError);
+        DbQuery rules(&dmdDatMod().stores.fdDDMLocal);
+        DbQuery plan(&m_conn.fdCnn);
+        const MaskingResult masking = mskdbr_GetSqlMasked_External(
+            rules, plan, QString(), f.cnnUser_Name, m_conn.usrKinLivAbi, f.cnnDriverId, f.cnnOwnerSchema, f.cnnOpSystem,
+            m_state.Stmt_Type, m_state.sqlStmExeRUN, m_state.Stmt_FldM, m_conn.sqlListForbiddenTable);
+        if (!masking.qmMaskErrorMessage.isEmpty()) {
+            ui().resultGridStillFiltered(); // the grid goes back to its normal view
+            throw PkqError(masking.qmMaskErrorMessage);
+        }
     }
     tmSetBusy(true);
     const bool isSelect = m_state.Stmt_Type == StatementType::Select;

@@ -26,9 +26,6 @@ enum class RunMode { Cancelled = 0, SingleStatement = 1, Stream = 2 };
 class PipelineServices {
 public:
     virtual ~PipelineServices() = default;
-    // Masking rewrite of a statement before it runs: may change the type and the statement; a
-    // non-empty returned text is an error to raise. Without masking nothing changes.
-    virtual QString maskingRewrite(QString &statement, StatementType &type);
     // Post-processing of each packed query of a batch run (export and mail of the result). Nothing
     // by default.
     virtual void batchPostProcess(PackedRunner &runner);
@@ -57,6 +54,7 @@ struct PipelineRunState {
     qint64 dcRecordCount = 0; // rows of the last result
     bool zptExecRun_STOP = false;
     QString cnnFL_VIS_EXP_SQL = QStringLiteral("N");
+    QStringList Stmt_FldM;      // masked column references (or forbidden tables) of the last statement
     QString mnuSelItemCaption;  // catalogue caption of the running packed query
     SpecialCommands directives; // directives of the running packed query
     bool busy = false;
