@@ -16,10 +16,7 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-// One rule row as the rule queries return it.
-struct RuleRow {
-    QString tbCreator, tbName, name, expression;
-};
+using RuleRow = MaskingRuleRow;
 
 // Texts set aside while the statement is rewritten, each under a token: a prefix and the entry's
 // number in six digits.
@@ -298,31 +295,59 @@ QString maskingRulesStatement(const QString &qmDriverId, const QString &qmUserNa
     return sql;
 }
 
-MaskingResult mskdbr_GetSqlMasked_External(DbQuery &qmQryRules, DbQuery &, const QString &, const QString &qmUser_Name,
-                                           const QString &qmKinLivAbi, const QString &qmDriverId,
-                                           const QString &qmOwnerSchema, const QString &, StatementType &qmStmt_Type,
-                                           QString &qmSQL, QStringList &qmStmt_FldM,
-                                           const QStringList &qmListForbiddenTable)
+MaskingRules tmReadMaskingRules(DbQuery &qmQryRules, const QString &qmDriverId, const QString &qmUserName,
+                                const QString &qmAbiLevel)
 {
-    MaskingResult result;
-    // Db2 masks through its access plan, which is not built here: the statement runs as it is.
-    // Without a rule copy (no local store this run) there is nothing to mask.
+    MaskingRules rules;
+    // Db2 masks through its access plan, with the server's rules; without a rule copy (no local
+    // store this run) there is nothing to read.
     if (qmDriverId == QLatin1String("DB2") || !qmQryRules.connection() || !qmQryRules.connection()->isOpen())
-        return result;
+        return rules;
     const auto resolved = [&](bool withColumns) {
-        return tmChangeTableName(qmUser_Name, maskingRulesStatement(qmDriverId, qmUser_Name, qmKinLivAbi, withColumns),
+        return tmChangeTableName(qmUserName, maskingRulesStatement(qmDriverId, qmUserName, qmAbiLevel, withColumns),
                                  qmDriverId, false, QString());
     };
-    // The rules of this user first: without any, the statement runs exactly as received, and the
-    // preparation below is not even made.
-    const QList<RuleRow> tables = readRules(qmQryRules, resolved(false), false);
-    if (tables.isEmpty())
+    rules.tables = readRules(qmQryRules, resolved(false), false);
+    if (!rules.tables.isEmpty())
+        rules.columns = readRules(qmQryRules, resolved(true), true);
+    rules.read = true;
+    return rules;
+}
+
+MaskingResult mskdbr_GetSqlMasked_External(DbQuery &qmQryRules, DbQuery &qmQryMsk, const QString &qmQryNo,
+                                           const QString &qmUser_Name, const QString &qmKinLivAbi,
+                                           const QString &qmDriverId, const QString &qmOwnerSchema,
+                                           const QString &qmOpSystem, StatementType &qmStmt_Type, QString &qmSQL,
+                                           QStringList &qmStmt_FldM, const QStringList &qmListForbiddenTable)
+{
+    return mskdbr_GetSqlMasked_External(tmReadMaskingRules(qmQryRules, qmDriverId, qmUser_Name, qmKinLivAbi), qmQryMsk,
+                                        qmQryNo, qmUser_Name, qmKinLivAbi, qmDriverId, qmOwnerSchema, qmOpSystem,
+                                        qmStmt_Type, qmSQL, qmStmt_FldM, qmListForbiddenTable);
+}
+
+MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery &, const QString &, const QString &,
+                                           const QString &, const QString &qmDriverId, const QString &qmOwnerSchema,
+                                           const QString &, StatementType &qmStmt_Type, QString &qmSQL,
+                                           QStringList &qmStmt_FldM, const QStringList &qmListForbiddenTable)
+{
+    MaskingResult result;
+    // Db2 is left to its own procedures (not built here): the statement runs as it is. Without
+    // rules of this user for the driver, the statement runs exactly as received and is not even
+    // prepared.
+    const QList<RuleRow> &tables = qmRules.tables;
+    if (qmDriverId == QLatin1String("DB2") || tables.isEmpty())
         return result;
 
     TokenTable tokens(QStringLiteral("@ZPT@"));
     QString text = prepared(qmSQL, tokens);
+    // A plain search first for an ordinary name: the word test costs a regular expression per rule.
+    const auto ordinary = [](const QString &name) {
+        return std::all_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber() || c == u'_'; });
+    };
     const bool readsMaskedTable = std::any_of(tables.begin(), tables.end(), [&](const RuleRow &r) {
-        return !r.tbName.isEmpty() && tmCheckTokenInString(r.tbName, text);
+        if (r.tbName.isEmpty() || (ordinary(r.tbName) && !text.contains(r.tbName, Qt::CaseInsensitive)))
+            return false;
+        return tmCheckTokenInString(r.tbName, text);
     });
     if (!readsMaskedTable)
         return result;
@@ -350,7 +375,7 @@ MaskingResult mskdbr_GetSqlMasked_External(DbQuery &qmQryRules, DbQuery &, const
         return refuse(refusal);
 
     // The first select list, by column name, with the masked columns of this user.
-    const QList<RuleRow> columns = readRules(qmQryRules, resolved(true), true);
+    const QList<RuleRow> &columns = qmRules.columns;
     maskFirstSelectList(text, columns);
     tokens.restore(text);
 

@@ -15,6 +15,25 @@ namespace pkq {
 class DbQuery;
 enum class StatementType;
 
+// One rule as the rule queries return it.
+struct MaskingRuleRow {
+    QString tbCreator, tbName, name, expression;
+};
+
+// The rules of one user, level and driver as the rewrite reads them: every rule's table (the
+// masked-table test) and the masked columns with their expressions (the select-list rewrite).
+// They change only when the in-memory copy is loaded again, so a caller may keep them.
+struct MaskingRules {
+    bool read = false; // false: never read (Db2, or no rule copy this run)
+    QList<MaskingRuleRow> tables;
+    QList<MaskingRuleRow> columns;
+};
+
+// Reads the rules of qmUserName / qmAbiLevel for qmDriverId on qmQryRules (a query on the
+// connection of the in-memory copy). Nothing is read for Db2, nor when that connection is closed.
+MaskingRules tmReadMaskingRules(DbQuery &qmQryRules, const QString &qmDriverId, const QString &qmUserName,
+                                const QString &qmAbiLevel);
+
 // The outcome of one call.
 struct MaskingResult {
     bool masked = false;        // the statement was rewritten
@@ -28,6 +47,13 @@ struct MaskingResult {
 // The special-function refusal ("CRVN_K") raises PkqError; database errors of the rule queries
 // reach the caller unchanged.
 MaskingResult mskdbr_GetSqlMasked_External(DbQuery &qmQryRules, DbQuery &qmQryMsk, const QString &qmQryNo,
+                                           const QString &qmUser_Name, const QString &qmKinLivAbi,
+                                           const QString &qmDriverId, const QString &qmOwnerSchema,
+                                           const QString &qmOpSystem, StatementType &qmStmt_Type, QString &qmSQL,
+                                           QStringList &qmStmt_FldM, const QStringList &qmListForbiddenTable);
+// The same with the rules already read (tmReadMaskingRules for the same user, level and driver):
+// the run path keeps them, so that a statement on tables without rules costs no query at all.
+MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery &qmQryMsk, const QString &qmQryNo,
                                            const QString &qmUser_Name, const QString &qmKinLivAbi,
                                            const QString &qmDriverId, const QString &qmOwnerSchema,
                                            const QString &qmOpSystem, StatementType &qmStmt_Type, QString &qmSQL,

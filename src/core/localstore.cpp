@@ -107,6 +107,7 @@ bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString
     fdCnnLog.close();
     // The rules of an earlier start-up configuration are gone until they are loaded again.
     fdDDMLocal.close();
+    ++m_maskingRulesGeneration;
     m_localStorePath.clear();
 
     // No base folder: no local store in this run.
@@ -186,6 +187,7 @@ bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString
 void LocalStores::openMaskingRulesReader()
 {
     fdDDMLocal.close();
+    ++m_maskingRulesGeneration;
     fdDDMLocal.setParams({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=:memory:")});
     fdDDMLocal.setTypeMapRules(standardTypeMapRules());
     fdDDMLocal.open();

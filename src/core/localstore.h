@@ -54,6 +54,8 @@ public:
     // Opens fdDDMLocal again on a read-only copy of the work area's two rule tables as they stand
     // now (run at the end of every start-up configuration, after the import).
     void openMaskingRulesReader();
+    // Changes whenever fdDDMLocal is closed or opened again: rules read from it before are stale.
+    quint64 maskingRulesGeneration() const { return m_maskingRulesGeneration; }
 
     // Path of the local store of the last tmCreaTabelleLocale (empty when no store this run).
     QString localStorePath() const { return m_localStorePath; }
@@ -80,6 +82,7 @@ public:
 private:
     void openMaskingWorkArea();
     QString m_localStorePath;
+    quint64 m_maskingRulesGeneration = 0;
     std::function<bool(const QString &)> m_ddMskImporter;
 };
 

@@ -1,6 +1,5 @@
 #include "run/pipeline.h"
 #include "access/forbidden.h"
-#include "access/maskrewrite.h"
 #include "access/profile.h"
 #include "batch/processes.h"
 #include "core/datmod.h"
@@ -423,6 +422,21 @@ void PackedRunner::dispatch()
     tmExecStatement();
 }
 
+const MaskingRules &PackedRunner::maskingRules()
+{
+    LocalStores &stores = dmdDatMod().stores;
+    const ConnectionFields &f = m_conn.fields;
+    const QString key = f.cnnDriverId + QLatin1Char('\n') + f.cnnUser_Name + QLatin1Char('\n') + m_conn.usrKinLivAbi
+                        + QLatin1Char('\n') + QString::number(quintptr(&stores));
+    if (key != m_maskingRulesKey || stores.maskingRulesGeneration() != m_maskingRulesGeneration) {
+        DbQuery rules(&stores.fdDDMLocal);
+        m_maskingRules = tmReadMaskingRules(rules, f.cnnDriverId, f.cnnUser_Name, m_conn.usrKinLivAbi);
+        m_maskingRulesKey = key;
+        m_maskingRulesGeneration = stores.maskingRulesGeneration();
+    }
+    return m_maskingRules;
+}
+
 int PackedRunner::tmExecStatement()
 {
     RunState &run = m_session.run;
@@ -439,11 +453,10 @@ int PackedRunner::tmExecStatement()
     // With masking in force a statement reading masked tables is screened and its select list
     // masked, with the rules' in-memory copy; a refusal is the error of the run.
     if (f.cnnFL_MSK_DAT_DIN == QLatin1String("Y")) {
-        DbQuery rules(&dmdDatMod().stores.fdDDMLocal);
         DbQuery plan(&m_conn.fdCnn);
         const MaskingResult masking = mskdbr_GetSqlMasked_External(
-            rules, plan, QString(), f.cnnUser_Name, m_conn.usrKinLivAbi, f.cnnDriverId, f.cnnOwnerSchema, f.cnnOpSystem,
-            m_state.Stmt_Type, m_state.sqlStmExeRUN, m_state.Stmt_FldM, m_conn.sqlListForbiddenTable);
+            maskingRules(), plan, QString(), f.cnnUser_Name, m_conn.usrKinLivAbi, f.cnnDriverId, f.cnnOwnerSchema,
+            f.cnnOpSystem, m_state.Stmt_Type, m_state.sqlStmExeRUN, m_state.Stmt_FldM, m_conn.sqlListForbiddenTable);
         if (!masking.qmMaskErrorMessage.isEmpty()) {
             ui().resultGridStillFiltered(); // the grid goes back to its normal view
             throw PkqError(masking.qmMaskErrorMessage);

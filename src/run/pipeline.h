@@ -1,6 +1,7 @@
 #pragma once
 // The execution pipeline: a packed query, or a list of them, from its file to rows in result tabs,
 // interactively or unattended.
+#include "access/maskrewrite.h"
 #include "core/connsetup.h"
 #include "core/session.h"
 #include "run/explain.h"
@@ -106,7 +107,14 @@ private:
     QString readListFile(const QString &fileName) const;
     void runBatchChildren(const QStringList &lines);
 
+    // The masking rules of the current user, level and driver, read once from the in-memory copy
+    // and kept while that copy stays the same.
+    const MaskingRules &maskingRules();
+
     PipelineRunState m_state;
+    MaskingRules m_maskingRules;
+    QString m_maskingRulesKey;
+    quint64 m_maskingRulesGeneration = 0;
     PipelineServices *m_services;
     PkqSession &m_session;
     DatabaseConnection &m_conn;

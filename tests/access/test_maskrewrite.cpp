@@ -212,13 +212,27 @@ protected:
 
 TEST_F(MaskedRunTest, SqliteRowsComeBackMasked)
 {
-    expectMasked(run(QStringLiteral("SQLITE"), tmp.file(QStringLiteral("data.db"))), "SQLITE");
-    // Masking off: the same query reads the values as they are.
+    const QString db = tmp.file(QStringLiteral("data.db"));
+    expectMasked(run(QStringLiteral("SQLITE"), db), "SQLITE");
+    // The runner keeps the rules it read while the copy stays the same: a second run is masked
+    // alike, and once the copy is loaded again without those rules the values come back plain.
+    expectMasked(run(QStringLiteral("SQLITE"), db), "SQLITE again");
+    const auto expectPlain = [&](const char *what) {
+        const auto plain = run(QStringLiteral("SQLITE"), db);
+        ASSERT_EQ(plain.size(), 2) << what;
+        EXPECT_EQ(plain[0][1].toString(), QStringLiteral("Rossi")) << what;
+        EXPECT_EQ(plain[0][2].toString(), QStringLiteral("1234567890")) << what;
+    };
+    LocalStores &stores = dmdDatMod().stores;
+    stores.fdDDMCnn.execute(QStringLiteral("DELETE FROM msk.CRVN_GEN_MSKDBR WHERE DRIVER_ID = 'SQLITE'"));
+    stores.openMaskingRulesReader();
+    expectPlain("rules reloaded without them");
+    // Masking off: the values as they are whatever the rules.
+    writeRules(stores.fdDDMCnn, "msk", "SQLITE", table);
+    stores.openMaskingRulesReader();
+    expectMasked(run(QStringLiteral("SQLITE"), db), "SQLITE rules back");
     session.profile.usrKinAbiModMasked = QStringLiteral("N");
-    const auto plain = run(QStringLiteral("SQLITE"), tmp.file(QStringLiteral("data.db")));
-    ASSERT_EQ(plain.size(), 2);
-    EXPECT_EQ(plain[0][1].toString(), QStringLiteral("Rossi"));
-    EXPECT_EQ(plain[0][2].toString(), QStringLiteral("1234567890"));
+    expectPlain("masking off");
 }
 
 TEST_F(MaskedRunTest, PostgreSqlRowsComeBackMasked)
