@@ -26,17 +26,17 @@ protected:
                    const QString &server = QString(), const QString &port = QString(), const QString &user = QString(),
                    const QString &password = QString())
     {
-        pkq::PackedConnectionSpec spec;
-        spec.driverId = driver;
-        spec.dataBase = database;
-        spec.server = server;
-        spec.port = port;
-        spec.userName = user;
-        spec.password = password;
-        spec.expiry = QStringLiteral("31.12.2099");
-        spec.allowedUsers = {QStringLiteral("*ALL")};
+        pkq::PackedConnectionSpec connDesc;
+        connDesc.driverId = driver;
+        connDesc.dataBase = database;
+        connDesc.server = server;
+        connDesc.port = port;
+        connDesc.userName = user;
+        connDesc.password = password;
+        connDesc.expiry = QStringLiteral("31.12.2099");
+        connDesc.allowedUsers = {QStringLiteral("*ALL")};
         const QString file = tmp.file(driver + QStringLiteral(".pkq"));
-        pkq::tmPackedWriteFile(file, spec, sql);
+        pkq::tmPackedWriteFile(file, connDesc, sql);
         return file;
     }
 

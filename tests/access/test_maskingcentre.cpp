@@ -55,22 +55,22 @@ void writeWorkbook(const QString &path, const QList<Sheet> &sheets, const QStrin
             rows.append(QJsonArray::fromVariantList(row));
         jsSheets.append(rows);
     }
-    QJsonObject spec{{"out", path}, {"sheets", jsSheets}, {"password", password}};
-    const QString specFile = path + QStringLiteral(".json");
-    pkqtest::writeFile(specFile, QJsonDocument(spec).toJson());
+    QJsonObject request{{"out", path}, {"sheets", jsSheets}, {"password", password}};
+    const QString requestFile = path + QStringLiteral(".json");
+    pkqtest::writeFile(requestFile, QJsonDocument(request).toJson());
     const QString script = QStringLiteral(R"(
 const XP = require(process.argv[1]);
-const spec = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+const request = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
 XP.fromBlankAsync().then(wb => {
-  spec.sheets.forEach((rows, i) => {
+  request.sheets.forEach((rows, i) => {
     const sh = i === 0 ? wb.sheet(0) : wb.addSheet('Foglio' + (i + 1));
     rows.forEach((row, r) => row.forEach((v, c) => { if (v !== null) sh.row(r + 1).cell(c + 1).value(v); }));
   });
-  return wb.toFileAsync(spec.out, spec.password ? { password: spec.password } : undefined);
+  return wb.toFileAsync(request.out, request.password ? { password: request.password } : undefined);
 }).catch(e => { console.error(e); process.exit(1); });
 )");
     const pkqtest::ProcessResult r =
-        pkqtest::runProgram(QStringLiteral("node"), {QStringLiteral("-e"), script, xlsxPopulate(), specFile});
+        pkqtest::runProgram(QStringLiteral("node"), {QStringLiteral("-e"), script, xlsxPopulate(), requestFile});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
