@@ -7,12 +7,13 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libgl-dev qt6-qpa-plugins
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc
   libqscintilla2-qt6-dev
-  libsqlite3-dev sqlite3 libpq-dev libxlsxwriter-dev libminizip-dev libexpat1-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev sqlite3 libpq-dev libxlsxwriter-dev libminizip-dev libexpat1-dev libcurl4-openssl-dev libssl-dev libgsf-1-dev
   libgtest-dev libgmock-dev
   postgresql postgresql-client mariadb-server mariadb-client
   unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
   xvfb xauth imagemagick dpkg-dev desktop-file-utils man-db groff-base
   python3 python3-openpyxl python3-pyftpdlib python3-aiosmtpd vsftpd openssl
+  nodejs python3-msoffcrypto-tool
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

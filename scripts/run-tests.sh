@@ -4,6 +4,8 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-build}; SERVERS=${2:-$BUILD/test-servers}
 SERVERS=$(realpath -m "$SERVERS")
+# Fixtures made by independent tools (the workbook writer of the masking tests) live in the build tree.
+export PKQ_FIXTURE_DIR=${PKQ_FIXTURE_DIR:-$(realpath -m "$BUILD")/test-fixtures}
 cleanup() { "$HERE/test-servers.sh" stop "$SERVERS" || true; }
 trap cleanup EXIT
 "$HERE/test-servers.sh" start "$SERVERS"

@@ -5,6 +5,9 @@
 # The settings (sourced by `make test`):
 #   PKQ_TEST_PG_HOST/PORT/DB/USER/PASSWORD/SOCKDIR, PKQ_TEST_PG_SUPERUSER/SUPERPASSWORD
 #   PKQ_TEST_MY_HOST/PORT/DB/USER/PASSWORD/SOCKET
+#   PKQ_TEST_XLSX_POPULATE: the independent workbook writer (npm package xlsx-populate) that makes
+#   the password-protected workbooks of the masking tests, installed once into PKQ_FIXTURE_DIR
+#   (default: the build tree's test-fixtures folder beside this script's worktree)
 set -euo pipefail
 cmd=${1:?start|stop}; DIR=$(realpath -m "${2:?folder}")
 PGBIN=/usr/lib/postgresql/15/bin
@@ -57,10 +60,21 @@ mariadb --no-defaults -S "$MY/mysqld.sock" -u root -e "
   GRANT ALL ON *.* TO 'pkq'@'127.0.0.1' WITH GRANT OPTION;
   FLUSH PRIVILEGES;"
 
+# The workbook writer of the masking tests, installed once and kept in the build tree.
+FIXTURES=$(realpath -m "${PKQ_FIXTURE_DIR:-$(dirname "$0")/../build/test-fixtures}")
+XP="$FIXTURES/node_modules/xlsx-populate"
+if [ ! -f "$XP/package.json" ] && command -v npm >/dev/null 2>&1; then
+  mkdir -p "$FIXTURES"
+  npm install --prefix "$FIXTURES" --no-audit --no-fund xlsx-populate@1.21.0 >"$FIXTURES/npm-install.log" 2>&1 || \
+    echo "xlsx-populate not installed (see $FIXTURES/npm-install.log): protected-workbook tests will be skipped"
+fi
+[ -f "$XP/package.json" ] || XP=""
+
 cat >"$DIR/env.sh" <<ENV
 export PKQ_TEST_PG_HOST=127.0.0.1 PKQ_TEST_PG_PORT=$PG_PORT PKQ_TEST_PG_DB=pkqdb PKQ_TEST_PG_USER=pkq PKQ_TEST_PG_PASSWORD=pkqpw
 export PKQ_TEST_PG_SOCKDIR=$PG/sock PKQ_TEST_PG_SUPERUSER=postgres PKQ_TEST_PG_SUPERPASSWORD=superpw
 export PKQ_TEST_MY_HOST=127.0.0.1 PKQ_TEST_MY_PORT=$MY_PORT PKQ_TEST_MY_DB=pkqdb PKQ_TEST_MY_USER=pkq PKQ_TEST_MY_PASSWORD=pkqpw
 export PKQ_TEST_MY_SOCKET=$MY/mysqld.sock
+export PKQ_TEST_XLSX_POPULATE=$XP
 ENV
 echo "test servers up: PostgreSQL 127.0.0.1:$PG_PORT, MariaDB 127.0.0.1:$MY_PORT"

@@ -1,4 +1,5 @@
 #include "app/assembly.h"
+#include "access/maskingcentre.h"
 #include "core/datmod.h"
 #include "core/startup.h"
 #include "export/exportformats.h"
@@ -16,6 +17,8 @@ void BatchPipelineServices::batchPostProcess(PackedRunner &runner) { tmBatchExpo
 void assembleSubsystems()
 {
     registerSpecialExportCommands();
+    // The data module's start-up loads the masking rules through the masking subsystem.
+    installMaskingCentre(dmdDatMod().stores);
 
     StartupServices services;
     // A batch run goes through the pipeline on the process's own connection and result tabs;

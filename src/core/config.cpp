@@ -104,6 +104,8 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
         signatures.nmPackedTrustedKeys = ini.readString(kSection, QStringLiteral("nmPackedTrustedKeys")).trimmed();
         signatures.nmPackedRequireSignature =
             ini.readString(kSection, QStringLiteral("nmPackedRequireSignature")).trimmed() == QLatin1String("1");
+        maskingCentreSettings().nmDDMskCenterPassword = ini.readString(
+            kSection, QStringLiteral("nmDDMskCenterPassword"), MaskingCentreSettings::defaultDDMskCenterPassword());
         QString clear;
         try {
             clear = zptDeCripta(settings.tmPackedSmtpSendEMail);
@@ -128,6 +130,14 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
 PackedSignatureSettings &packedSignatureSettings()
 {
     static PackedSignatureSettings settings;
+    return settings;
+}
+
+QString MaskingCentreSettings::defaultDDMskCenterPassword() { return QStringLiteral("BlumoraTessKivaPud"); }
+
+MaskingCentreSettings &maskingCentreSettings()
+{
+    static MaskingCentreSettings settings;
     return settings;
 }
 

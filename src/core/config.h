@@ -34,6 +34,14 @@ struct PackedSignatureSettings {
 };
 PackedSignatureSettings &packedSignatureSettings();
 
+// Installation setting of the masking centre (section GenParm; read, never written): the password
+// that opens the masking-rules workbook. Its default is the installation's documented password.
+struct MaskingCentreSettings {
+    QString nmDDMskCenterPassword = defaultDDMskCenterPassword();
+    static QString defaultDDMskCenterPassword();
+};
+MaskingCentreSettings &maskingCentreSettings();
+
 // Where the configuration file lives: CORVINA_PKQ_CONFIG when set; else the executable's path with
 // ".ini" when that file exists, or when its folder is writable and the program is not installed
 // (an installed program has the folder share/corvina-pkq beside its bin folder); else

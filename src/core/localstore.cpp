@@ -5,12 +5,27 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
+#include <exception>
+#include <sqlite3.h>
 
 namespace pkq {
 
 LocalStores::LocalStores() : fdQryLog(&fdCnnLog) {}
 
 LocalStores::~LocalStores() { fdQryLog.close(); }
+
+namespace {
+// The engine's handle of an open SQLite connection of the access layer.
+sqlite3 *sqliteHandle(DbConnection &cnn)
+{
+    const QSqlDatabase db = cnn.database();
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(h.constData());
+}
+} // namespace
 
 QString LocalStores::localStoreFileName() { return QStringLiteral("zPTDB2.db"); }
 QString LocalStores::virtualDbFileName() { return QStringLiteral("zptDBCVirtualDB.db"); }
@@ -90,6 +105,9 @@ bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString
     zptDDMskCenterSyncErr = true;
     fdQryLog.close();
     fdCnnLog.close();
+    // The rules of an earlier start-up configuration are gone until they are loaded again.
+    fdDDMLocal.close();
+    ++m_maskingRulesGeneration;
     m_localStorePath.clear();
 
     // No base folder: no local store in this run.
@@ -142,14 +160,54 @@ bool LocalStores::tmCreaTabelleLocale(const QString &qmBaseFolder, const QString
     // The masking-rule work area is rebuilt empty, so that the import can fill it.
     openMaskingWorkArea();
 
-    // The masking-rules workbook, when its folder holds one.
+    // The masking-rules workbook, when its folder holds one. A workbook that cannot be opened
+    // leaves the rules empty and unsynchronised; its error is raised once the reader is open.
+    std::exception_ptr importError;
     const QString folder = tmEnvVarConversion(qmDDMskCenter).trimmed();
     if (!folder.isEmpty()) {
         const QString workbook = withTrailingSeparator(folder) + ddMskCenterWorkbookName();
-        if (QFileInfo::exists(workbook))
-            zptDDMskCenterSyncErr = !importDDMskCenterWorkbook(workbook);
+        if (QFileInfo::exists(workbook)) {
+            try {
+                zptDDMskCenterSyncErr = !importDDMskCenterWorkbook(workbook);
+            } catch (...) {
+                zptDDMskCenterSyncErr = true;
+                openMaskingWorkArea();
+                importError = std::current_exception();
+            }
+        }
     }
+
+    // The rules as loaded (or empty) become visible to the rewrite on their read-only connection.
+    openMaskingRulesReader();
+    if (importError)
+        std::rethrow_exception(importError);
     return true;
+}
+
+void LocalStores::openMaskingRulesReader()
+{
+    fdDDMLocal.close();
+    ++m_maskingRulesGeneration;
+    fdDDMLocal.setParams({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=:memory:")});
+    fdDDMLocal.setTypeMapRules(standardTypeMapRules());
+    fdDDMLocal.open();
+    fdDDMLocal.execute(QStringLiteral("ATTACH DATABASE ':memory:' AS msk"));
+    sqlite3 *source = sqliteHandle(fdDDMCnn);
+    sqlite3 *target = sqliteHandle(fdDDMLocal);
+    if (!source || !target)
+        throw DbError(QStringLiteral("Area regole di mascheramento non disponibile."), DbErrorKind::SQLite);
+    // A byte copy of the work area's schema "msk" replaces the empty one of the reader, marked
+    // read-only: the engine refuses every change to it. The copy is freed with the connection.
+    sqlite3_int64 size = 0;
+    unsigned char *image = sqlite3_serialize(source, "msk", &size, 0);
+    if (!image)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(source)), DbErrorKind::SQLite);
+    const int rc = sqlite3_deserialize(target, "msk", image, size, size,
+                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (rc != SQLITE_OK)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(target)), DbErrorKind::SQLite, QString::number(rc));
+    // Nothing else on this connection may change either (its own main database included).
+    fdDDMLocal.execute(QStringLiteral("PRAGMA query_only = ON"));
 }
 
 void LocalStores::openMaskingWorkArea()

@@ -65,7 +65,7 @@ struct ProfileSettings {
     QString usrKinLivAbi;
     QString usrKinDDMskCenter;
     QString usrKinDDMskCenterDB2Alias;
-    QString usrKinAbiModMasked = QStringLiteral("N");
+    QString usrKinAbiModMasked = QStringLiteral("Y"); // masking applies unless the installation says "N"
     QString usrKinDatCon;
 };
 
@@ -73,6 +73,12 @@ struct ProfileSettings {
 // configuration file; section "Profilo", keys named as the fields. Missing file: the defaults.
 QString profileFilePath();
 ProfileSettings readProfileSettings(const QString &path = profileFilePath());
+
+// Whether the masking centre makes runs unavailable: masking active, its folder (placeholders
+// expanded) exists and the last synchronisation of its rules failed. Batch start-up then ends at
+// once and every packed query run is refused with maskingCentreUnavailableMessage().
+bool tmMaskingCentreUnavailable(const ProfileSettings &profile, bool zptDDMskCenterSyncErr);
+QString maskingCentreUnavailableMessage();
 
 // Mail fields cleared at start-up.
 struct MailFields {

@@ -45,6 +45,20 @@ ProfileSettings readProfileSettings(const QString &path)
     return p;
 }
 
+bool tmMaskingCentreUnavailable(const ProfileSettings &profile, bool zptDDMskCenterSyncErr)
+{
+    if (profile.usrKinAbiModMasked != QLatin1String("Y") || !zptDDMskCenterSyncErr)
+        return false;
+    const QString folder = tmEnvVarConversion(profile.usrKinDDMskCenter);
+    return !folder.isEmpty() && QFileInfo(folder).isDir();
+}
+
+QString maskingCentreUnavailableMessage()
+{
+    return QStringLiteral(
+        "Funzione non disponibile a causa di un errore in fase di aggiornamento Centro Mascheramento Dati.");
+}
+
 QString logonUserName()
 {
     // The owner of the process as the operating system knows it: environment variables can be set
@@ -97,14 +111,20 @@ void AppController::tmStartUpConfiguration()
     tmGetConfig(1, m_session.config);
     ensureBaseFolder(appPaths().baseFolder);
     LocalStores &stores = dmdDatMod().stores;
-    stores.tmCreaTabelleLocale(appPaths().baseFolder, m_session.profile.usrKinDDMskCenter);
-    if (m_batch && m_session.profile.usrKinAbiModMasked == QLatin1String("Y")) {
-        const QString folder = tmEnvVarConversion(m_session.profile.usrKinDDMskCenter);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && stores.zptDDMskCenterSyncErr) {
-            m_quit = true;
-            return;
-        }
+    // A batch run with masking active whose rules could not be synchronised ends at once, also
+    // when the load of the rules raised an error (which the caller still reports).
+    const auto quitWhenMaskingUnavailable = [&] {
+        m_quit = m_batch && tmMaskingCentreUnavailable(m_session.profile, stores.zptDDMskCenterSyncErr);
+    };
+    try {
+        stores.tmCreaTabelleLocale(appPaths().baseFolder, m_session.profile.usrKinDDMskCenter);
+    } catch (...) {
+        quitWhenMaskingUnavailable();
+        throw;
     }
+    quitWhenMaskingUnavailable();
+    if (m_quit)
+        return;
     ParamLists &p = m_session.parms;
     p.wndParmCodGen.clear();
     p.wndParmValGen.clear();

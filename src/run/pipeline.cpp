@@ -1,4 +1,6 @@
 #include "run/pipeline.h"
+#include "access/forbidden.h"
+#include "access/profile.h"
 #include "batch/processes.h"
 #include "core/datmod.h"
 #include "core/helpers.h"
@@ -112,8 +114,6 @@ private:
 
 } // namespace
 
-QString PipelineServices::maskingRewrite(QString &, StatementType &) { return QString(); }
-
 void PipelineServices::batchPostProcess(PackedRunner &) {}
 
 int PipelineServices::startChild(const QString &program, const QString &argument, bool parallel)
@@ -143,6 +143,13 @@ PackedRunner::PackedRunner(PkqSession &session, DatabaseConnection &connection, 
     : m_services(services ? services : &plainServices()), m_session(session), m_conn(connection), m_tabs(tabs),
       m_backend(connection.fdQryInfo), m_explainer(m_backend)
 {
+    // With masking active the connection lists the user's forbidden tables right after it
+    // connects: from the server's rule tables on Db2, else from the local store's.
+    if (!m_conn.forbiddenTablesLoader)
+        m_conn.forbiddenTablesLoader = [this](DbConnection &cnn, const ConnectionFields &fields) {
+            return tmLoadForbiddenTables(cnn, dmdDatMod().stores, fields, m_conn.usrKinLivAbi,
+                                         m_conn.usrKinDDMskCenterDB2Alias);
+        };
 }
 
 void PackedRunner::setServices(PipelineServices *services) { m_services = services ? services : &plainServices(); }
@@ -350,12 +357,8 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     BackToIdle idleOnFailure(*this, BackToIdle::OnFailure);
 
     // Masking rules not synchronised refuse the run.
-    if (m_session.profile.usrKinAbiModMasked == QLatin1String("Y")) {
-        const QString folder = tmEnvVarConversion(m_session.profile.usrKinDDMskCenter);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && m_services->maskingSyncFailed())
-            throw PkqError(QStringLiteral(
-                "Funzione non disponibile a causa di un errore in fase di aggiornamento Centro Mascheramento Dati."));
-    }
+    if (tmMaskingCentreUnavailable(m_session.profile, m_services->maskingSyncFailed()))
+        throw PkqError(maskingCentreUnavailableMessage());
     // The file must be there.
     if (!QFileInfo(fileName).isFile())
         throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName
@@ -371,14 +374,12 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     m_state.sqlFileNamePkQ = fileName;
     m_state.sqlStmExeRUN_Origin = statement;
     m_conn.fields = ConnectionFields::fromPackedList(entries);
-    m_conn.fields.cnnFL_MSK_DAT_DIN =
-        m_session.profile.usrKinAbiModMasked == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N");
+    const EffectiveProfile profile =
+        tmEffectiveProfile(m_session.profile, m_conn.fields.cnnDriverId, m_conn.fields.cnnOpSystem);
+    m_conn.fields.cnnFL_MSK_DAT_DIN = profile.cnnFL_MSK_DAT_DIN;
+    m_state.cnnFL_VIS_EXP_SQL = profile.cnnFL_VIS_EXP_SQL;
     m_conn.usrKinLivAbi = m_session.profile.usrKinLivAbi;
     m_conn.usrKinDDMskCenterDB2Alias = m_session.profile.usrKinDDMskCenterDB2Alias;
-    m_state.cnnFL_VIS_EXP_SQL =
-        (m_conn.fields.cnnDriverId == QLatin1String("DB2") && m_conn.fields.cnnOpSystem == QLatin1String("ZOS"))
-            ? QStringLiteral("Y")
-            : QStringLiteral("N");
     if (m_state.mnuSelItemCaption.isEmpty())
         m_state.mnuSelItemCaption = QFileInfo(fileName).completeBaseName();
     // Clear the result panels; a single statement unless the parameters say otherwise.
@@ -504,6 +505,21 @@ void PackedRunner::dispatch()
     tmExecStatement();
 }
 
+const MaskingRules &PackedRunner::maskingRules()
+{
+    LocalStores &stores = dmdDatMod().stores;
+    const ConnectionFields &f = m_conn.fields;
+    const QString key = f.cnnDriverId + QLatin1Char('\n') + f.cnnUser_Name + QLatin1Char('\n') + m_conn.usrKinLivAbi
+                        + QLatin1Char('\n') + QString::number(quintptr(&stores));
+    if (key != m_maskingRulesKey || stores.maskingRulesGeneration() != m_maskingRulesGeneration) {
+        DbQuery rules(&stores.fdDDMLocal);
+        m_maskingRules = tmReadMaskingRules(rules, f.cnnDriverId, f.cnnUser_Name, m_conn.usrKinLivAbi);
+        m_maskingRulesKey = key;
+        m_maskingRulesGeneration = stores.maskingRulesGeneration();
+    }
+    return m_maskingRules;
+}
+
 int PackedRunner::tmExecStatement()
 {
     RunState &run = m_session.run;
@@ -517,10 +533,17 @@ int PackedRunner::tmExecStatement()
     if (f.cnnDriverId == QLatin1String("DB2"))
         m_state.sqlStmExeRUN = tmAddStatementSQL(f.cnnDriverId, m_state.sqlStmExeRUN, readOnly);
     m_state.Stmt_Type = m_explainer.tmExplainStatement(m_state.sqlStmExeRUN, explainContext());
+    // With masking in force a statement reading masked tables is screened and its select list
+    // masked, with the rules' in-memory copy; a refusal is the error of the run.
     if (f.cnnFL_MSK_DAT_DIN == QLatin1String("Y")) {
-        const QString maskError = m_services->maskingRewrite(m_state.sqlStmExeRUN, m_state.Stmt_Type);
-        if (!maskError.isEmpty())
-            throw PkqError(maskError);
+        DbQuery plan(&m_conn.fdCnn);
+        const MaskingResult masking = mskdbr_GetSqlMasked_External(
+            maskingRules(), plan, QString(), f.cnnUser_Name, m_conn.usrKinLivAbi, f.cnnDriverId, f.cnnOwnerSchema,
+            f.cnnOpSystem, m_state.Stmt_Type, m_state.sqlStmExeRUN, m_state.Stmt_FldM, m_conn.sqlListForbiddenTable);
+        if (!masking.qmMaskErrorMessage.isEmpty()) {
+            ui().resultGridStillFiltered(); // the grid goes back to its normal view
+            throw PkqError(masking.qmMaskErrorMessage);
+        }
     }
     tmSetBusy(true);
     const bool isSelect = m_state.Stmt_Type == StatementType::Select;

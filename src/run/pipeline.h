@@ -1,6 +1,7 @@
 #pragma once
 // The execution pipeline: a packed query, or a list of them, from its file to rows in result tabs,
 // interactively or unattended.
+#include "access/maskrewrite.h"
 #include "core/connsetup.h"
 #include "core/session.h"
 #include "run/explain.h"
@@ -26,9 +27,6 @@ enum class RunMode { Cancelled = 0, SingleStatement = 1, Stream = 2 };
 class PipelineServices {
 public:
     virtual ~PipelineServices() = default;
-    // Masking rewrite of a statement before it runs: may change the type and the statement; a
-    // non-empty returned text is an error to raise. Without masking nothing changes.
-    virtual QString maskingRewrite(QString &statement, StatementType &type);
     // Post-processing of each packed query of a batch run (export and mail of the result). Nothing
     // by default.
     virtual void batchPostProcess(PackedRunner &runner);
@@ -60,6 +58,7 @@ struct PipelineRunState {
     bool zptExecRun_STOP = false;
     QString batchListFile; // canonical path of the list file a batch run is running (empty: none)
     QString cnnFL_VIS_EXP_SQL = QStringLiteral("N");
+    QStringList Stmt_FldM;      // masked column references (or forbidden tables) of the last statement
     QString mnuSelItemCaption;  // catalogue caption of the running packed query
     SpecialCommands directives; // directives of the running packed query
     bool busy = false;
@@ -114,7 +113,14 @@ private:
     QString readListFile(const QString &fileName) const;
     void runBatchChildren(const QStringList &lines);
 
+    // The masking rules of the current user, level and driver, read once from the in-memory copy
+    // and kept while that copy stays the same.
+    const MaskingRules &maskingRules();
+
     PipelineRunState m_state;
+    MaskingRules m_maskingRules;
+    QString m_maskingRulesKey;
+    quint64 m_maskingRulesGeneration = 0;
     PipelineServices *m_services;
     PkqSession &m_session;
     DatabaseConnection &m_conn;

@@ -9,6 +9,7 @@
 // ("#.##0,00" when the decimal separator is ",", "Standard" for the general format); the file form
 // is what an XLSX file stores ("#,##0.00", "General"). The writer takes the regional form and
 // translates it; the reader returns the file form.
+#include <QByteArray>
 #include <QChar>
 #include <QDateTime>
 #include <QList>
@@ -189,6 +190,8 @@ constexpr qint64 xlsxMaxRangeCells = 10LL * 1000 * 1000;
 class XlsxReader {
 public:
     explicit XlsxReader(const QString &qmPath);
+    // A package already in memory (a decrypted workbook); qmPath names it in the messages.
+    XlsxReader(const QByteArray &qmPackage, const QString &qmPath);
     ~XlsxReader();
     XlsxReader(const XlsxReader &) = delete;
     XlsxReader &operator=(const XlsxReader &) = delete;

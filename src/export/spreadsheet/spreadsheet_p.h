@@ -132,8 +132,55 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// A package held in memory, read by the ZIP library through these file functions.
+struct MemoryPackage {
+    QByteArray bytes;
+    qint64 pos = 0;
+
+    static voidpf open(voidpf opaque, const void *, int) { return opaque; }
+    static uLong read(voidpf, voidpf stream, void *buf, uLong size)
+    {
+        auto *m = static_cast<MemoryPackage *>(stream);
+        const qint64 n = qBound<qint64>(0, qint64(size), m->bytes.size() - m->pos);
+        memcpy(buf, m->bytes.constData() + m->pos, size_t(n));
+        m->pos += n;
+        return uLong(n);
+    }
+    static uLong write(voidpf, voidpf, const void *, uLong) { return 0; }
+    static ZPOS64_T tell(voidpf, voidpf stream) { return ZPOS64_T(static_cast<MemoryPackage *>(stream)->pos); }
+    static long seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+    {
+        auto *m = static_cast<MemoryPackage *>(stream);
+        const qint64 base = origin == ZLIB_FILEFUNC_SEEK_CUR   ? m->pos
+                            : origin == ZLIB_FILEFUNC_SEEK_END ? m->bytes.size()
+                                                               : 0;
+        const qint64 to = base + qint64(offset);
+        if (to < 0 || to > m->bytes.size())
+            return -1;
+        m->pos = to;
+        return 0;
+    }
+    static int close(voidpf, voidpf) { return 0; }
+    static int error(voidpf, voidpf) { return 0; }
+
+    unzFile openZip()
+    {
+        zlib_filefunc64_def f{};
+        f.zopen64_file = &MemoryPackage::open;
+        f.zread_file = &MemoryPackage::read;
+        f.zwrite_file = &MemoryPackage::write;
+        f.ztell64_file = &MemoryPackage::tell;
+        f.zseek64_file = &MemoryPackage::seek;
+        f.zclose_file = &MemoryPackage::close;
+        f.zerror_file = &MemoryPackage::error;
+        f.opaque = this;
+        return unzOpen2_64("memory", &f);
+    }
+};
+
 struct XlsxReader::Impl {
     QString path;
+    std::unique_ptr<MemoryPackage> memory; // the package when it is read from memory
     unzFile zip = nullptr;
     bool date1904 = false;
     QStringList sheetNames;

@@ -586,6 +586,19 @@ XlsxReader::XlsxReader(const QString &qmPath) : d(std::make_unique<Impl>())
     d->load();
 }
 
+XlsxReader::XlsxReader(const QByteArray &qmPackage, const QString &qmPath) : d(std::make_unique<Impl>())
+{
+    d->path = qmPath;
+    if (!qmPackage.startsWith("PK"))
+        d->notWorkbook(QStringLiteral("Il file non è un archivio ZIP."));
+    d->memory = std::make_unique<MemoryPackage>();
+    d->memory->bytes = qmPackage;
+    d->zip = d->memory->openZip();
+    if (!d->zip)
+        d->notWorkbook(QStringLiteral("Archivio ZIP incompleto o danneggiato."));
+    d->load();
+}
+
 XlsxReader::~XlsxReader() = default;
 
 const QString &XlsxReader::path() const { return d->path; }

@@ -157,6 +157,7 @@ private slots:
     void aboutBoxMaskingRow()
     {
         ProfileSettings p;
+        p.usrKinAbiModMasked = QStringLiteral("N"); // masking is on by default: this installation turns it off
         QCOMPARE(TAboutBox::maskingCentreText(p, true), QStringLiteral("[DDM non attivo]"));
         p.usrKinAbiModMasked = QStringLiteral("Y");
         p.usrKinDDMskCenterDB2Alias = QStringLiteral("&DB2P");
