@@ -794,6 +794,49 @@ TEST_F(ExportTest, StoredValuesGiveTheBytesOfTheValueServices)
     }
 }
 
+// A few rows as both writers must write them, worked out from the values inserted: decimals with
+// the column's decimals and a "," in CSV, with a "." as JSON numbers; dates as dd.mm.yyyy;
+// timestamps in ISO form with the milliseconds cut, never rounded; Null and the empty text alike
+// in CSV, null and "" in JSON; a text beyond ASCII in the code page (CSV) or as \u escapes (JSON).
+TEST_F(ExportTest, BothWritersWriteTheseRowsAsWorkedOutByHand)
+{
+    conn->execute(QStringLiteral("CREATE TABLE L (K INTEGER, N DECIMAL(12,2), D DATE, TS TIMESTAMP, S VARCHAR(20))"));
+    conn->execute(QStringLiteral("INSERT INTO L VALUES "
+                                 "(1, 1234.5, '2024-02-29', '2001-01-01 00:00:00.0005', 'citt\u00e0 \u20ac'), "
+                                 "(2, NULL, NULL, NULL, NULL), "
+                                 "(3, -0.01, '0001-01-01', '1999-12-31 23:59:59.9995', '')"));
+    const int l = tabs.tableOf(addRead(*conn, QStringLiteral("SELECT * FROM L ORDER BY K"), QStringLiteral("L")));
+    struct Case {
+        ExportFormat format;
+        const char *driver;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {ExportFormat::Csv, "SQLITE",
+         "K;N;D;TS;S\r\n1;1234,50;29.02.2024;2001-01-01 00:00:00.000;citt\xe0 \x80\r\n2;;;;\r\n"
+         "3;-0,01;01.01.0001;1999-12-31 23:59:59.999;\r\n"},
+        {ExportFormat::Json, "PG",
+         "[\r\n"
+         "  {\"K\":1,\"N\":1234.50,\"D\":\"29.02.2024\",\"TS\":\"2001-01-01 00:00:00.000\",\"S\":\"citt\\u00e0 "
+         "\\u20ac\"},\r\n"
+         "  {\"K\":2,\"N\":null,\"D\":null,\"TS\":null,\"S\":null},\r\n"
+         "  {\"K\":3,\"N\":-0.01,\"D\":\"01.01.0001\",\"TS\":\"1999-12-31 23:59:59.999\",\"S\":\"\"}\r\n"
+         "]\r\n"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        for (const bool services : {false, true}) {
+            SCOPED_TRACE(std::string(c.driver) + (services ? " services" : " direct"));
+            ExportOptions o = options(c.format, QString());
+            o.driverId = QString::fromLatin1(c.driver);
+            o.perValueServices = services;
+            o.target = tmp.file(QStringLiteral("hand%1.").arg(++n) + exportFormatName(c.format).toLower());
+            tmExportResultTable(tabs.db(), l, o);
+            EXPECT_EQ(readAll(o.target).toStdString(), c.expected.toStdString());
+        }
+    }
+}
+
 // Times and timestamps the result table holds with microseconds are written with their
 // milliseconds cut, never rounded (23:59:59.999999 stays on its day), by the direct writer and by
 // the value services alike.
