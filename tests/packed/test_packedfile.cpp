@@ -191,20 +191,10 @@ TEST(PackedGoldenFile, ReaderAndWriterAgreeWithAHandWrittenFile)
     EXPECT_EQ(o.result, 3);
     EXPECT_EQ(o.message, QStringLiteral("Utenza [NERI], non abilitata alla connessione selezionata."));
 
-    PackedConnectionSpec s;
-    s.driverId = QStringLiteral("PG");
-    s.protocol = QStringLiteral("TCPIP");
-    s.dataBase = QStringLiteral("pkqdb");
-    s.alias = QStringLiteral("ALIAS1");
-    s.server = QStringLiteral("127.0.0.1");
-    s.port = QStringLiteral("5432");
-    s.token = QStringLiteral("NO");
-    s.opSystem = QStringLiteral("LINUX");
-    s.ftpServer = QStringLiteral("host:2121");
-    s.userName = QStringLiteral("pkq");
+    // the sample description with the file's password and a fixed expiry
+    PackedConnectionSpec s = sampleSpec();
     s.password = QStringLiteral("segr\u00e8to");
     s.expiry = QStringLiteral("31.12.2099");
-    s.allowedUsers = {QStringLiteral("ROSSI BIANCHI"), QStringLiteral("VERDI")};
     EXPECT_EQ(tmPackedBuildFile(s, statement).toHex().toStdString(), bytes.toHex().toStdString());
 }
 

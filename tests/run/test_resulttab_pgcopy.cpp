@@ -144,17 +144,9 @@ TEST_F(PgCopyTest, TrickyValuesAreStoredAsTheDriverPathStoresThem)
                        "text:'x' | text:'x'"),
     };
     ASSERT_TRUE(copyCarries(some));
-    const struct {
-        const char *name;
-        int position;
-    } ways[] = {{"driver", addRead(*pg, some)}, {"copy stream", tabs.addQueryResult(*pg, some, texts(some))}};
-    for (const auto &w : ways) {
-        SCOPED_TRACE(w.name);
-        const QStringList got = stored(w.position);
-        ASSERT_EQ(got.size(), expected.size());
-        for (int r = 0; r < got.size(); ++r)
-            EXPECT_EQ(got.at(r).toStdString(), expected.at(r).toStdString()) << "row " << r + 1;
-    }
+    const int someViaDriver = addRead(*pg, some);
+    const int someViaCopy = tabs.addQueryResult(*pg, some, texts(some));
+    expectStoredLines(tabs, {{"driver", someViaDriver}, {"copy stream", someViaCopy}}, expected);
 }
 
 // Values the driver path cannot hold in its date types keep the server's text.

@@ -135,17 +135,9 @@ TEST_F(SqliteDirectTest, TheseRowsAreStoredAsWorkedOutByHand)
         QStringLiteral("integer:6 | real:1.5 | real:0.10000000000000001 | text:'2020-01-05' | "
                        "text:'2020-01-05 10:11:12.120' | text:' '"),
     };
-    const struct {
-        const char *name;
-        int position;
-    } ways[] = {{"driver", addRead(*src, sql)}, {"direct", tabs.addQueryResult(*src, sql, texts(sql))}};
-    for (const auto &w : ways) {
-        SCOPED_TRACE(w.name);
-        const QStringList got = storedValues(tabs, w.position);
-        ASSERT_EQ(got.size(), expected.size());
-        for (int r = 0; r < got.size(); ++r)
-            EXPECT_EQ(got.at(r).toStdString(), expected.at(r).toStdString()) << "row " << r + 1;
-    }
+    const int viaDriver = addRead(*src, sql);
+    const int viaDirect = tabs.addQueryResult(*src, sql, texts(sql));
+    expectStoredLines(tabs, {{"driver", viaDriver}, {"direct", viaDirect}}, expected);
 }
 
 // Columns without a declared type take their type from the first row's value.
