@@ -121,14 +121,14 @@ double bareWrite(const QString &path, int rows)
     return t.nsecsElapsed() / 1e9;
 }
 
-// Runs a python script that prints its own elapsed seconds (interpreter start-up not counted). A
-// python3 or openpyxl that is missing, a script that fails or prints no time fails the figure.
+// Runs a python script with the system's python3 (where python3-openpyxl is installed) that prints
+// its own elapsed seconds (interpreter start-up not counted). A python3 or openpyxl that is
+// missing, a script that fails or prints no time fails the figure.
 double python(const QString &script, const QStringList &args)
 {
     const QString out =
         QDir(QDir::tempPath()).filePath(QStringLiteral("pkq_bench_xlsx_%1.txt").arg(qApp->applicationPid()));
-    benchsupport::runTimed(benchsupport::requireTool(QStringLiteral("python3")),
-                           QStringList{QStringLiteral("-c"), script} + args, out);
+    benchsupport::runTimed(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args, out);
     QFile f(out);
     const QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
     f.remove();
