@@ -22,8 +22,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -33,13 +31,6 @@
 using namespace pkq;
 
 namespace {
-
-void line(const QString &name, const QString &ours, const QString &ref, const QString &ratio, const QString &target)
-{
-    std::printf("%-34s %-14s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref), qPrintable(ratio),
-                qPrintable(target));
-    std::fflush(stdout);
-}
 
 QString secs(double s) { return QString::asprintf("%.2f s", s); }
 
@@ -54,26 +45,15 @@ double timed(const std::function<void()> &f)
 // Runs a program (its standard output to outFile when given) and returns the elapsed seconds.
 double runTool(const QString &program, const QStringList &args, const QString &outFile = QString())
 {
-    QProcess p;
-    if (!outFile.isEmpty())
-        p.setStandardOutputFile(outFile);
-    else
-        p.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(30 * 60 * 1000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-        return -1;
-    }
-    return t.nsecsElapsed() / 1e9;
+    return benchsupport::runTimed(benchsupport::requireTool(program), args, outFile) / 1e3;
 }
 
 void figure(const QString &name, double ours, const QString &refName, double ref, double target)
 {
-    const double ratio = ref > 0 ? ours / ref : 0;
-    line(name, secs(ours), refName + QStringLiteral(" ") + secs(ref), QString::asprintf("%.2f", ratio),
-         QString::asprintf("<= %.1f %s", target, ratio <= target ? "ok" : "MISSED"));
+    const double ratio = ours / ref;
+    benchsupport::figure(name, secs(ours), refName + QStringLiteral(" ") + secs(ref), ratio,
+                         QString::asprintf("<= %.1f", target), benchsupport::targetMet(ratio <= target),
+                         QString::asprintf("%.2f", ratio));
 }
 
 qint64 runCommand(const QString &name, const QString &target, const QString &packed)
@@ -105,102 +85,112 @@ const char *kFill =
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    assembleSubsystems(); // the file commands are special commands of the packed queries timed here
-    const int kRows = benchsupport::benchRows(1000000);
-    DatModScope datMod;
-    BatchInteraction quiet;
-    UiScope uiScope(&quiet);
-    QTemporaryDir dir;
-    appPaths().baseFolder = withTrailingSeparator(dir.path());
-    const QString sqlite3Cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    return benchsupport::runFigures(QStringLiteral("bench_export"), [&] {
+        assembleSubsystems(); // the file commands are special commands of the packed queries timed here
+        const int kRows = benchsupport::benchRows(1000000);
+        DatModScope datMod;
+        BatchInteraction quiet;
+        UiScope uiScope(&quiet);
+        QTemporaryDir dir;
+        appPaths().baseFolder = withTrailingSeparator(dir.path());
+        const QString dbFile = dir.filePath(QStringLiteral("bench.db"));
+        benchsupport::createSqliteTable(dbFile, kTable, kFill, kRows);
+        ResultDatabase rdb;
+        {
+            DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+            c.open();
+            DbQuery q(&c);
+            q.setUnidirectional(true);
+            q.open(QStringLiteral("SELECT * FROM T"));
+            rdb.storeQuery(1, q);
+        }
+        std::printf("bench_export: %d rows x 10 columns\n", kRows);
+        benchsupport::columns(QStringLiteral("figure"), QStringLiteral("ours"), QStringLiteral("reference"),
+                              QStringLiteral("ratio"), QStringLiteral("target"));
 
-    const QString dbFile = dir.filePath(QStringLiteral("bench.db"));
-    benchsupport::createSqliteTable(dbFile, kTable, kFill, kRows);
-    ResultDatabase rdb;
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
-        c.open();
-        DbQuery q(&c);
-        q.setUnidirectional(true);
-        q.open(QStringLiteral("SELECT * FROM T"));
-        rdb.storeQuery(1, q);
-    }
-    std::printf("bench_export: %d rows x 10 columns\n", kRows);
-    line(QStringLiteral("figure"), QStringLiteral("ours"), QStringLiteral("reference"), QStringLiteral("ratio"),
-         QStringLiteral("target"));
+        const QString csv = dir.filePath(QStringLiteral("ours.csv"));
+        const QString json = dir.filePath(QStringLiteral("ours.json"));
+        ExportOptions o;
+        o.format = ExportFormat::Csv;
+        o.target = csv;
+        benchsupport::measure(QStringLiteral("CSV export"), [&] {
+            const double ours = timed([&] { tmExportResultTable(rdb, 1, o); });
+            const double ref =
+                runTool(QStringLiteral("sqlite3"),
+                        {QStringLiteral("-csv"), QStringLiteral("-header"), dbFile, QStringLiteral("SELECT * FROM T")},
+                        dir.filePath(QStringLiteral("ref.csv")));
+            figure(QStringLiteral("CSV export"), ours, QStringLiteral("sqlite3 -csv"), ref, 1.0);
+        });
 
-    const QString csv = dir.filePath(QStringLiteral("ours.csv"));
-    const QString json = dir.filePath(QStringLiteral("ours.json"));
-    ExportOptions o;
-    o.format = ExportFormat::Csv;
-    o.target = csv;
-    const double oursCsv = timed([&] { tmExportResultTable(rdb, 1, o); });
-    const double refCsv =
-        sqlite3Cli.isEmpty()
-            ? -1
-            : runTool(sqlite3Cli,
-                      {QStringLiteral("-csv"), QStringLiteral("-header"), dbFile, QStringLiteral("SELECT * FROM T")},
-                      dir.filePath(QStringLiteral("ref.csv")));
-    figure(QStringLiteral("CSV export"), oursCsv, QStringLiteral("sqlite3 -csv"), refCsv, 1.0);
+        benchsupport::measure(QStringLiteral("JSON export"), [&] {
+            ExportOptions j = o;
+            j.format = ExportFormat::Json;
+            j.target = json;
+            const double ours = timed([&] { tmExportResultTable(rdb, 1, j); });
+            const double ref =
+                runTool(QStringLiteral("sqlite3"), {QStringLiteral("-json"), dbFile, QStringLiteral("SELECT * FROM T")},
+                        dir.filePath(QStringLiteral("ref.json")));
+            figure(QStringLiteral("JSON export"), ours, QStringLiteral("sqlite3 -json"), ref, 1.0);
+        });
 
-    o.format = ExportFormat::Json;
-    o.target = json;
-    const double oursJson = timed([&] { tmExportResultTable(rdb, 1, o); });
-    const double refJson =
-        sqlite3Cli.isEmpty() ? -1
-                             : runTool(sqlite3Cli, {QStringLiteral("-json"), dbFile, QStringLiteral("SELECT * FROM T")},
-                                       dir.filePath(QStringLiteral("ref.json")));
-    figure(QStringLiteral("JSON export"), oursJson, QStringLiteral("sqlite3 -json"), refJson, 1.0);
+        const QString packed = dir.filePath(QStringLiteral("Bench.pkq"));
+        // the file commands are short: the reference runs first, then ours, twice; the best of each counts
+        // (the writes of the exports above are still being flushed to the disk at first)
+        QDir().mkpath(dir.filePath(QStringLiteral("split")));
+        benchsupport::measure(QStringLiteral("EXECSPLITFILE"), [&] {
+            double oursSplit = 1e9, refSplit = 1e9;
+            for (int round = 0; round < 2; ++round) {
+                refSplit = std::min(
+                    refSplit, runTool(QStringLiteral("split"), {QStringLiteral("-l"), QStringLiteral("100000"), csv,
+                                                                dir.filePath(QStringLiteral("split/part_"))}));
+                oursSplit = std::min(oursSplit, timed([&] {
+                                         runCommand(QStringLiteral("EXECSPLITFILE"),
+                                                    csv + QStringLiteral("[ROWNUM=100000]"), packed);
+                                     }));
+            }
+            figure(QStringLiteral("EXECSPLITFILE"), oursSplit, QStringLiteral("split -l"), refSplit, 1.5);
+        });
 
-    const QString packed = dir.filePath(QStringLiteral("Bench.pkq"));
-    // the file commands are short: the reference runs first, then ours, twice; the best of each counts
-    // (the writes of the exports above are still being flushed to the disk at first)
-    QDir().mkpath(dir.filePath(QStringLiteral("split")));
-    double oursSplit = 1e9, refSplit = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        refSplit =
-            std::min(refSplit, runTool(QStringLiteral("split"), {QStringLiteral("-l"), QStringLiteral("100000"), csv,
-                                                                 dir.filePath(QStringLiteral("split/part_"))}));
-        oursSplit =
-            std::min(oursSplit, timed([&] {
-                         runCommand(QStringLiteral("EXECSPLITFILE"), csv + QStringLiteral("[ROWNUM=100000]"), packed);
-                     }));
-    }
-    figure(QStringLiteral("EXECSPLITFILE"), oursSplit, QStringLiteral("split -l"), refSplit, 1.5);
-
-    const QString list = dir.filePath(QStringLiteral("b64.lst"));
-    {
-        QFile f(list);
-        f.open(QIODevice::WriteOnly);
-        f.write(QFile::encodeName(csv + QStringLiteral(";") + dir.filePath(QStringLiteral("ours.b64"))
-                                  + QStringLiteral("\r\n")));
-    }
-    double oursB64 = 1e9, refB64 = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        refB64 = std::min(refB64, runTool(QStringLiteral("base64"), {QStringLiteral("-w"), QStringLiteral("76"), csv},
+        const QString list = dir.filePath(QStringLiteral("b64.lst"));
+        {
+            QFile f(list);
+            f.open(QIODevice::WriteOnly);
+            f.write(QFile::encodeName(csv + QStringLiteral(";") + dir.filePath(QStringLiteral("ours.b64"))
+                                      + QStringLiteral("\r\n")));
+        }
+        benchsupport::measure(QStringLiteral("EXECCONVERTTOB64"), [&] {
+            double oursB64 = 1e9, refB64 = 1e9;
+            for (int round = 0; round < 2; ++round) {
+                refB64 = std::min(refB64,
+                                  runTool(QStringLiteral("base64"), {QStringLiteral("-w"), QStringLiteral("76"), csv},
                                           dir.filePath(QStringLiteral("ref.b64"))));
-        oursB64 = std::min(
-            oursB64,
-            timed([&] { runCommand(QStringLiteral("EXECCONVERTTOB64"), list + QStringLiteral("[ONLYROW]"), packed); }));
-    }
-    figure(QStringLiteral("EXECCONVERTTOB64"), oursB64, QStringLiteral("base64 -w 76"), refB64, 1.5);
+                oursB64 = std::min(oursB64, timed([&] {
+                                       runCommand(QStringLiteral("EXECCONVERTTOB64"),
+                                                  list + QStringLiteral("[ONLYROW]"), packed);
+                                   }));
+            }
+            figure(QStringLiteral("EXECCONVERTTOB64"), oursB64, QStringLiteral("base64 -w 76"), refB64, 1.5);
+        });
 
-    const QString copy = dir.filePath(QStringLiteral("copy.csv"));
-    QFile::copy(csv, copy);
-    const QString mlist = dir.filePath(QStringLiteral("match.lst"));
-    {
-        QFile f(mlist);
-        f.open(QIODevice::WriteOnly);
-        f.write(QFile::encodeName(csv + QStringLiteral(";") + copy + QStringLiteral("\r\n")));
-    }
-    double oursMd5 = 1e9, refMd5 = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        refMd5 = std::min(refMd5, runTool(QStringLiteral("md5sum"), {csv, copy}));
-        oursMd5 = std::min(oursMd5, timed([&] {
-                               runCommand(QStringLiteral("EXECMATCHFILE"), mlist + QStringLiteral("[ONLYROW]"), packed);
-                           }));
-    }
-    figure(QStringLiteral("EXECMATCHFILE"), oursMd5, QStringLiteral("md5sum"), refMd5, 1.2);
-    std::printf("CSV file: %lld bytes\n", qint64(QFileInfo(csv).size()));
-    return 0;
+        const QString copy = dir.filePath(QStringLiteral("copy.csv"));
+        QFile::copy(csv, copy);
+        const QString mlist = dir.filePath(QStringLiteral("match.lst"));
+        {
+            QFile f(mlist);
+            f.open(QIODevice::WriteOnly);
+            f.write(QFile::encodeName(csv + QStringLiteral(";") + copy + QStringLiteral("\r\n")));
+        }
+        benchsupport::measure(QStringLiteral("EXECMATCHFILE"), [&] {
+            double oursMd5 = 1e9, refMd5 = 1e9;
+            for (int round = 0; round < 2; ++round) {
+                refMd5 = std::min(refMd5, runTool(QStringLiteral("md5sum"), {csv, copy}));
+                oursMd5 = std::min(oursMd5, timed([&] {
+                                       runCommand(QStringLiteral("EXECMATCHFILE"), mlist + QStringLiteral("[ONLYROW]"),
+                                                  packed);
+                                   }));
+            }
+            figure(QStringLiteral("EXECMATCHFILE"), oursMd5, QStringLiteral("md5sum"), refMd5, 1.2);
+        });
+        std::printf("CSV file: %lld bytes\n", qint64(QFileInfo(csv).size()));
+    });
 }

@@ -19,9 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
-#include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -40,120 +38,112 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int kRows = benchRows(1000000);
-    DatModScope datMod;
-    BatchInteraction quiet;
-    UiScope uiScope(&quiet);
-    QTemporaryDir dir;
-    const QString sqlite3Cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    return runFigures(QStringLiteral("bench_grid"), [&] {
+        const int kRows = benchRows(1000000);
+        DatModScope datMod;
+        BatchInteraction quiet;
+        UiScope uiScope(&quiet);
+        QTemporaryDir dir;
 
-    const QString dbFile = dir.filePath(QStringLiteral("grid.db"));
-    createSqliteTable(dbFile, kSqliteTable, kSqliteFill, kRows);
-    ResultTabs tabs;
-    {
-        DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
-        c.open();
-        DbQuery q(&c);
-        q.setUnidirectional(true);
-        q.open(QStringLiteral("SELECT * FROM T"));
-        NewResultTexts texts;
-        texts.captionPrefix = QStringLiteral("Bench [");
-        tabs.addReadResult(q, texts);
-    }
-    const int table = tabs.tableOf(tabs.count() - 1);
+        const QString dbFile = dir.filePath(QStringLiteral("grid.db"));
+        createSqliteTable(dbFile, kSqliteTable, kSqliteFill, kRows);
+        ResultTabs tabs;
+        {
+            DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
+            c.open();
+            DbQuery q(&c);
+            q.setUnidirectional(true);
+            q.open(QStringLiteral("SELECT * FROM T"));
+            NewResultTexts texts;
+            texts.captionPrefix = QStringLiteral("Bench [");
+            tabs.addReadResult(q, texts);
+        }
+        const int table = tabs.tableOf(tabs.count() - 1);
 
-    // ---- open the tab in the grid and go to its last row ----
-    QElapsedTimer t;
-    t.start();
-    auto *grid = new ResultGrid(tabs.db(), table);
-    grid->resize(1200, 700);
-    grid->show();
-    ResultTableModel *model = grid->resultModel();
-    grid->scrollToBottom();
-    grid->setCurrentIndex(model->index(model->rowCount() - 1, 0));
-    grid->viewport()->repaint();
-    const double openLast = double(t.nsecsElapsed()) / 1e6;
-    const QString last = model->index(model->rowCount() - 1, 0).data().toString();
-    if (last != QString::number(kRows)) {
-        std::fprintf(stderr, "last row shows %s, expected %d\n", qPrintable(last), kRows);
-        return 1;
-    }
-    const QString lastRows = QStringLiteral("SELECT * FROM T ORDER BY rowid LIMIT %1 OFFSET %2")
-                                 .arg(ResultTableModel::kPageRows)
-                                 .arg(qMax(0, kRows - ResultTableModel::kPageRows));
-    if (sqlite3Cli.isEmpty()) {
-        skipLine(QStringLiteral("grid: open tab, last row"), QStringLiteral("sqlite3 not found"));
-    } else {
-        double ref = 1e18;
-        for (int r = 0; r < 3; ++r)
-            ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, lastRows}));
-        line(QStringLiteral("grid: open 1M x 10 tab, last row"), ms(openLast),
-             ms(ref) + QStringLiteral(" sqlite3 last rows"), openLast / ref, QStringLiteral("<= 1.5x"));
-    }
+        // ---- open the tab in the grid and go to its last row ----
+        const QString openName = QStringLiteral("grid: open 1M x 10 tab, last row");
+        QElapsedTimer t;
+        t.start();
+        auto *grid = new ResultGrid(tabs.db(), table);
+        grid->resize(1200, 700);
+        grid->show();
+        ResultTableModel *model = grid->resultModel();
+        grid->scrollToBottom();
+        grid->setCurrentIndex(model->index(model->rowCount() - 1, 0));
+        grid->viewport()->repaint();
+        const double openLast = double(t.nsecsElapsed()) / 1e6;
+        const QString last = model->index(model->rowCount() - 1, 0).data().toString();
+        measure(openName, [&] {
+            if (last != QString::number(kRows))
+                throw BenchFailure(QStringLiteral("last row shows %1, expected %2").arg(last).arg(kRows));
+            const QString lastRows = QStringLiteral("SELECT * FROM T ORDER BY rowid LIMIT %1 OFFSET %2")
+                                         .arg(ResultTableModel::kPageRows)
+                                         .arg(qMax(0, kRows - ResultTableModel::kPageRows));
+            const QString sqlite3Cli = requireTool(QStringLiteral("sqlite3"));
+            double ref = 1e18;
+            for (int r = 0; r < 3; ++r)
+                ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, lastRows}));
+            figure(openName, ms(openLast), ms(ref) + QStringLiteral(" sqlite3 last rows"), openLast / ref,
+                   QStringLiteral("<= 1.5x"), targetMet(openLast / ref <= 1.5));
+        });
 
-    // ---- sort by a column from the title ----
-    grid->scrollToTop();
-    const int nameColumn = 3;
-    t.restart();
-    grid->horizontalHeader()->setSortIndicator(nameColumn, Qt::AscendingOrder);
-    const QString first = model->index(0, nameColumn).data().toString();
-    grid->viewport()->repaint();
-    const double sortMs = double(t.nsecsElapsed()) / 1e6;
-    if (first != QStringLiteral("Nome cliente numero 1")) {
-        std::fprintf(stderr, "first sorted row shows %s\n", qPrintable(first));
-        return 1;
-    }
-    if (sqlite3Cli.isEmpty()) {
-        skipLine(QStringLiteral("grid: sort by NAME"), QStringLiteral("sqlite3 not found"));
-    } else {
-        double ref = 1e18;
-        for (int r = 0; r < 2; ++r)
-            ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, QStringLiteral("SELECT * FROM T ORDER BY NAME")}));
-        line(QStringLiteral("grid: sort 1M rows by NAME"), ms(sortMs), ms(ref) + QStringLiteral(" sqlite3 ORDER BY"),
-             sortMs / ref, QStringLiteral("<= 1.5x"));
-    }
-    delete grid;
-    tabs.tmResetResults();
+        // ---- sort by a column from the title ----
+        grid->scrollToTop();
+        const int nameColumn = 3;
+        t.restart();
+        grid->horizontalHeader()->setSortIndicator(nameColumn, Qt::AscendingOrder);
+        const QString first = model->index(0, nameColumn).data().toString();
+        grid->viewport()->repaint();
+        const double sortMs = double(t.nsecsElapsed()) / 1e6;
+        const QString sortName = QStringLiteral("grid: sort 1M rows by NAME");
+        measure(sortName, [&] {
+            if (first != QStringLiteral("Nome cliente numero 1"))
+                throw BenchFailure(QStringLiteral("first sorted row shows ") + first);
+            const QString sqlite3Cli = requireTool(QStringLiteral("sqlite3"));
+            double ref = 1e18;
+            for (int r = 0; r < 2; ++r)
+                ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, QStringLiteral("SELECT * FROM T ORDER BY NAME")}));
+            figure(sortName, ms(sortMs), ms(ref) + QStringLiteral(" sqlite3 ORDER BY"), sortMs / ref,
+                   QStringLiteral("<= 1.5x"), targetMet(sortMs / ref <= 1.5));
+        });
+        delete grid;
+        tabs.tmResetResults();
 
-    // ---- start-up to a painted main window with a 500-entry catalogue ----
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../corvina-pkq");
-    if (!QFile::exists(program)) {
-        skipLine(QStringLiteral("start-up, 500-entry catalogue"), QStringLiteral("corvina-pkq not built"));
-        return 0;
-    }
-    QByteArray pilot = "Area;Funzione;Link\r\n";
-    for (int i = 0; i < 500; ++i) {
-        const QString entry = dir.filePath(QStringLiteral("q%1.pkq").arg(i));
-        QFile f(entry);
-        if (f.open(QIODevice::WriteOnly))
-            f.write("[crvnPkq]\r\n");
-        pilot += QStringLiteral("Gruppo %1;Voce %2;%3\r\n").arg(i / 20).arg(i).arg(entry).toUtf8();
-    }
-    {
-        QFile p(dir.filePath(QStringLiteral("pilota.txt")));
-        if (p.open(QIODevice::WriteOnly))
-            p.write(pilot);
-        QFile c(dir.filePath(QStringLiteral("c.ini")));
-        if (c.open(QIODevice::WriteOnly))
-            c.write(("[GenParm]\r\nnmDirBase=" + dir.path()
-                     + "/base/\r\nnmPackedQueryFileDriver=" + dir.filePath(QStringLiteral("pilota.txt")) + "\r\n")
-                        .toLocal8Bit());
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CORVINA_PKQ_EXIT_AFTER_PAINT"), QStringLiteral("1"));
-    env.insert(QStringLiteral("CORVINA_PKQ_CONFIG"), dir.filePath(QStringLiteral("c.ini")));
-    env.insert(QStringLiteral("CORVINA_PKQ_PROFILE"), dir.filePath(QStringLiteral("p.ini")));
-    env.insert(QStringLiteral("HOME"), dir.path());
-    double startup = 1e18;
-    bool ok = true;
-    for (int r = 0; r < 3 && ok; ++r)
-        startup = qMin(startup, runTimed(program, {}, QString(), env, &ok));
-    if (!ok) {
-        skipLine(QStringLiteral("start-up, 500-entry catalogue"), QStringLiteral("corvina-pkq failed"));
-        return 1;
-    }
-    line(QStringLiteral("start-up to painted window (500)"), ms(startup), QStringLiteral("1000 ms target"),
-         startup / 1000.0, QStringLiteral("< 1 s"));
-    return 0;
+        // ---- start-up to a painted main window with a 500-entry catalogue ----
+        const QString startName = QStringLiteral("start-up to painted window (500)");
+        measure(startName, [&] {
+            const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../corvina-pkq");
+            if (!QFile::exists(program))
+                throw BenchFailure(QStringLiteral("corvina-pkq not built"));
+            QByteArray pilot = "Area;Funzione;Link\r\n";
+            for (int i = 0; i < 500; ++i) {
+                const QString entry = dir.filePath(QStringLiteral("q%1.pkq").arg(i));
+                QFile f(entry);
+                if (f.open(QIODevice::WriteOnly))
+                    f.write("[crvnPkq]\r\n");
+                pilot += QStringLiteral("Gruppo %1;Voce %2;%3\r\n").arg(i / 20).arg(i).arg(entry).toUtf8();
+            }
+            {
+                QFile p(dir.filePath(QStringLiteral("pilota.txt")));
+                if (p.open(QIODevice::WriteOnly))
+                    p.write(pilot);
+                QFile c(dir.filePath(QStringLiteral("c.ini")));
+                if (c.open(QIODevice::WriteOnly))
+                    c.write(("[GenParm]\r\nnmDirBase=" + dir.path() + "/base/\r\nnmPackedQueryFileDriver="
+                             + dir.filePath(QStringLiteral("pilota.txt")) + "\r\n")
+                                .toLocal8Bit());
+            }
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("CORVINA_PKQ_EXIT_AFTER_PAINT"), QStringLiteral("1"));
+            env.insert(QStringLiteral("CORVINA_PKQ_CONFIG"), dir.filePath(QStringLiteral("c.ini")));
+            env.insert(QStringLiteral("CORVINA_PKQ_PROFILE"), dir.filePath(QStringLiteral("p.ini")));
+            env.insert(QStringLiteral("HOME"), dir.path());
+            double startup = 1e18;
+            for (int r = 0; r < 3; ++r)
+                startup = qMin(startup, runTimed(program, {}, QString(), env));
+            figure(startName, ms(startup), QStringLiteral("1000 ms target"), startup / 1000.0, QStringLiteral("< 1 s"),
+                   targetMet(startup < 1000.0));
+        });
+    });
 }

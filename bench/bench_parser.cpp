@@ -4,11 +4,11 @@
 // same file in the same run.
 #include "sqltext/sqlparser.h"
 
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -68,7 +68,7 @@ double timeParse(const QString &text, int repeats, int *literals)
         const QString out = parseSQL_StmtSQLParm(QStringLiteral("DB2"), stmt, true, cg, vg, c, v);
         best = std::min(best, double(cpuNow() - t0) / 1e6);
         if (out.isEmpty() || c.isEmpty())
-            std::fprintf(stderr, "unexpected empty result\n");
+            throw benchsupport::BenchFailure(QStringLiteral("the parser gave an empty result"));
         if (literals)
             *literals = int(stmt.count(QLatin1Char('\''))) / 2;
     }
@@ -77,7 +77,7 @@ double timeParse(const QString &text, int repeats, int *literals)
 
 double timeGrep(const QString &file, int repeats)
 {
-    const QString grep = QStandardPaths::findExecutable(QStringLiteral("grep"));
+    const QString grep = benchsupport::requireTool(QStringLiteral("grep"));
     double best = 1e18;
     // CPU time (user + system) of the grep process, start-up included
     auto children = [] {
@@ -87,9 +87,7 @@ double timeGrep(const QString &file, int repeats)
     };
     for (int r = 0; r < repeats; ++r) {
         const double before = children();
-        QProcess p;
-        p.start(grep, {QStringLiteral("-c"), QStringLiteral("PARM"), file});
-        p.waitForFinished(-1);
+        benchsupport::runTimed(grep, {QStringLiteral("-c"), QStringLiteral("PARM"), file});
         const double ms = children() - before;
         if (ms > 0)
             best = std::min(best, ms);
@@ -99,51 +97,52 @@ double timeGrep(const QString &file, int repeats)
     return best;
 }
 
-void line(const QString &name, const QString &ours, const QString &ref, const QString &ratio, const QString &target)
-{
-    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref), qPrintable(ratio),
-                qPrintable(target));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const int sizes[] = {10 * 1024, 100 * 1024, 1024 * 1024};
-    const char *labels[] = {"10KB", "100KB", "1MB"};
-    double perMB[3] = {0, 0, 0};
-    double grepPerMB[3] = {0, 0, 0};
-    for (int s = 0; s < 3; ++s) {
-        const QString text = makeQuery(sizes[s]);
-        const QString file = dir.filePath(QStringLiteral("q%1.sql").arg(s));
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        f.write(text.toUtf8());
-        f.close();
-        const double mb = double(text.toUtf8().size()) / (1024.0 * 1024.0);
-        const int repeats = s == 2 ? 9 : (s == 1 ? 30 : 100);
-        int literals = 0;
-        const double ms = timeParse(text, repeats, &literals);
-        const double g = timeGrep(file, s == 2 ? 10 : 20);
-        perMB[s] = ms / mb;
-        grepPerMB[s] = g / mb;
-        line(QStringLiteral("parser_mode0_subst_%1").arg(QLatin1String(labels[s])),
-             QStringLiteral("%1 ms/MB").arg(perMB[s], 0, 'f', 2),
-             QStringLiteral("grep -c %1 ms/MB").arg(grepPerMB[s], 0, 'f', 2),
-             QString::number(perMB[s] / grepPerMB[s], 'f', 2), QStringLiteral("-"));
-        if (s == 2)
-            std::fprintf(stderr, "  (1 MB text: %d literals kept)\n", literals);
-    }
-    const double scaling = perMB[2] / perMB[0];
-    line(QStringLiteral("parser_scaling_1MB_over_10KB"), QStringLiteral("%1 ms/MB").arg(perMB[2], 0, 'f', 2),
-         QStringLiteral("%1 ms/MB (10KB)").arg(perMB[0], 0, 'f', 2), QString::number(scaling, 'f', 2),
-         QStringLiteral("< 2"));
-    const double ours = 1000.0 / perMB[2];
-    const double grep = 1000.0 / grepPerMB[2];
-    line(QStringLiteral("parser_throughput_1MB"), QStringLiteral("%1 MB/s").arg(ours, 0, 'f', 1),
-         QStringLiteral("grep -c %1 MB/s").arg(grep, 0, 'f', 1), QString::number(ours / grep, 'f', 3),
-         QStringLiteral("report"));
-    return scaling < 2.0 ? 0 : 1;
+    return benchsupport::runFigures(QStringLiteral("bench_parser"), [&] {
+        QTemporaryDir dir;
+        const int sizes[] = {10 * 1024, 100 * 1024, 1024 * 1024};
+        const char *labels[] = {"10KB", "100KB", "1MB"};
+        // a size that fails keeps 0 here, and the figures made from it fail as not measurable
+        double perMB[3] = {0, 0, 0};
+        double grepPerMB[3] = {0, 0, 0};
+        for (int s = 0; s < 3; ++s) {
+            const QString name = QStringLiteral("parser_mode0_subst_%1").arg(QLatin1String(labels[s]));
+            benchsupport::measure(name, [&] {
+                const QString text = makeQuery(sizes[s]);
+                const QString file = dir.filePath(QStringLiteral("q%1.sql").arg(s));
+                QFile f(file);
+                if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
+                    throw benchsupport::BenchFailure(QStringLiteral("cannot write ") + file);
+                f.close();
+                const double mb = double(text.toUtf8().size()) / (1024.0 * 1024.0);
+                const int repeats = s == 2 ? 9 : (s == 1 ? 30 : 100);
+                int literals = 0;
+                const double ms = timeParse(text, repeats, &literals);
+                const double g = timeGrep(file, s == 2 ? 10 : 20);
+                perMB[s] = ms / mb;
+                grepPerMB[s] = g / mb;
+                benchsupport::figure(name, QStringLiteral("%1 ms/MB").arg(perMB[s], 0, 'f', 2),
+                                     QStringLiteral("grep -c %1 ms/MB").arg(grepPerMB[s], 0, 'f', 2),
+                                     perMB[s] / grepPerMB[s], QStringLiteral("-"), benchsupport::Target::Reported,
+                                     QString::number(perMB[s] / grepPerMB[s], 'f', 2));
+                if (s == 2)
+                    std::fprintf(stderr, "  (1 MB text: %d literals kept)\n", literals);
+            });
+        }
+        const double scaling = perMB[2] / perMB[0];
+        benchsupport::figure(QStringLiteral("parser_scaling_1MB_over_10KB"),
+                             QStringLiteral("%1 ms/MB").arg(perMB[2], 0, 'f', 2),
+                             QStringLiteral("%1 ms/MB (10KB)").arg(perMB[0], 0, 'f', 2), scaling, QStringLiteral("< 2"),
+                             benchsupport::targetMet(scaling < 2.0), QString::number(scaling, 'f', 2));
+        const double ours = 1000.0 / perMB[2];
+        const double grep = 1000.0 / grepPerMB[2];
+        benchsupport::figure(QStringLiteral("parser_throughput_1MB"), QStringLiteral("%1 MB/s").arg(ours, 0, 'f', 1),
+                             QStringLiteral("grep -c %1 MB/s").arg(grep, 0, 'f', 1), ours / grep,
+                             QStringLiteral("report"), benchsupport::Target::Reported,
+                             QString::number(ours / grep, 'f', 3));
+    });
 }

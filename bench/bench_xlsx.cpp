@@ -5,11 +5,13 @@
 // output says so. PKQ_BENCH_ROWS changes the full count.
 #include "export/spreadsheet/spreadsheet.h"
 
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
@@ -25,13 +27,6 @@ int envInt(const char *name, int fallback)
     bool ok = false;
     const int v = qEnvironmentVariableIntValue(name, &ok);
     return ok && v > 0 ? v : fallback;
-}
-
-void line(const QString &name, const QString &ours, const QString &ref, const QString &ratio, const QString &target)
-{
-    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref), qPrintable(ratio),
-                qPrintable(target));
-    std::fflush(stdout);
 }
 
 QString secs(double s) { return QString::asprintf("%.2f s", s); }
@@ -122,20 +117,26 @@ double bareWrite(const QString &path, int rows)
         worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), 20, fmt[c]);
     worksheet_freeze_panes(ws, 1, 0);
     if (workbook_close(wb) != LXW_NO_ERROR)
-        std::fprintf(stderr, "bare libxlsxwriter loop failed\n");
+        throw benchsupport::BenchFailure(QStringLiteral("the bare libxlsxwriter loop failed"));
     return t.nsecsElapsed() / 1e9;
 }
 
-// Runs a python script that prints its own elapsed seconds (interpreter start-up not counted).
+// Runs a python script with the system's python3 (where python3-openpyxl is installed) that prints
+// its own elapsed seconds (interpreter start-up not counted). A python3 or openpyxl that is
+// missing, a script that fails or prints no time fails the figure.
 double python(const QString &script, const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(30 * 60 * 1000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "python failed: %s\n", p.readAllStandardError().constData());
-        return -1;
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
+    const QString out =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("pkq_bench_xlsx_%1.txt").arg(qApp->applicationPid()));
+    benchsupport::runTimed(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args, out);
+    QFile f(out);
+    const QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    f.remove();
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds > 0))
+        throw benchsupport::BenchFailure(QStringLiteral("python3 printed no time: ") + text.left(200));
+    return seconds;
 }
 
 const char *kPyWrite = R"PY(
@@ -183,42 +184,57 @@ print(time.perf_counter() - t)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rows = envInt("PKQ_BENCH_ROWS", 1000000);
-    const int pyRows = std::min(rows, envInt("PKQ_BENCH_PY_ROWS", 200000));
-    const double scale = double(rows) / pyRows;
-    QTemporaryDir dir;
-    const QString ours = dir.filePath(QStringLiteral("ours.xlsx"));
-    const QString bare = dir.filePath(QStringLiteral("bare.xlsx"));
-    const QString py = dir.filePath(QStringLiteral("py.xlsx"));
+    return benchsupport::runFigures(QStringLiteral("bench_xlsx"), [&] {
+        const int rows = envInt("PKQ_BENCH_ROWS", 1000000);
+        const int pyRows = std::min(rows, envInt("PKQ_BENCH_PY_ROWS", 200000));
+        const double scale = double(rows) / pyRows;
+        const QString scaled =
+            pyRows < rows ? QStringLiteral(" (%1 rows x%2)").arg(pyRows).arg(scale, 0, 'g', 3) : QString();
+        QTemporaryDir dir;
+        const QString ours = dir.filePath(QStringLiteral("ours.xlsx"));
+        const QString bare = dir.filePath(QStringLiteral("bare.xlsx"));
+        const QString py = dir.filePath(QStringLiteral("py.xlsx"));
 
-    const double tOurs = oursWrite(ours, rows);
-    const double tBare = bareWrite(bare, rows);
-    line(QStringLiteral("xlsx write %1 rows x10 vs libxlsxwriter").arg(rows), secs(tOurs), secs(tBare),
-         QString::asprintf("%.2fx", tOurs / tBare), QStringLiteral("<= 1.5x"));
-
-    const double tPyW = python(QString::fromUtf8(kPyWrite), {py, QString::number(pyRows)}) * scale;
-    line(QStringLiteral("xlsx write vs openpyxl write-only"), secs(tOurs),
-         secs(tPyW) + (pyRows < rows ? QStringLiteral(" (%1 rows x%2)").arg(pyRows).arg(scale, 0, 'g', 3) : QString()),
-         QString::asprintf("%.1fx faster", tPyW / tOurs), QStringLiteral(">= 10x faster"));
-
-    // Reading back what our writer wrote.
-    QElapsedTimer t;
-    t.start();
-    qint64 cells = 0;
-    {
-        XlsxReader r(ours);
-        r.readRows(0, [&](int, const std::vector<XlsxCell> &row) {
-            for (const XlsxCell &c : row)
-                cells += !c.isEmpty();
-            return true;
+        // a write that fails keeps 0 here, and the figures made from it fail as not measurable
+        double tOurs = 0;
+        const QString bareName = QStringLiteral("xlsx write %1 rows x10 vs libxlsxwriter").arg(rows);
+        benchsupport::measure(bareName, [&] {
+            tOurs = oursWrite(ours, rows);
+            const double tBare = bareWrite(bare, rows);
+            benchsupport::figure(bareName, secs(tOurs), secs(tBare), tOurs / tBare, QStringLiteral("<= 1.5x"),
+                                 benchsupport::targetMet(tOurs / tBare <= 1.5),
+                                 QString::asprintf("%.2fx", tOurs / tBare));
         });
-    }
-    const double tRead = t.nsecsElapsed() / 1e9;
-    if (cells != qint64(rows + 1) * 10)
-        std::fprintf(stderr, "read %lld cells, expected %lld\n", cells, qint64(rows + 1) * 10);
-    const double tPyR = python(QString::fromUtf8(kPyRead), {ours, QString::number(pyRows + 1)}) * scale;
-    line(QStringLiteral("xlsx read vs openpyxl read-only"), secs(tRead),
-         secs(tPyR) + (pyRows < rows ? QStringLiteral(" (%1 rows x%2)").arg(pyRows).arg(scale, 0, 'g', 3) : QString()),
-         QString::asprintf("%.1fx faster", tPyR / tRead), QStringLiteral("(reported)"));
-    return 0;
+
+        const QString pyWriteName = QStringLiteral("xlsx write vs openpyxl write-only");
+        benchsupport::measure(pyWriteName, [&] {
+            const double tPyW = python(QString::fromUtf8(kPyWrite), {py, QString::number(pyRows)}) * scale;
+            benchsupport::figure(pyWriteName, secs(tOurs), secs(tPyW) + scaled, tPyW / tOurs,
+                                 QStringLiteral(">= 10x faster"), benchsupport::targetMet(tPyW / tOurs >= 10.0),
+                                 QString::asprintf("%.1fx faster", tPyW / tOurs));
+        });
+
+        // Reading back what our writer wrote.
+        const QString readName = QStringLiteral("xlsx read vs openpyxl read-only");
+        benchsupport::measure(readName, [&] {
+            QElapsedTimer t;
+            t.start();
+            qint64 cells = 0;
+            {
+                XlsxReader r(ours);
+                r.readRows(0, [&](int, const std::vector<XlsxCell> &row) {
+                    for (const XlsxCell &c : row)
+                        cells += !c.isEmpty();
+                    return true;
+                });
+            }
+            const double tRead = t.nsecsElapsed() / 1e9;
+            if (cells != qint64(rows + 1) * 10)
+                throw benchsupport::BenchFailure(
+                    QStringLiteral("read %1 cells, expected %2").arg(cells).arg(qint64(rows + 1) * 10));
+            const double tPyR = python(QString::fromUtf8(kPyRead), {ours, QString::number(pyRows + 1)}) * scale;
+            benchsupport::figure(readName, secs(tRead), secs(tPyR) + scaled, tPyR / tRead, QStringLiteral("(reported)"),
+                                 benchsupport::Target::Reported, QString::asprintf("%.1fx faster", tPyR / tRead));
+        });
+    });
 }

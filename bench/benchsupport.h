@@ -1,15 +1,21 @@
 #pragma once
-// Shared pieces of the benchmark programs: the row count, the result lines, timing a reference
-// tool, and the SQLite table of 10 columns the result benchmarks read.
+// Shared pieces of the benchmark programs: the row count, the result lines (a figure, or FAILED),
+// the exit status they make, timing a reference tool, and the SQLite table of 10 columns the
+// result benchmarks read.
 #include "core/dbaccess.h"
+#include "core/pkqerror.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 
 namespace benchsupport {
 
@@ -20,23 +26,99 @@ inline int benchRows(int defaultRows)
     return rows > 0 ? rows : defaultRows;
 }
 
-// One figure: ours, the reference, ours / reference and the target.
-inline void line(const QString &name, const QString &ours, const QString &ref, double ratio, const QString &target)
+// The columns of every line: name, ours, reference, ratio, target.
+inline void columns(const QString &name, const QString &ours, const QString &ref, const QString &ratio,
+                    const QString &target)
 {
-    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref),
-                qPrintable(QString::number(ratio, 'f', 2) + QLatin1Char('x')), qPrintable(target));
+    std::printf("%-34s %-22s %-26s %-10s %s\n", qPrintable(name), qPrintable(ours), qPrintable(ref), qPrintable(ratio),
+                qPrintable(target));
     std::fflush(stdout);
 }
 
-inline void skipLine(const QString &name, const QString &why)
+// Whether any figure of this program failed or missed its target (the program's exit status).
+inline bool &anyFigureFailed()
 {
-    std::printf("%-34s skipped: %s\n", qPrintable(name), qPrintable(why));
+    static bool failed = false;
+    return failed;
+}
+
+// How a figure stands against its target: met, missed, or only reported (no target to meet).
+enum class Target { Met, Missed, Reported };
+
+inline Target targetMet(bool met) { return met ? Target::Met : Target::Missed; }
+
+// A ratio written as "1.23x".
+inline QString times(double ratio) { return QString::number(ratio, 'f', 2) + QLatin1Char('x'); }
+
+// A figure could not be measured (a reference tool missing or failing, our side throwing): its
+// name and "FAILED: reason"; the program then exits non-zero.
+inline void failed(const QString &name, const QString &reason)
+{
+    anyFigureFailed() = true;
+    std::printf("%-34s FAILED: %s\n", qPrintable(name), qPrintable(reason.simplified()));
     std::fflush(stdout);
 }
 
-// Runs a program with its output thrown away (or written to outFile); returns milliseconds.
+// One figure: ours, the reference, their ratio, the target and "ok" or "MISSED" after it (nothing
+// after a target that is only reported). A ratio that is not a positive number means one of the
+// two times was not measured: that figure FAILED. A missed target makes the program exit non-zero.
+inline void figure(const QString &name, const QString &ours, const QString &ref, double ratio, const QString &target,
+                   Target verdict, const QString &ratioText = QString())
+{
+    if (!(ratio > 0) || !std::isfinite(ratio)) {
+        failed(
+            name,
+            QStringLiteral("ratio %1 not measurable (ours %2, reference %3)").arg(QString::number(ratio), ours, ref));
+        return;
+    }
+    if (verdict == Target::Missed)
+        anyFigureFailed() = true;
+    const QString judged = verdict == Target::Reported
+                               ? target
+                               : target + (verdict == Target::Met ? QStringLiteral(" ok") : QStringLiteral(" MISSED"));
+    columns(name, ours, ref, ratioText.isEmpty() ? times(ratio) : ratioText, judged);
+}
+
+// Measures one figure: an exception thrown by our side or by a reference (see BenchFailure)
+// prints the figure as FAILED with its reason instead of ending the program.
+inline void measure(const QString &name, const std::function<void()> &body)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        failed(name, pkq::errorText(e));
+    } catch (...) {
+        failed(name, QStringLiteral("unknown exception"));
+    }
+}
+
+// Runs a benchmark program's figures: what throws outside any figure (making the data they read)
+// prints the program's name as FAILED. Returns the program's exit status: 1 when any figure
+// FAILED or MISSED its target.
+inline int runFigures(const QString &program, const std::function<void()> &body)
+{
+    measure(program, body);
+    return anyFigureFailed() ? 1 : 0;
+}
+
+// A reference tool, or a check of our own, that did not give a figure.
+struct BenchFailure : std::runtime_error {
+    explicit BenchFailure(const QString &why) : std::runtime_error(why.toStdString()) {}
+};
+
+// The path of a reference tool found on PATH; a missing tool fails the figure.
+inline QString requireTool(const QString &name)
+{
+    const QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        throw BenchFailure(name + QStringLiteral(" not found"));
+    return path;
+}
+
+// Runs a program with its output thrown away (or written to outFile); returns milliseconds. A
+// program that does not start, crashes or exits non-zero fails the figure.
 inline double runTimed(const QString &program, const QStringList &args, const QString &outFile = QString(),
-                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), bool *ok = nullptr)
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -44,13 +126,15 @@ inline double runTimed(const QString &program, const QStringList &args, const QS
     QElapsedTimer t;
     t.start();
     p.start(program, args);
+    if (!p.waitForStarted(10000))
+        throw BenchFailure(program + QStringLiteral(" did not start: ") + p.errorString());
     p.waitForFinished(-1);
     const double elapsed = double(t.nsecsElapsed()) / 1e6;
-    const bool good = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!good)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-    if (ok)
-        *ok = good;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw BenchFailure(QStringLiteral("%1 failed (exit %2): %3")
+                               .arg(program)
+                               .arg(p.exitCode())
+                               .arg(QString::fromLocal8Bit(p.readAllStandardError()).left(300)));
     return elapsed;
 }
 

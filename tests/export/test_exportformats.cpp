@@ -96,6 +96,35 @@ protected:
         return o;
     }
 
+    // What a table written in a format for a driver must give, byte for byte.
+    struct Written {
+        ExportFormat format;
+        const char *driver;
+        QByteArray expected;
+    };
+
+    // Writes the table each way, by the direct writer and by the value services, and compares with
+    // the expected bytes (JSON compacted first when compactJson).
+    void expectBothWriters(int t, const QString &stem, std::initializer_list<Written> cases, bool compactJson)
+    {
+        int n = 0;
+        for (const Written &c : cases) {
+            for (const bool services : {false, true}) {
+                SCOPED_TRACE(std::string(c.driver) + (services ? " services" : " direct"));
+                ExportOptions o = options(c.format, QString());
+                o.driverId = QString::fromLatin1(c.driver);
+                o.perValueServices = services;
+                o.target =
+                    tmp.file(stem + QString::number(++n) + QLatin1Char('.') + exportFormatName(c.format).toLower());
+                tmExportResultTable(tabs.db(), t, o);
+                QByteArray bytes = readAll(o.target);
+                if (compactJson && c.format == ExportFormat::Json)
+                    bytes = QJsonDocument::fromJson(bytes).toJson(QJsonDocument::Compact);
+                EXPECT_EQ(bytes.toStdString(), c.expected.toStdString());
+            }
+        }
+    }
+
     QString dbFile;
     std::unique_ptr<DbConnection> conn;
     int position = -1;
@@ -791,6 +820,35 @@ TEST_F(ExportTest, StoredValuesGiveTheBytesOfTheValueServices)
     }
 }
 
+// A few rows as both writers must write them, worked out from the values inserted: decimals with
+// the column's decimals and a "," in CSV, with a "." as JSON numbers; dates as dd.mm.yyyy;
+// timestamps in ISO form with the milliseconds cut, never rounded; Null and the empty text alike
+// in CSV, null and "" in JSON; a text beyond ASCII in the code page (CSV) or as \u escapes (JSON).
+TEST_F(ExportTest, BothWritersWriteTheseRowsAsWorkedOutByHand)
+{
+    conn->execute(QStringLiteral("CREATE TABLE L (K INTEGER, N DECIMAL(12,2), D DATE, TS TIMESTAMP, S VARCHAR(20))"));
+    conn->execute(QStringLiteral("INSERT INTO L VALUES "
+                                 "(1, 1234.5, '2024-02-29', '2001-01-01 00:00:00.0005', 'citt\u00e0 \u20ac'), "
+                                 "(2, NULL, NULL, NULL, NULL), "
+                                 "(3, -0.01, '0001-01-01', '1999-12-31 23:59:59.9995', '')"));
+    const int l = tabs.tableOf(addRead(*conn, QStringLiteral("SELECT * FROM L ORDER BY K"), QStringLiteral("L")));
+    expectBothWriters(
+        l, QStringLiteral("hand"),
+        {
+            {ExportFormat::Csv, "SQLITE",
+             "K;N;D;TS;S\r\n1;1234,50;29.02.2024;2001-01-01 00:00:00.000;citt\xe0 \x80\r\n2;;;;\r\n"
+             "3;-0,01;01.01.0001;1999-12-31 23:59:59.999;\r\n"},
+            {ExportFormat::Json, "PG",
+             "[\r\n"
+             "  {\"K\":1,\"N\":1234.50,\"D\":\"29.02.2024\",\"TS\":\"2001-01-01 00:00:00.000\",\"S\":\"citt\\u00e0 "
+             "\\u20ac\"},\r\n"
+             "  {\"K\":2,\"N\":null,\"D\":null,\"TS\":null,\"S\":null},\r\n"
+             "  {\"K\":3,\"N\":-0.01,\"D\":\"01.01.0001\",\"TS\":\"1999-12-31 23:59:59.999\",\"S\":\"\"}\r\n"
+             "]\r\n"},
+        },
+        false);
+}
+
 // Times and timestamps the result table holds with microseconds are written with their
 // milliseconds cut, never rounded (23:59:59.999999 stays on its day), by the direct writer and by
 // the value services alike.
@@ -801,35 +859,17 @@ TEST_F(ExportTest, MicrosecondsAreCutNeverRounded)
                                  "('1999-12-31 23:59:59.9995', '12:00:00.0005'), "
                                  "('2000-01-01 00:00:00.000001', '00:00:00.000001')"));
     const int m = tabs.tableOf(addRead(*conn, QStringLiteral("SELECT * FROM M"), QStringLiteral("M")));
-    struct Case {
-        ExportFormat format;
-        const char *driver;
-        QByteArray expected;
-    };
-    const Case cases[] = {
-        {ExportFormat::Csv, "SQLITE",
-         "TS;TM\r\n2024-02-29 23:59:59.999;23:59:59\r\n1999-12-31 23:59:59.999;12:00:00\r\n"
-         "2000-01-01 00:00:00.000;00:00:00\r\n"},
-        {ExportFormat::Json, "PG",
-         "[{\"TM\":\"23:59:59\",\"TS\":\"2024-02-29 23:59:59.999\"},"
-         "{\"TM\":\"12:00:00\",\"TS\":\"1999-12-31 23:59:59.999\"},"
-         "{\"TM\":\"00:00:00\",\"TS\":\"2000-01-01 00:00:00.000\"}]"},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        for (const bool services : {false, true}) {
-            SCOPED_TRACE(std::string(c.driver) + (services ? " services" : " direct"));
-            ExportOptions o = options(c.format, QString());
-            o.driverId = QString::fromLatin1(c.driver);
-            o.perValueServices = services;
-            o.target = tmp.file(QStringLiteral("micro%1.").arg(++n) + exportFormatName(c.format).toLower());
-            tmExportResultTable(tabs.db(), m, o);
-            QByteArray bytes = readAll(o.target);
-            if (c.format == ExportFormat::Json)
-                bytes = QJsonDocument::fromJson(bytes).toJson(QJsonDocument::Compact);
-            EXPECT_EQ(bytes.toStdString(), c.expected.toStdString());
-        }
-    }
+    expectBothWriters(m, QStringLiteral("micro"),
+                      {
+                          {ExportFormat::Csv, "SQLITE",
+                           "TS;TM\r\n2024-02-29 23:59:59.999;23:59:59\r\n1999-12-31 23:59:59.999;12:00:00\r\n"
+                           "2000-01-01 00:00:00.000;00:00:00\r\n"},
+                          {ExportFormat::Json, "PG",
+                           "[{\"TM\":\"23:59:59\",\"TS\":\"2024-02-29 23:59:59.999\"},"
+                           "{\"TM\":\"12:00:00\",\"TS\":\"1999-12-31 23:59:59.999\"},"
+                           "{\"TM\":\"00:00:00\",\"TS\":\"2000-01-01 00:00:00.000\"}]"},
+                      },
+                      true);
 }
 
 // Without a base folder the rows of a JSON append are staged beside the target, never in the

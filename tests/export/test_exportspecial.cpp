@@ -8,6 +8,7 @@
 #include "run/virtualstmt.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -136,7 +137,14 @@ TEST_F(SpecialFileTest, Base64RoundTripThroughListsAndMatch)
     const QList<QByteArray> lines = b64.split('\n');
     EXPECT_EQ(lines.first().size(), 77); // 76 characters and CR
     EXPECT_TRUE(b64.endsWith("\r\n"));
-    EXPECT_EQ(b64, tmBase64Lines(data));
+    // the Base64 text of the bytes in lines of 76 characters, each ended by CR LF, as
+    // "base64 -w 76" writes it with CR LF line ends (its MD5 worked out with md5sum)
+    EXPECT_EQ(b64.size(), 1372);
+    EXPECT_EQ(lines.first(),
+              QByteArray("AAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL0tng5+71/AMKERgfJi00O0JJUFdeZWxzeoGI\r"));
+    EXPECT_EQ(lines.at(lines.size() - 2), QByteArray("f4aNlJuiqbC3vsXM09rh6O/2/QQLEhkgJy41PENKUQ==\r"));
+    EXPECT_EQ(QCryptographicHash::hash(b64, QCryptographicHash::Md5).toHex(),
+              QByteArray("933d9a0a83457d7611746bb867770d22"));
 
     pkqtest::writeFile(tmp.file(QStringLiteral("from.lst")),
                        (tmp.file("a.b64") + ";" + tmp.file("a2.bin") + "\r\n").toLocal8Bit());
@@ -234,6 +242,9 @@ TEST(SpecialFileTool, B64SplitAndMd5Commands)
     const QStringList lines = md5.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].left(32), lines[1].left(32));
+    // the MD5 of 500 "z" bytes, as md5sum gives it, in upper case, then two blanks and the file
+    EXPECT_EQ(lines[0], QStringLiteral("8B9323BD72250EA7F1B2B3FB5046391A  ") + tmp.file("in.bin"));
+    EXPECT_EQ(lines[1], QStringLiteral("8B9323BD72250EA7F1B2B3FB5046391A  ") + tmp.file("out.bin"));
     pkqtest::writeFile(tmp.file(QStringLiteral("s.txt")), numberedLines(100));
     const auto split = run({"split", tmp.file("s.txt"), "--parts", "3"});
     EXPECT_EQ(split.exitCode, 0) << split.err.toStdString();

@@ -161,6 +161,43 @@ TEST_F(PackedFileTest, ProducedFileHasTheLayoutAndOpensForAnAllowedUser)
     EXPECT_EQ(o.parms[14], QStringLiteral("ROSSI BIANCHI"));
 }
 
+// A packed file written by hand, byte by byte, in the system code page (windows-1252): its
+// digests are MD5 of the covered text as 7-bit ASCII (every character above 127 a "?"), worked
+// out without our code, and the user and password are enciphered with the default key "qTiRo".
+// Our reader gives back every entry and the statement, and our writer, given the same
+// description, writes the same bytes (nothing in the file depends on the time of writing).
+TEST(PackedGoldenFile, ReaderAndWriterAgreeWithAHandWrittenFile)
+{
+    setAnsiCodePage(QStringLiteral("windows-1252"));
+    setCipherKey(QString());
+    const QString golden = QStringLiteral(PKQ_SOURCE_DIR "/tests/packed/data/golden.PkCnn");
+    const QByteArray bytes = pkqtest::readFile(golden);
+    ASSERT_EQ(bytes.size(), 354);
+    const QString statement =
+        QStringLiteral("SELECT 'citt\u00e0' AS C, A\r\n  FROM T1\r\n WHERE A = '&CLIENTE' ;\r\n\r\nSELECT 2 FROM T2");
+
+    OpenOutcome o = openPacked(golden, QStringLiteral("verdi"));
+    EXPECT_EQ(o.result, 0) << o.message.toStdString();
+    EXPECT_TRUE(o.message.isEmpty());
+    EXPECT_EQ(o.stmt, statement);
+    EXPECT_EQ(o.parms,
+              (QStringList{QStringLiteral("PG"), QStringLiteral("TCPIP"), QStringLiteral("pkqdb"),
+                           QStringLiteral("ALIAS1"), QStringLiteral("127.0.0.1"), QStringLiteral("5432"),
+                           QStringLiteral("NO"), QString(), QStringLiteral("LINUX"), QStringLiteral("host:2121"),
+                           QStringLiteral("pkq"), QStringLiteral("segr\u00e8to"), QString(),
+                           QStringLiteral("31.12.2099"), QStringLiteral("ROSSI BIANCHI"), QStringLiteral("VERDI")}));
+    // a user the file does not name gets neither the credentials nor a result 0
+    o = openPacked(golden, QStringLiteral("NERI"));
+    EXPECT_EQ(o.result, 3);
+    EXPECT_EQ(o.message, QStringLiteral("Utenza [NERI], non abilitata alla connessione selezionata."));
+
+    // the sample description with the file's password and a fixed expiry
+    PackedConnectionSpec s = sampleSpec();
+    s.password = QStringLiteral("segr\u00e8to");
+    s.expiry = QStringLiteral("31.12.2099");
+    EXPECT_EQ(tmPackedBuildFile(s, statement).toHex().toStdString(), bytes.toHex().toStdString());
+}
+
 TEST_F(PackedFileTest, UserAndExpiryChecks)
 {
     const QDate today = QDate::currentDate();

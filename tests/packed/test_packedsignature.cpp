@@ -82,11 +82,11 @@ TEST_F(PackedSignatureTest, KeysAndSignatureLine)
     const QByteArray signed_ = pkqtest::readFile(file);
     // One line more, before the statement marker; without it the bytes are those written.
     EXPECT_EQ(signed_.count('\n'), unsigned_.count('\n') + 1);
-    EXPECT_LT(signed_.indexOf(kPackedSignatureKey), signed_.indexOf("PkStrlSQL="));
+    EXPECT_LT(signed_.indexOf("\r\nPkSignature="), signed_.indexOf("PkStrlSQL="));
     EXPECT_EQ(packedSignedBytes(signed_), unsigned_);
     // Signing again replaces the line; a reader that does not know the key gets the same file.
     tmPackedSignFile(file, privateKey);
-    EXPECT_EQ(pkqtest::readFile(file).count(kPackedSignatureKey), 1);
+    EXPECT_EQ(pkqtest::readFile(file).count("PkSignature="), 1);
     QString stmt, message;
     QStringList parms;
     packedSignatureSettings() = PackedSignatureSettings();

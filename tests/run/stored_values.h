@@ -6,6 +6,7 @@
 
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <sqlite3.h>
 
 namespace pkqtest {
@@ -42,6 +43,24 @@ inline QStringList storedValues(const pkq::ResultTabs &tabs, int position, bool 
         out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     return out;
+}
+
+// Each way's tab (its name and position) holds exactly the expected lines of storedValues() with
+// the texts quoted, row by row.
+struct TabOfAWay {
+    const char *name;
+    int position;
+};
+inline void expectStoredLines(const pkq::ResultTabs &tabs, std::initializer_list<TabOfAWay> ways,
+                              const QStringList &expected)
+{
+    for (const TabOfAWay &w : ways) {
+        SCOPED_TRACE(w.name);
+        const QStringList got = storedValues(tabs, w.position);
+        ASSERT_EQ(got.size(), expected.size());
+        for (int r = 0; r < got.size(); ++r)
+            EXPECT_EQ(got.at(r).toStdString(), expected.at(r).toStdString()) << "row " << r + 1;
+    }
 }
 
 } // namespace pkqtest

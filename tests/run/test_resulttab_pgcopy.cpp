@@ -120,6 +120,33 @@ TEST_F(PgCopyTest, TrickyValuesAreStoredAsTheDriverPathStoresThem)
         EXPECT_EQ(b.value(r).toStdString(), a.at(r).toStdString()) << "row " << r + 1;
     // And what the rest of the system reads back.
     EXPECT_EQ(rowsOf(viaCopy), rowsOf(viaDriver));
+
+    // Some of those rows as they must be stored, worked out from the values inserted: decimals of
+    // at most 15 digits as REAL, longer ones as their exact text; dates as they are; timestamps
+    // with 3 digits, or 6 when there is a part below the millisecond, cut never rounded; Null
+    // apart from the empty text; the copy stream's escapes undone. Both ways must give them, so
+    // that the two being wrong alike fails too.
+    const QString some = QStringLiteral("SELECT k, n, n2, d, ts, t, v FROM tricky WHERE k IN (1, 2, 3, 4, 7, 12) "
+                                        "ORDER BY k");
+    const QStringList expected = {
+        QStringLiteral("integer:1 | null:NULL | null:NULL | null:NULL | null:NULL | null:NULL | null:NULL"),
+        QStringLiteral("integer:2 | real:0.0 | real:0.0 | text:'2000-01-01' | text:'2000-01-01 00:00:00.000' | "
+                       "text:'' | text:''"),
+        QStringLiteral("integer:3 | text:'123456789012345678901.0123456789' | real:-12.300000000000001 | "
+                       "text:'1899-12-31' | text:'1850-06-01 12:34:56.789123' | "
+                       "text:'tab\there back\\slash\nnew\rcr \\N' | text:'\\N'"),
+        QStringLiteral("integer:4 | real:-1.0e-10 | real:9999999999.9899998 | text:'0001-01-01' | "
+                       "text:'2020-02-29 23:59:59.999900' | text:'\u00e0\u00e8\u00ec\u00f2\u00f9 \u20ac "
+                       "\u65e5\u672c \u00df' | text:'\u00fcn\u00efc\u00f6d\u00e9'"),
+        QStringLiteral("integer:7 | real:1.0 | real:1.0 | text:'2001-01-01' | text:'2001-01-01 00:00:00.000500' | "
+                       "text:'x' | text:'x'"),
+        QStringLiteral("integer:12 | real:1.0 | real:1.0 | text:'2001-01-01' | text:'2001-01-01 00:00:00.999490' | "
+                       "text:'x' | text:'x'"),
+    };
+    ASSERT_TRUE(copyCarries(some));
+    const int someViaDriver = addRead(*pg, some);
+    const int someViaCopy = tabs.addQueryResult(*pg, some, texts(some));
+    expectStoredLines(tabs, {{"driver", someViaDriver}, {"copy stream", someViaCopy}}, expected);
 }
 
 // Values the driver path cannot hold in its date types keep the server's text.

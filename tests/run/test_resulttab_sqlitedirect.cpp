@@ -101,6 +101,45 @@ TEST_F(SqliteDirectTest, EveryStorageClassInEveryDeclaredType)
     expectSameBothWays(QStringLiteral("SELECT * FROM T ORDER BY K"), k);
 }
 
+// A few rows as they must be stored, worked out from the values inserted: decimals of at most
+// 15 digits as REAL (SQLite has already made a 31-digit one a REAL of 17), dates as they are,
+// timestamps with 3 digits or 6 when there is a part below the millisecond (cut, never rounded),
+// Null apart from the empty text, texts beyond ASCII. Both ways must give them, so that the two
+// being wrong alike fails too.
+TEST_F(SqliteDirectTest, TheseRowsAreStoredAsWorkedOutByHand)
+{
+    src->execute(QStringLiteral(
+        "CREATE TABLE L (K INTEGER, N DECIMAL(31,10), N2 NUMERIC(12,2), D DATE, TS TIMESTAMP, V VARCHAR(20))"));
+    src->execute(QStringLiteral(
+        "INSERT INTO L VALUES "
+        "(1, 12.5, 1234.5, '2024-02-29', '2024-02-29 23:59:59.999999', 'citt\u00e0 \u20ac'), "
+        "(2, NULL, NULL, NULL, NULL, NULL), "
+        "(3, '', '', '', '', ''), "
+        "(4, -0.0000000001, -12.3, '0001-01-01', '2001-01-01 00:00:00.0005', '\u65e5\u672c'), "
+        "(5, '123456789012345678901.0123456789', 9999999999.99, '9999-12-31', '2020-01-05 10:11:12', 'x'), "
+        "(6, 1.5, 0.1, '2020-01-05', '2020-01-05 10:11:12.12', ' ')"));
+    const QString sql = QStringLiteral("SELECT * FROM L ORDER BY K");
+    {
+        DbSqliteReader r(src.get());
+        ASSERT_TRUE(r.start(sql));
+    }
+    const QStringList expected = {
+        QStringLiteral("integer:1 | real:12.5 | real:1234.5 | text:'2024-02-29' | text:'2024-02-29 23:59:59.999999' | "
+                       "text:'citt\u00e0 \u20ac'"),
+        QStringLiteral("integer:2 | null:NULL | null:NULL | null:NULL | null:NULL | null:NULL"),
+        QStringLiteral("integer:3 | text:'' | text:'' | text:'' | text:'' | text:''"),
+        QStringLiteral("integer:4 | real:-1.0e-10 | real:-12.300000000000001 | text:'0001-01-01' | "
+                       "text:'2001-01-01 00:00:00.000500' | text:'\u65e5\u672c'"),
+        QStringLiteral("integer:5 | real:1.2345678901234568e+20 | real:9999999999.9899998 | text:'9999-12-31' | "
+                       "text:'2020-01-05 10:11:12.000' | text:'x'"),
+        QStringLiteral("integer:6 | real:1.5 | real:0.10000000000000001 | text:'2020-01-05' | "
+                       "text:'2020-01-05 10:11:12.120' | text:' '"),
+    };
+    const int viaDriver = addRead(*src, sql);
+    const int viaDirect = tabs.addQueryResult(*src, sql, texts(sql));
+    expectStoredLines(tabs, {{"driver", viaDriver}, {"direct", viaDirect}}, expected);
+}
+
 // Columns without a declared type take their type from the first row's value.
 TEST_F(SqliteDirectTest, ExpressionColumnsAndEmptyResults)
 {

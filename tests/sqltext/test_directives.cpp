@@ -41,7 +41,7 @@ TEST(SpecialChangeValue, NestedCodesAndSelfReference)
     // a value holding its own code stops after a bounded number of passes
     const QString out = tmExtractSpecialChangeValue(S("&A"), {S("&A")}, {S("(&A)")}, kNow);
     EXPECT_TRUE(out.startsWith(S("((((")));
-    EXPECT_LE(out.size(), 4 + 2 * kMaxDirectiveSubstitutionPasses);
+    EXPECT_LE(out.size(), 20); // "&A" and at most 8 passes of "(" ")"
     // lists of different lengths do not read past the values
     EXPECT_EQ(tmExtractSpecialChangeValue(S("&A &B"), {S("&A"), S("&B")}, {S("1")}, kNow), S("1 "));
 }

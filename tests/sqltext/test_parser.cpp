@@ -155,7 +155,7 @@ TEST(ParseStmtSQL, HostileInputs)
     }
     const Parsed p = parse(big);
     EXPECT_FALSE(p.text.isEmpty());
-    EXPECT_LE(p.cod.size(), kMaxParmCodeLength + 1);
+    EXPECT_LE(p.cod.size(), 256); // parameter codes of at most 255 characters, and one more
     // a literal holding text that looks like a token is given back as it was written
     EXPECT_EQ(parse(S("select '@ZPT@000001', 'x' from t")).text, S("SELECT '@ZPT@000001', 'x' FROM T\r\n"));
     EXPECT_EQ(parse(S("select '@ZPT@000003' from t")).text, S("SELECT '@ZPT@000003' FROM T\r\n"));

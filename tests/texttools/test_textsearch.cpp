@@ -133,11 +133,11 @@ TEST(TextSearch, Histories)
     QStringList h;
     for (int i = 1; i <= 12; ++i)
         tmPushHistory(h, QString::number(i));
-    ASSERT_EQ(h.size(), kTextHistoryMax);
+    ASSERT_EQ(h.size(), 10); // the ten latest texts
     EXPECT_EQ(h.first(), QStringLiteral("12"));
     EXPECT_EQ(h.last(), QStringLiteral("3"));
     tmPushHistory(h, QStringLiteral("7"));
-    EXPECT_EQ(h.size(), kTextHistoryMax);
+    EXPECT_EQ(h.size(), 10);
     EXPECT_EQ(h.first(), QStringLiteral("7"));
     EXPECT_EQ(h.count(QStringLiteral("7")), 1);
     tmPushHistory(h, QString());

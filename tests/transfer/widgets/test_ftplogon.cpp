@@ -234,7 +234,9 @@ void TestFtpLogOn::hostTransferNeedsAnFtpServer()
     dlg.logFtpOnly = true;
     runDialog(dlg, [&si](TfrmFtpLogOn &d) {
         QCOMPARE(si.eventsOf(QStringLiteral("error")).size(), 1);
-        QCOMPARE(si.eventsOf(QStringLiteral("error")).first().text, TfrmFtpLogOn::noFtpEnvironmentMessage());
+        QCOMPARE(si.eventsOf(QStringLiteral("error")).first().text,
+                 QStringLiteral("Nessun ambiente presenta indicazione del server FTP da raggiungere, verificare la "
+                                "configurazione e riprovare."));
         QVERIFY(!d.btnConferma->isEnabled());
         QTest::mouseClick(d.btnAnnulla, Qt::LeftButton);
     });
