@@ -66,7 +66,10 @@ export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" QT_QPA_PLATFORM=of
 unset CORVINA_PKQ_CONFIG DBUS_SESSION_BUS_ADDRESS || true
 mkdir -p "$XDG_CONFIG_HOME/corvina-pkq"
 printf '[GenParm]\r\nnmDirBase=%s/base/\r\n' "$WORK" >"$XDG_CONFIG_HOME/corvina-pkq/corvina-pkq.ini"
-CORVINA_PKQ_EXIT_AFTER_PAINT=1 timeout 60 "$ROOT/usr/bin/corvina-pkq" >"$WORK/window.log" 2>&1 \
+# Started as the menu starts it: the entry's Exec line, the program found on the PATH.
+exec_line=$(sed -n 's/^Exec=//p' "$ROOT/usr/share/applications/corvina-pkq.desktop")
+[ "$exec_line" = corvina-pkq ] || fail "menu entry runs '$exec_line'"
+PATH="$ROOT/usr/bin:$PATH" CORVINA_PKQ_EXIT_AFTER_PAINT=1 timeout 60 $exec_line >"$WORK/window.log" 2>&1 \
   || { cat "$WORK/window.log"; fail "the installed window did not start and end"; }
 [ -d "$WORK/base" ] || fail "the window did not use the configuration of the XDG folder"
 [ ! -e "$ROOT/usr/bin/corvina-pkq.ini" ] || fail "configuration written beside the installed program"
