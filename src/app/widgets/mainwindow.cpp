@@ -104,6 +104,9 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     treeButtons->addWidget(btxVtwPreview);
     treeButtons->addWidget(btxVtwGenSQL);
     mnuLayout->addLayout(treeButtons);
+    // Never narrower than its two buttons, whose captions would be cut otherwise.
+    const QMargins margins = mnuLayout->contentsMargins();
+    panMnu->setMinimumWidth(qMax(250, treeButtons->sizeHint().width() + margins.left() + margins.right()));
     vtwTreeView = new QTreeWidget(panMnu);
     vtwTreeView->setObjectName(QStringLiteral("vtwTreeView"));
     vtwTreeView->setHeaderLabels({QStringLiteral("Packed Query")});
