@@ -42,7 +42,7 @@ QString xlsxPopulate()
 }
 
 #define REQUIRE_WRITER()                                                                                               \
-    if (xlsxPopulate().isEmpty())                                                                                      \
+    if (!pkqtest::required(!xlsxPopulate().isEmpty(), QStringLiteral("the npm package xlsx-populate")))                \
     GTEST_SKIP() << "xlsx-populate not installed (scripts/test-servers.sh installs it)"
 
 // Writes a workbook with xlsx-populate: one worksheet per sheet, optionally with a password.
@@ -165,7 +165,8 @@ TEST_F(MaskingCentreTest, FewerColumnsLeaveTheLaterFieldsNull)
 TEST_F(MaskingCentreTest, OurDecryptionGivesTheSamePackageAsAnIndependentReader)
 {
     REQUIRE_WRITER();
-    if (!QFile::exists(QStringLiteral("/usr/bin/msoffcrypto-tool")))
+    if (!pkqtest::required(QFile::exists(QStringLiteral("/usr/bin/msoffcrypto-tool")),
+                           QStringLiteral("/usr/bin/msoffcrypto-tool")))
         GTEST_SKIP() << "msoffcrypto-tool missing";
     writeWorkbook(workbook, typical(), QStringLiteral("secret"));
     const QString plain = tmp.file(QStringLiteral("plain.xlsx"));
