@@ -3,7 +3,8 @@
 //    built, last row fetched and painted) vs the same last rows read by the sqlite3 command-line
 //    tool (LIMIT/OFFSET in the table's order);
 //  - a sort by one column from the grid's title (sort and first rows fetched and painted) vs the
-//    same ORDER BY in the sqlite3 command-line tool writing to /dev/null;
+//    sqlite3 command-line tool doing the grid's own statements (the sorted positions into a
+//    temporary table, the first page read through them);
 //  - start-up of corvina-pkq to a painted main window with a 500-entry catalogue
 //    (CORVINA_PKQ_EXIT_AFTER_PAINT), against the 1 s target.
 // Each reference runs in the same process run, on the same data.
@@ -99,11 +100,19 @@ int main(int argc, char **argv)
         measure(sortName, [&] {
             if (first != QStringLiteral("Nome cliente numero 1"))
                 throw BenchFailure(QStringLiteral("first sorted row shows ") + first);
+            // sqlite3 does the grid's own work: the sorted positions into a temporary table, then
+            // the first page read through them.
+            const QString sameWork =
+                QStringLiteral("CREATE TEMP TABLE v(pos INTEGER PRIMARY KEY, rid INTEGER NOT NULL);"
+                               "INSERT INTO temp.v(rid) SELECT t.rowid FROM T AS t ORDER BY \"NAME\" ASC, rowid;"
+                               "SELECT t.* FROM temp.v AS m CROSS JOIN T AS t ON t.rowid = m.rid "
+                               "WHERE m.pos > 0 AND m.pos <= %1 ORDER BY m.pos;")
+                    .arg(ResultTableModel::kPageRows);
             const QString sqlite3Cli = requireTool(QStringLiteral("sqlite3"));
             double ref = 1e18;
             for (int r = 0; r < 2; ++r)
-                ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, QStringLiteral("SELECT * FROM T ORDER BY NAME")}));
-            figure(sortName, ms(sortMs), ms(ref) + QStringLiteral(" sqlite3 ORDER BY"), sortMs / ref,
+                ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, sameWork}));
+            figure(sortName, ms(sortMs), ms(ref) + QStringLiteral(" sqlite3 same work"), sortMs / ref,
                    QStringLiteral("<= 1.5x"), targetMet(sortMs / ref <= 1.5));
         });
         delete grid;
