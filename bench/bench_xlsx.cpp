@@ -1,8 +1,9 @@
 // XLSX writing and reading: our spreadsheet layer against a bare libxlsxwriter loop writing the
 // same cells and against python3-openpyxl (write-only and read-only modes), in the same run.
-// Rows: 1,000,000 x 10 columns (4 numbers, 4 texts, 1 date, 1 whole number). openpyxl is slow,
-// so its figures use PKQ_BENCH_PY_ROWS rows (200,000 by default) scaled to the full count; the
-// output says so. PKQ_BENCH_ROWS changes the full count.
+// Rows: 1,000,000 x 10 columns (4 numbers, 4 texts, 1 date, 1 whole number) against the bare
+// loop. openpyxl is slow, so both sides of its figures work on PKQ_BENCH_PY_ROWS rows (200,000 by
+// default; nothing is scaled): our writer writes that many rows again, and both readers read
+// that file. PKQ_BENCH_ROWS changes the full count.
 #include "export/spreadsheet/spreadsheet.h"
 
 #include "benchsupport.h"
@@ -187,13 +188,12 @@ int main(int argc, char **argv)
     return benchsupport::runFigures(QStringLiteral("bench_xlsx"), [&] {
         const int rows = envInt("PKQ_BENCH_ROWS", 1000000);
         const int pyRows = std::min(rows, envInt("PKQ_BENCH_PY_ROWS", 200000));
-        const double scale = double(rows) / pyRows;
-        const QString scaled =
-            pyRows < rows ? QStringLiteral(" (%1 rows x%2)").arg(pyRows).arg(scale, 0, 'g', 3) : QString();
+        const QString pyRowsText = QStringLiteral(" (%1 rows)").arg(pyRows);
         QTemporaryDir dir;
         const QString ours = dir.filePath(QStringLiteral("ours.xlsx"));
         const QString bare = dir.filePath(QStringLiteral("bare.xlsx"));
         const QString py = dir.filePath(QStringLiteral("py.xlsx"));
+        const QString oursPyRows = dir.filePath(QStringLiteral("ours_py_rows.xlsx"));
 
         // a write that fails keeps 0 here, and the figures made from it fail as not measurable
         double tOurs = 0;
@@ -208,20 +208,21 @@ int main(int argc, char **argv)
 
         const QString pyWriteName = QStringLiteral("xlsx write vs openpyxl write-only");
         benchsupport::measure(pyWriteName, [&] {
-            const double tPyW = python(QString::fromUtf8(kPyWrite), {py, QString::number(pyRows)}) * scale;
-            benchsupport::figure(pyWriteName, secs(tOurs), secs(tPyW) + scaled, tPyW / tOurs,
-                                 QStringLiteral(">= 10x faster"), benchsupport::targetMet(tPyW / tOurs >= 10.0),
-                                 QString::asprintf("%.1fx faster", tPyW / tOurs));
+            const double tOursPy = oursWrite(oursPyRows, pyRows);
+            const double tPyW = python(QString::fromUtf8(kPyWrite), {py, QString::number(pyRows)});
+            benchsupport::figure(pyWriteName, secs(tOursPy) + pyRowsText, secs(tPyW) + pyRowsText, tPyW / tOursPy,
+                                 QStringLiteral(">= 10x faster"), benchsupport::targetMet(tPyW / tOursPy >= 10.0),
+                                 QString::asprintf("%.1fx faster", tPyW / tOursPy));
         });
 
-        // Reading back what our writer wrote.
+        // Both readers read the same file, written by our writer.
         const QString readName = QStringLiteral("xlsx read vs openpyxl read-only");
         benchsupport::measure(readName, [&] {
             QElapsedTimer t;
             t.start();
             qint64 cells = 0;
             {
-                XlsxReader r(ours);
+                XlsxReader r(oursPyRows);
                 r.readRows(0, [&](int, const std::vector<XlsxCell> &row) {
                     for (const XlsxCell &c : row)
                         cells += !c.isEmpty();
@@ -229,12 +230,13 @@ int main(int argc, char **argv)
                 });
             }
             const double tRead = t.nsecsElapsed() / 1e9;
-            if (cells != qint64(rows + 1) * 10)
+            if (cells != qint64(pyRows + 1) * 10)
                 throw benchsupport::BenchFailure(
-                    QStringLiteral("read %1 cells, expected %2").arg(cells).arg(qint64(rows + 1) * 10));
-            const double tPyR = python(QString::fromUtf8(kPyRead), {ours, QString::number(pyRows + 1)}) * scale;
-            benchsupport::figure(readName, secs(tRead), secs(tPyR) + scaled, tPyR / tRead, QStringLiteral("(reported)"),
-                                 benchsupport::Target::Reported, QString::asprintf("%.1fx faster", tPyR / tRead));
+                    QStringLiteral("read %1 cells, expected %2").arg(cells).arg(qint64(pyRows + 1) * 10));
+            const double tPyR = python(QString::fromUtf8(kPyRead), {oursPyRows, QString::number(pyRows + 1)});
+            benchsupport::figure(readName, secs(tRead) + pyRowsText, secs(tPyR) + pyRowsText, tPyR / tRead,
+                                 QStringLiteral("(reported)"), benchsupport::Target::Reported,
+                                 QString::asprintf("%.1fx faster", tPyR / tRead));
         });
     });
 }
