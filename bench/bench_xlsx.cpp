@@ -3,7 +3,10 @@
 // Rows: 1,000,000 x 10 columns (4 numbers, 4 texts, 1 date, 1 whole number) against the bare
 // loop. openpyxl is slow, so both sides of its figures work on PKQ_BENCH_PY_ROWS rows (200,000 by
 // default; nothing is scaled): our writer writes that many rows again, and both readers read
-// that file. PKQ_BENCH_ROWS changes the full count.
+// that file. Every writer packs at the same zlib level, the installation default of ours
+// (PKQ_XLSX_LEVEL overrides it here), and the sizes are printed. PKQ_BENCH_ROWS changes the full
+// count.
+#include "core/xlsxsettings.h"
 #include "export/spreadsheet/spreadsheet.h"
 
 #include "benchsupport.h"
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
@@ -72,6 +76,8 @@ double oursWrite(const QString &path, int rows)
 
 double bareWrite(const QString &path, int rows)
 {
+    // packed at the same zlib level as ours, so that both sides do the same work
+    XlsxCompressionScope sameLevel;
     QElapsedTimer t;
     t.start();
     lxw_workbook_options opts{};
@@ -141,7 +147,13 @@ double python(const QString &script, const QStringList &args)
 }
 
 const char *kPyWrite = R"PY(
-import sys, time, datetime, openpyxl
+import sys, time, datetime, zipfile, openpyxl
+# packed at the same zlib level as ours, so that both sides do the same work
+_zipInit = zipfile.ZipFile.__init__
+def _sameLevel(self, *a, **k):
+    k.setdefault("compresslevel", int(sys.argv[3]))
+    _zipInit(self, *a, **k)
+zipfile.ZipFile.__init__ = _sameLevel
 from openpyxl.cell import WriteOnlyCell
 from openpyxl.styles import Font
 rows = int(sys.argv[2])
@@ -187,6 +199,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     return benchsupport::runFigures(QStringLiteral("bench_xlsx"), [&] {
         const int rows = envInt("PKQ_BENCH_ROWS", 1000000);
+        if (qEnvironmentVariableIsSet("PKQ_XLSX_LEVEL"))
+            setXlsxCompressionLevel(qEnvironmentVariableIntValue("PKQ_XLSX_LEVEL"));
         const int pyRows = std::min(rows, envInt("PKQ_BENCH_PY_ROWS", 200000));
         const QString pyRowsText = QStringLiteral(" (%1 rows)").arg(pyRows);
         QTemporaryDir dir;
@@ -209,7 +223,8 @@ int main(int argc, char **argv)
         const QString pyWriteName = QStringLiteral("xlsx write vs openpyxl write-only");
         benchsupport::measure(pyWriteName, [&] {
             const double tOursPy = oursWrite(oursPyRows, pyRows);
-            const double tPyW = python(QString::fromUtf8(kPyWrite), {py, QString::number(pyRows)});
+            const double tPyW = python(QString::fromUtf8(kPyWrite),
+                                       {py, QString::number(pyRows), QString::number(xlsxCompressionLevel())});
             benchsupport::figure(pyWriteName, secs(tOursPy) + pyRowsText, secs(tPyW) + pyRowsText, tPyW / tOursPy,
                                  QStringLiteral(">= 10x faster"), benchsupport::targetMet(tPyW / tOursPy >= 10.0),
                                  QString::asprintf("%.1fx faster", tPyW / tOursPy));
@@ -238,5 +253,11 @@ int main(int argc, char **argv)
                                  QStringLiteral("(reported)"), benchsupport::Target::Reported,
                                  QString::asprintf("%.1fx faster", tPyR / tRead));
         });
+        auto mb = [](const QString &f) { return QString::number(QFileInfo(f).size() / 1e6, 'f', 1); };
+        std::fprintf(
+            stderr,
+            "  xlsx packed at zlib level %d: ours %s MB, bare %s MB (%d rows); ours %s MB, openpyxl %s MB (%d rows)\n",
+            xlsxCompressionLevel(), qPrintable(mb(ours)), qPrintable(mb(bare)), rows, qPrintable(mb(oursPyRows)),
+            qPrintable(mb(py)), pyRows);
     });
 }

@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "core/inifile.h"
 #include "core/pkqerror.h"
+#include "core/xlsxsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,6 +99,12 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
         // Installation settings beside the program's own keys; read, never written back.
         setCipherKey(ini.readString(kSection, QStringLiteral("nmCipherKey"), QStringLiteral("qTiRo")));
         setAnsiCodePage(ini.readString(kSection, QStringLiteral("nmAnsiCodePage"), QStringLiteral("windows-1252")));
+        bool levelOk = false;
+        const int level = ini.readString(kSection, QStringLiteral("nmXlsxCompressionLevel"),
+                                         QString::number(kDefaultXlsxCompressionLevel))
+                              .trimmed()
+                              .toInt(&levelOk);
+        setXlsxCompressionLevel(levelOk ? level : kDefaultXlsxCompressionLevel);
         settings.nmBatchExitCode =
             ini.readString(kSection, QStringLiteral("nmBatchExitCode")).trimmed() == QLatin1String("1");
         PackedSignatureSettings &signatures = packedSignatureSettings();
@@ -125,6 +132,17 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
     if (!ini.save())
         tmRaiseErrorMessage(QStringLiteral("Scrittura del file di configurazione [") + path
                             + QStringLiteral("] non riuscita: ") + ini.errorString());
+}
+
+namespace {
+int g_xlsxCompressionLevel = kDefaultXlsxCompressionLevel;
+} // namespace
+
+int xlsxCompressionLevel() { return g_xlsxCompressionLevel; }
+
+void setXlsxCompressionLevel(int level)
+{
+    g_xlsxCompressionLevel = level >= 0 && level <= 9 ? level : kDefaultXlsxCompressionLevel;
 }
 
 PackedSignatureSettings &packedSignatureSettings()

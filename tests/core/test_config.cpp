@@ -4,6 +4,7 @@
 #include "core/inifile.h"
 #include "core/pkqerror.h"
 #include "core/templatepilot.h"
+#include "core/xlsxsettings.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -184,6 +185,33 @@ TEST(ConfigCipherKey, KeyIsASettingWithTheUsualDefault)
     setCipherKey(QString());
     EXPECT_EQ(zptCripta(QStringLiteral("abc")), QStringLiteral("210182204"));
     appPaths() = AppPaths();
+}
+
+// The workbook compression level and the batch exit code are read from the file; a value that is
+// not a level 0 to 9 gives the default level 1.
+TEST_F(ConfigTest, InstallationSettingsForWorkbooksAndBatchRuns)
+{
+    const struct {
+        const char *lines;
+        int level;
+        bool exitCode;
+    } cases[] = {
+        {"", 1, false},
+        {"nmXlsxCompressionLevel=9\r\nnmBatchExitCode=1\r\n", 9, true},
+        {"nmXlsxCompressionLevel= 0 \r\nnmBatchExitCode=0\r\n", 0, false},
+        {"nmXlsxCompressionLevel=12\r\n", 1, false},
+        {"nmXlsxCompressionLevel=veloce\r\nnmBatchExitCode=si\r\n", 1, false},
+    };
+    const QString path = tmp.file(QStringLiteral("w.ini"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        pkqtest::writeFile(path, QByteArray("[GenParm]\r\n") + c.lines);
+        ConfigSettings s;
+        tmGetConfig(1, s, path);
+        EXPECT_EQ(xlsxCompressionLevel(), c.level);
+        EXPECT_EQ(s.nmBatchExitCode, c.exitCode);
+    }
+    setXlsxCompressionLevel(kDefaultXlsxCompressionLevel);
 }
 
 TEST(TemplatePilot, WorkbookReadsBackWithAnIndependentReader)

@@ -3,6 +3,7 @@
 #include "export/spreadsheet/spreadsheet.h"
 
 #include "core/pkqerror.h"
+#include "core/xlsxsettings.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -408,37 +409,48 @@ qint64 rawDeflateSize(const QByteArray &data, int level)
 }
 } // namespace
 
-// Our workbooks are packed at zlib's fastest level; every other use of zlib in the program keeps
-// the level it asks for.
-TEST(SpreadsheetWritePacking, WorkbookPartsFastOtherDeflateUntouched)
+// Our workbooks are packed at the installation's level (zlib's fastest unless set otherwise);
+// every other use of zlib in the program keeps the level it asks for.
+TEST(SpreadsheetWritePacking, WorkbookPartsAtTheSetLevelOtherDeflateUntouched)
 {
     pkqtest::TempFolder tmp;
-    const QString path = tmp.file(QStringLiteral("packed.xlsx"));
-    {
-        XlsxWriter w(path);
-        w.addWorksheet(QStringLiteral("Dati"));
-        for (int r = 0; r < 3000; ++r) {
-            w.writeNumber(r, 0, r * 1.25);
-            w.writeText(r, 1, QStringLiteral("Descrizione della riga %1").arg(r % 97));
+    const struct {
+        int setting; // -1: left at the installation default
+        int level;   // the level the sheet must be packed at
+    } cases[] = {{-1, Z_BEST_SPEED}, {9, 9}, {6, 6}, {12, Z_BEST_SPEED}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        setXlsxCompressionLevel(c.setting < 0 ? kDefaultXlsxCompressionLevel : c.setting);
+        const QString path = tmp.file(QStringLiteral("packed%1.xlsx").arg(c.setting));
+        {
+            XlsxWriter w(path);
+            w.addWorksheet(QStringLiteral("Dati"));
+            for (int r = 0; r < 3000; ++r) {
+                w.writeNumber(r, 0, r * 1.25);
+                w.writeText(r, 1, QStringLiteral("Descrizione della riga %1").arg(r % 97));
+            }
+            w.close();
         }
-        w.close();
-    }
-    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
-    ASSERT_TRUE(zip);
-    ASSERT_EQ(unzLocateFile(zip, "xl/worksheets/sheet1.xml", 0), UNZ_OK);
-    unz_file_info64 info{};
-    ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
-    QByteArray sheet(int(info.uncompressed_size), Qt::Uninitialized);
-    ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
-    EXPECT_EQ(unzReadCurrentFile(zip, sheet.data(), unsigned(sheet.size())), sheet.size());
-    unzCloseCurrentFile(zip);
-    unzClose(zip);
+        unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+        ASSERT_TRUE(zip);
+        ASSERT_EQ(unzLocateFile(zip, "xl/worksheets/sheet1.xml", 0), UNZ_OK);
+        unz_file_info64 info{};
+        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+        QByteArray sheet(int(info.uncompressed_size), Qt::Uninitialized);
+        ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+        EXPECT_EQ(unzReadCurrentFile(zip, sheet.data(), unsigned(sheet.size())), sheet.size());
+        unzCloseCurrentFile(zip);
+        unzClose(zip);
 
-    const qint64 fast = rawDeflateSize(sheet, Z_BEST_SPEED);
-    const qint64 standard = rawDeflateSize(sheet, Z_DEFAULT_COMPRESSION);
-    ASSERT_GT(fast, 0);
-    ASSERT_LT(standard, fast); // the default level, asked outside a workbook, is still the default
-    EXPECT_EQ(qint64(info.compressed_size), fast);
+        const qint64 expected = rawDeflateSize(sheet, c.level);
+        ASSERT_GT(expected, 0);
+        EXPECT_EQ(qint64(info.compressed_size), expected);
+        if (c.level == Z_BEST_SPEED) {
+            // the default level, asked outside a workbook, is still the default
+            EXPECT_LT(rawDeflateSize(sheet, Z_DEFAULT_COMPRESSION), expected);
+        }
+    }
+    setXlsxCompressionLevel(kDefaultXlsxCompressionLevel);
 }
 
 TEST(SpreadsheetWriteLimits, ConstantMemoryRefusesAnEarlierRow)

@@ -96,6 +96,16 @@ struct XlsxWriterOptions {
 // the reason.
 class XlsxAppendSheet;
 
+// While it lives, the workbooks this thread packs use the installation's compression level
+// (nmXlsxCompressionLevel) wherever the packing library would take zlib's default.
+class XlsxCompressionScope {
+public:
+    XlsxCompressionScope();
+    ~XlsxCompressionScope();
+    XlsxCompressionScope(const XlsxCompressionScope &) = delete;
+    XlsxCompressionScope &operator=(const XlsxCompressionScope &) = delete;
+};
+
 class XlsxWriter {
 public:
     explicit XlsxWriter(const QString &qmTarget, const XlsxWriterOptions &qmOptions = {});

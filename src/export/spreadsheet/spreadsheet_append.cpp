@@ -6,6 +6,7 @@
 
 #include "core/helpers.h"
 #include "core/pkqerror.h"
+#include "core/xlsxsettings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -235,7 +236,8 @@ void openEntry(zipFile out, const unz_file_info64 &info, const QByteArray &name)
     zi.dosDate = info.dosDate;
     zi.internal_fa = info.internal_fa;
     zi.external_fa = info.external_fa;
-    if (zipOpenNewFileInZip64(out, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_BEST_SPEED, 1)
+    if (zipOpenNewFileInZip64(out, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              xlsxCompressionLevel(), 1)
         != ZIP_OK)
         raiseAppend(QStringLiteral("Parte [%1] non scritta.").arg(QString::fromUtf8(name)));
 }

@@ -5,6 +5,7 @@
 
 #include "core/helpers.h"
 #include "core/pkqerror.h"
+#include "core/xlsxsettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,18 +26,18 @@
 
 // Packing a workbook: libxlsxwriter deflates the parts through minizip at zlib's default level,
 // which takes a third or more of a large export. While one of our workbooks is being packed, this
-// thread asks zlib for its fastest level instead (files about a fifth larger, packed two to three
-// times faster). Every other caller of zlib in the process is passed through unchanged. The
-// program exports this symbol (see the link options of the core library); should it not be
-// reached, workbooks are simply packed at the default level.
+// thread asks zlib for the installation's level instead (nmXlsxCompressionLevel, by default the
+// fastest: files about a fifth larger, packed two to three times faster). Every other caller of
+// zlib in the process is passed through unchanged. The program exports this symbol (see the link
+// options of the spreadsheet library); should it not be reached, workbooks are simply packed at
+// the default level.
 namespace {
-thread_local bool t_fastDeflate = false;
+thread_local int t_deflateLevel = -1; // -1: nothing to change
 
-struct FastDeflateScope {
-    FastDeflateScope() { t_fastDeflate = true; }
-    ~FastDeflateScope() { t_fastDeflate = false; }
-};
 } // namespace
+
+pkq::XlsxCompressionScope::XlsxCompressionScope() { t_deflateLevel = pkq::xlsxCompressionLevel(); }
+pkq::XlsxCompressionScope::~XlsxCompressionScope() { t_deflateLevel = -1; }
 
 extern "C" __attribute__((visibility("default"))) int deflateInit2_(z_streamp strm, int level, int method,
                                                                     int windowBits, int memLevel, int strategy,
@@ -46,8 +47,8 @@ extern "C" __attribute__((visibility("default"))) int deflateInit2_(z_streamp st
     static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "deflateInit2_"));
     if (!next)
         return Z_VERSION_ERROR;
-    if (t_fastDeflate && level == Z_DEFAULT_COMPRESSION)
-        level = Z_BEST_SPEED;
+    if (t_deflateLevel >= 0 && level == Z_DEFAULT_COMPRESSION)
+        level = t_deflateLevel;
     return next(strm, level, method, windowBits, memLevel, strategy, version, stream_size);
 }
 
@@ -514,7 +515,7 @@ void XlsxWriter::close()
     errno = 0;
     lxw_error err;
     {
-        FastDeflateScope fast;
+        XlsxCompressionScope packing;
         err = workbook_close(wb);
     }
     if (err != LXW_NO_ERROR) {
