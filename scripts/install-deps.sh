@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   postgresql postgresql-client mariadb-server mariadb-client
   unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
-  xvfb xauth imagemagick dpkg-dev desktop-file-utils man-db groff-base
+  xvfb xauth imagemagick dpkg-dev desktop-file-utils man-db groff-base bsdextrautils file gzip
   python3 python3-openpyxl python3-pyftpdlib python3-aiosmtpd vsftpd openssl
   nodejs python3-msoffcrypto-tool
 )
