@@ -26,18 +26,8 @@ protected:
                    const QString &server = QString(), const QString &port = QString(), const QString &user = QString(),
                    const QString &password = QString())
     {
-        pkq::PackedConnectionSpec connDesc;
-        connDesc.driverId = driver;
-        connDesc.dataBase = database;
-        connDesc.server = server;
-        connDesc.port = port;
-        connDesc.userName = user;
-        connDesc.password = password;
-        connDesc.expiry = QStringLiteral("31.12.2099");
-        connDesc.allowedUsers = {QStringLiteral("*ALL")};
-        const QString file = tmp.file(driver + QStringLiteral(".pkq"));
-        pkq::tmPackedWriteFile(file, connDesc, sql);
-        return file;
+        return pkqtest::writePacked(tmp.file(driver + QStringLiteral(".pkq")), driver, database, sql, server, port,
+                                    user, password);
     }
 
     pkqtest::TempFolder tmp;

@@ -43,18 +43,8 @@ protected:
                    const QString &port = QString(), const QString &user = QString(),
                    const QString &password = QString())
     {
-        PackedConnectionSpec connDesc;
-        connDesc.driverId = driver;
-        connDesc.dataBase = database.isEmpty() ? dbFile : database;
-        connDesc.server = server;
-        connDesc.port = port;
-        connDesc.userName = user;
-        connDesc.password = password;
-        connDesc.expiry = QStringLiteral("31.12.2099");
-        connDesc.allowedUsers = {QStringLiteral("*ALL")};
-        const QString file = tmp.file(name);
-        tmPackedWriteFile(file, connDesc, sql);
-        return file;
+        return pkqtest::writePacked(tmp.file(name), driver, database.isEmpty() ? dbFile : database, sql, server, port,
+                                    user, password);
     }
 
     qint64 count(const QString &sql)

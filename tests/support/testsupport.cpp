@@ -61,11 +61,16 @@ bool odbcDriverAvailable(const QString &name)
     return required(present, QStringLiteral("the ODBC driver [") + name + QLatin1Char(']'));
 }
 
-QString writeSqlitePacked(const QString &file, const QString &database, const QString &sql)
+QString writePacked(const QString &file, const QString &driver, const QString &database, const QString &sql,
+                    const QString &server, const QString &port, const QString &user, const QString &password)
 {
     pkq::PackedConnectionSpec connDesc;
-    connDesc.driverId = QStringLiteral("SQLITE");
+    connDesc.driverId = driver;
     connDesc.dataBase = database;
+    connDesc.server = server;
+    connDesc.port = port;
+    connDesc.userName = user;
+    connDesc.password = password;
     connDesc.expiry = QStringLiteral("31.12.2099");
     connDesc.allowedUsers = {QStringLiteral("*ALL")};
     pkq::tmPackedWriteFile(file, connDesc, sql);

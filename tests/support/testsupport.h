@@ -33,9 +33,15 @@ bool mariadbAvailable();
 // An ODBC driver installed under exactly this name (as "odbcinst -q -d" lists it).
 bool odbcDriverAvailable(const QString &name);
 
-// Writes a packed query file for the SQLite database with the statement, valid until 2099 for
-// every user; returns the file.
-QString writeSqlitePacked(const QString &file, const QString &database, const QString &sql);
+// Writes a packed query file for the database with the statement, valid until 2099 for every
+// user; returns the file.
+QString writePacked(const QString &file, const QString &driver, const QString &database, const QString &sql,
+                    const QString &server = QString(), const QString &port = QString(), const QString &user = QString(),
+                    const QString &password = QString());
+inline QString writeSqlitePacked(const QString &file, const QString &database, const QString &sql)
+{
+    return writePacked(file, QStringLiteral("SQLITE"), database, sql);
+}
 
 // Runs a program and returns its exit code, standard output and standard error.
 struct ProcessResult {
