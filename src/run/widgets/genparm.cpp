@@ -215,7 +215,8 @@ void TfrmGenParm::fillGrid()
     QFont bold = tmGRD_REC->font();
     bold.setBold(true);
     tmGRD_REC->horizontalHeader()->setFont(bold);
-    tmGRD_REC->setColumnWidth(0, 50);
+    // The number column is as wide as its title, at least 50 pixels, so that "Numero" is not cut.
+    tmGRD_REC->setColumnWidth(0, qMax(50, tmGRD_REC->horizontalHeader()->sectionSizeHint(0)));
     tmGRD_REC->setColumnWidth(1, 200);
     tmGRD_REC->setColumnWidth(2, 425);
     if (any)
