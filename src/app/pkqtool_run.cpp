@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QTime>
 
+#include <cstdio>
+
 namespace pkq::tool {
 
 namespace {
@@ -66,35 +68,75 @@ QJsonValue jsonValue(const QVariant &v)
     }
 }
 
-QJsonObject tabJson(ResultTabs &tabs, int position)
+// The JSON text of one value, as QJsonDocument writes it in compact form.
+QByteArray jsonText(const QJsonValue &v)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// Writes the document to standard output as it is made, in blocks: the rows of a tab are read a
+// page at a time from the result table and never held all at once, so that a tab of millions of
+// rows is printed in the memory of one page.
+class JsonStream {
+public:
+    ~JsonStream() { flush(); }
+    void write(const QByteArray &text)
+    {
+        buffer_ += text;
+        if (buffer_.size() >= (1 << 20))
+            flush();
+    }
+    void member(int indent, const char *name, const QByteArray &value, bool last)
+    {
+        write(QByteArray(indent, ' ') + '"' + name + "\": " + value + (last ? "\n" : ",\n"));
+    }
+    void flush()
+    {
+        if (!buffer_.isEmpty())
+            std::fwrite(buffer_.constData(), 1, size_t(buffer_.size()), stdout);
+        buffer_.clear();
+        std::fflush(stdout);
+    }
+
+private:
+    QByteArray buffer_;
+};
+
+// One result tab: its texts, its columns and its rows (one row per line), members in the same
+// order as the rest of the document (by name).
+void writeTab(JsonStream &out, ResultTabs &tabs, int position, bool last)
 {
     const ResultTab &t = tabs.tab(position);
     const int table = tabs.tableOf(position);
-    QJsonObject o;
-    o.insert(QStringLiteral("caption"), t.text);
-    o.insert(QStringLiteral("recordKind"), t.fdMemRecCnt);
-    o.insert(QStringLiteral("rowCount"), t.fdMemPan002);
-    o.insert(QStringLiteral("panels"), QJsonArray{t.fdMemPan001, t.fdMemPan002, t.fdMemPan003});
-    o.insert(QStringLiteral("statement"), t.fdMemSQLStm);
-    QJsonArray columns;
     const ResultDatabase &db = tabs.db();
+    QJsonArray columns;
     for (const ResultColumn &c : db.columns(table))
         columns.append(QJsonObject{{QStringLiteral("name"), c.name},
                                    {QStringLiteral("type"), fieldTypeName(c.type)},
                                    {QStringLiteral("size"), c.size},
                                    {QStringLiteral("scale"), c.scale}});
-    o.insert(QStringLiteral("columns"), columns);
-    QJsonArray rows;
+    out.write("        {\n");
+    out.member(12, "caption", jsonText(t.text), false);
+    out.member(12, "columns", jsonText(columns), false);
+    out.member(12, "panels", jsonText(QJsonArray{t.fdMemPan001, t.fdMemPan002, t.fdMemPan003}), false);
+    out.member(12, "recordKind", jsonText(t.fdMemRecCnt), false);
+    out.member(12, "rowCount", jsonText(t.fdMemPan002), false);
+    out.write("            \"rows\": [");
     const qint64 total = db.rowCount(table);
-    for (qint64 first = 0; first < total; first += 10000)
-        for (const QVector<QVariant> &row : db.readRows(table, first, 10000)) {
+    bool first = true;
+    for (qint64 page = 0; page < total; page += 10000)
+        for (const QVector<QVariant> &row : db.readRows(table, page, 10000)) {
             QJsonArray r;
             for (const QVariant &v : row)
                 r.append(jsonValue(v));
-            rows.append(r);
+            out.write((first ? QByteArray("\n                ") : QByteArray(",\n                "))
+                      + QJsonDocument(r).toJson(QJsonDocument::Compact));
+            first = false;
         }
-    o.insert(QStringLiteral("rows"), rows);
-    return o;
+    out.write(first ? "],\n" : "\n            ],\n");
+    out.member(12, "statement", jsonText(t.fdMemSQLStm), true);
+    out.write(last ? "        }\n" : "        },\n");
 }
 
 int runCommand(const QStringList &args)
@@ -143,27 +185,33 @@ int runCommand(const QStringList &args)
     AppPipelineServices services;
     PackedRunner runner(session, connection, tabs, &services);
 
-    QJsonObject out;
+    QString error;
     int exitCode = 0;
     try {
         runner.tmRunPackedList(file);
     } catch (const std::exception &e) {
-        out.insert(QStringLiteral("error"), errorText(e));
+        error = errorText(e);
         exitCode = 1;
     }
-    QJsonArray tabList;
-    for (int i = 0; i < tabs.count(); ++i)
-        tabList.append(tabJson(tabs, i));
-    out.insert(QStringLiteral("tabs"), tabList);
-    if (!tool.messages.isEmpty())
-        out.insert(QStringLiteral("messages"), QJsonArray::fromStringList(tool.messages));
-    out.insert(QStringLiteral("statementType"), statementTypeText(runner.state().Stmt_Type));
-    out.insert(QStringLiteral("rowsChanged"), double(runner.state().dcNumRecordMultiple));
+    // The document's members by name, as a JSON object lists them; the tabs last, streamed.
+    {
+        JsonStream out;
+        out.write("{\n");
+        if (!error.isEmpty())
+            out.member(4, "error", jsonText(error), false);
+        if (!tool.messages.isEmpty())
+            out.member(4, "messages", jsonText(QJsonArray::fromStringList(tool.messages)), false);
+        out.member(4, "rowsChanged", jsonText(double(runner.state().dcNumRecordMultiple)), false);
+        out.member(4, "statementType", jsonText(statementTypeText(runner.state().Stmt_Type)), false);
+        out.write("    \"tabs\": [\n");
+        for (int i = 0; i < tabs.count(); ++i)
+            writeTab(out, tabs, i, i + 1 == tabs.count());
+        out.write("    ]\n}\n");
+    }
     try {
         controller.shutdown(); // the values used are remembered for the next run
     } catch (const std::exception &) {
     }
-    tool::out(QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Indented)));
     return exitCode;
 }
 } // namespace
@@ -181,7 +229,8 @@ void registerRunCommands()
                         "  codes, or values separated by ';' taken in order), else the remembered or declared\n"
                         "  value. Prints one JSON\n"
                         "  document: {\"tabs\": [{caption, recordKind, rowCount, panels, statement, columns, rows}],\n"
-                        "  \"error\": text when the run failed}. Exit 0, 1 when the run failed, 2 for bad options.\n"),
+                        "  \"error\": text when the run failed}, one row per line, written while the rows are read.\n"
+                        "  Exit 0, 1 when the run failed, 2 for bad options.\n"),
          runCommand});
 }
 
