@@ -113,24 +113,44 @@ int main(int argc, char **argv)
         ExportOptions o;
         o.format = ExportFormat::Csv;
         o.target = csv;
+        // Both sides of the export figures write the rows three times after an untimed first run;
+        // the best runs are compared.
+        const auto best = [](const std::function<double()> &run) {
+            run();
+            double b = 1e18;
+            for (int i = 0; i < 3; ++i)
+                b = std::min(b, run());
+            return b;
+        };
         benchsupport::measure(QStringLiteral("CSV export"), [&] {
-            const double ours = timed([&] { tmExportResultTable(rdb, 1, o); });
-            const double ref =
-                runTool(QStringLiteral("sqlite3"),
-                        {QStringLiteral("-csv"), QStringLiteral("-header"), dbFile, QStringLiteral("SELECT * FROM T")},
-                        dir.filePath(QStringLiteral("ref.csv")));
-            figure(QStringLiteral("CSV export"), ours, QStringLiteral("sqlite3 -csv"), ref, 1.0);
+            // each run writes a new file (an existing target would be appended to)
+            const double ours = best([&] {
+                QFile::remove(csv);
+                return timed([&] { tmExportResultTable(rdb, 1, o); });
+            });
+            const double ref = best([&] {
+                return runTool(
+                    QStringLiteral("sqlite3"),
+                    {QStringLiteral("-csv"), QStringLiteral("-header"), dbFile, QStringLiteral("SELECT * FROM T")},
+                    dir.filePath(QStringLiteral("ref.csv")));
+            });
+            figure(QStringLiteral("CSV export"), ours, QStringLiteral("sqlite3 -csv"), ref, 0.5);
         });
 
         benchsupport::measure(QStringLiteral("JSON export"), [&] {
             ExportOptions j = o;
             j.format = ExportFormat::Json;
             j.target = json;
-            const double ours = timed([&] { tmExportResultTable(rdb, 1, j); });
-            const double ref =
-                runTool(QStringLiteral("sqlite3"), {QStringLiteral("-json"), dbFile, QStringLiteral("SELECT * FROM T")},
-                        dir.filePath(QStringLiteral("ref.json")));
-            figure(QStringLiteral("JSON export"), ours, QStringLiteral("sqlite3 -json"), ref, 1.0);
+            const double ours = best([&] {
+                QFile::remove(json);
+                return timed([&] { tmExportResultTable(rdb, 1, j); });
+            });
+            const double ref = best([&] {
+                return runTool(QStringLiteral("sqlite3"),
+                               {QStringLiteral("-json"), dbFile, QStringLiteral("SELECT * FROM T")},
+                               dir.filePath(QStringLiteral("ref.json")));
+            });
+            figure(QStringLiteral("JSON export"), ours, QStringLiteral("sqlite3 -json"), ref, 0.5);
         });
 
         const QString packed = dir.filePath(QStringLiteral("Bench.pkq"));

@@ -1,5 +1,6 @@
 // Export of a result tab: XLSX, TXT, CSV and JSON files, the JSON writer and the file append.
 #include "export/exportformats.h"
+#include "export/blockwriter.h"
 
 #include "core/helpers.h"
 #include "core/interaction.h"
@@ -473,8 +474,11 @@ QString jsonRowObject(const FieldRow &row, const QString &driverId)
     return s;
 }
 
+TJSONWriterStream::TJSONWriterStream() = default;
+
 TJSONWriterStream::~TJSONWriterStream()
 {
+    m_writer.reset(); // the writing thread ends before the file goes
     if (m_file)
         m_file->cancelWriting();
 }
@@ -482,6 +486,7 @@ TJSONWriterStream::~TJSONWriterStream()
 void TJSONWriterStream::fail(const QString &reason)
 {
     m_pending.clear();
+    m_writer.reset();
     if (m_file) {
         m_file->cancelWriting();
         m_file.reset();
@@ -491,24 +496,26 @@ void TJSONWriterStream::fail(const QString &reason)
 
 void TJSONWriterStream::flush()
 {
-    if (m_pending.isEmpty())
+    if (m_pending.empty())
         return;
-    if (m_file->write(m_pending) != m_pending.size())
+    if (!m_writer->submit(m_pending)) {
+        m_writer->finish();
         fail(ioReason(*m_file));
-    m_pending.clear();
+    }
 }
 
 void TJSONWriterStream::put(const char *bytes, qsizetype length)
 {
     if (!m_file)
         fail(QStringLiteral("File non aperto."));
-    m_pending.append(bytes, length);
-    if (m_pending.size() >= kFlushAt)
+    m_pending.append(bytes, size_t(length));
+    if (qint64(m_pending.size()) >= kFlushAt)
         flush();
 }
 
 void TJSONWriterStream::jspCreate(const QString &qmFileName)
 {
+    m_writer.reset();
     if (m_file)
         m_file->cancelWriting();
     m_rows = 0;
@@ -517,7 +524,9 @@ void TJSONWriterStream::jspCreate(const QString &qmFileName)
     m_file->setDirectWriteFallback(false);
     if (!m_file->open(QIODevice::WriteOnly))
         fail(ioReason(*m_file));
-    m_pending.reserve(kFlushAt + 64 * 1024);
+    // The rows are made while the writing thread writes the block before.
+    m_writer = std::make_unique<BlockWriter>(*m_file);
+    m_pending.reserve(size_t(kFlushAt + 64 * 1024));
     put("[\r\n", 3);
 }
 
@@ -541,6 +550,9 @@ void TJSONWriterStream::jspClose()
 {
     put("\r\n]\r\n", 5);
     flush();
+    if (!m_writer->finish())
+        fail(ioReason(*m_file));
+    m_writer.reset();
     if (!m_file->commit()) {
         const QString reason = ioReason(*m_file);
         m_file.reset();
@@ -1225,19 +1237,22 @@ void exportText(RowWalk &walk, const ResultDatabase &db, int table, const Export
         const char sep = char(o.separator.at(0).unicode());
         std::string lines;
         lines.reserve(kFlushAt + 64 * 1024);
+        // The lines are made while the writing thread writes the block before.
+        BlockWriter writer(f);
+        const auto raiseWriteError = [&] {
+            writer.finish();
+            const QString reason = ioReason(f);
+            f.cancelWriting();
+            throw PkqError(fileWriteError(target, reason));
+        };
         walk.runOnReader([&](const ResultReader &reader) {
             values.textLine(reader.statement(), sep, o.removeSeparator, lines);
             lines += "\r\n";
-            if (qint64(lines.size()) >= kFlushAt) {
-                if (f.write(lines.data(), qint64(lines.size())) != qint64(lines.size())) {
-                    const QString reason = ioReason(f);
-                    f.cancelWriting();
-                    throw PkqError(fileWriteError(target, reason));
-                }
-                lines.clear();
-            }
+            if (qint64(lines.size()) >= kFlushAt && !writer.submit(lines))
+                raiseWriteError();
         });
-        buf = QByteArray(lines.data(), qsizetype(lines.size()));
+        if (!writer.submit(lines) || !writer.finish())
+            raiseWriteError();
     } else {
         QStringList values;
         walk.run([&](const FieldRow &row) {

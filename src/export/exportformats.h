@@ -15,9 +15,11 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace pkq {
 
+class BlockWriter;
 class ResultDatabase;
 class ResultTabs;
 class PackedRunner;
@@ -121,7 +123,7 @@ QString jsonRowObject(const FieldRow &qmRow, const QString &qmDriverId);
 // sede di scrittura file Json." CR LF + the reason.
 class TJSONWriterStream {
 public:
-    TJSONWriterStream() = default;
+    TJSONWriterStream();
     ~TJSONWriterStream();
     TJSONWriterStream(const TJSONWriterStream &) = delete;
     TJSONWriterStream &operator=(const TJSONWriterStream &) = delete;
@@ -138,7 +140,8 @@ private:
     void flush();
     [[noreturn]] void fail(const QString &reason);
     std::unique_ptr<QSaveFile> m_file;
-    QByteArray m_pending; // written to the file in blocks of about 1 MiB
+    std::unique_ptr<BlockWriter> m_writer; // writes m_file on a thread of its own
+    std::string m_pending;                 // handed to the writer in blocks of about 1 MiB
     qint64 m_rows = 0;
 };
 
