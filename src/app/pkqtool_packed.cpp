@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 namespace pkq::tool {
 
@@ -33,9 +32,7 @@ bool readInputText(const QString &path, QString &text, QString &error)
         text = packedDecodeFileBytes(bytes);
         return true;
     }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString decoded = utf8.decode(bytes);
-    text = utf8.hasError() ? ansiDecode(bytes) : decoded;
+    text = utf8OrAnsiDecode(bytes);
     return true;
 }
 

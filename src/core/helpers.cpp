@@ -173,6 +173,13 @@ QByteArray ansiEncode(const QString &text)
     return enc.encode(text);
 }
 
+QString utf8OrAnsiDecode(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = utf8.decode(bytes);
+    return utf8.hasError() ? ansiDecode(bytes) : decoded;
+}
+
 QString ansiDecode(const QByteArray &bytes)
 {
     if (isCp1252(codePageName())) {

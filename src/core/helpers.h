@@ -64,5 +64,8 @@ void setAnsiCodePage(const QString &name);
 QString ansiCodePage();
 QByteArray ansiEncode(const QString &text); // characters outside the code page become "?"
 QString ansiDecode(const QByteArray &bytes);
+// Text without a byte-order mark: UTF-8 when the bytes are valid UTF-8 (an editor's default
+// today), else the system ANSI code page. Plain ASCII reads the same either way.
+QString utf8OrAnsiDecode(const QByteArray &bytes);
 
 } // namespace pkq

@@ -118,7 +118,7 @@ QString pilotDecodeText(const QByteArray &b)
             text.remove(0, 1);
         return text;
     }
-    return ansiDecode(b);
+    return utf8OrAnsiDecode(b);
 }
 
 QVector<PilotRow> pilotRowsFromText(const QString &text)

@@ -29,7 +29,8 @@ struct TRecTW {
 };
 
 // The text of a text pilot: the byte-order mark decides the encoding (UTF-8, UTF-16 in either
-// byte order, UTF-32 marks, UTF-7), otherwise the system ANSI code page.
+// byte order, UTF-32 marks, UTF-7); without one, UTF-8 when the bytes are valid UTF-8, otherwise
+// the system ANSI code page.
 QString pilotDecodeText(const QByteArray &bytes);
 // Decodes UTF-7 (RFC 2152) text; the mark, when present, is kept as U+FEFF.
 QString decodeUtf7(const QByteArray &bytes);

@@ -44,8 +44,11 @@ TEST(PilotText, ByteOrderMarksDecideTheEncoding)
     };
     for (const Case &c : cases)
         EXPECT_EQ(pilotDecodeText(c.bytes), text) << c.name;
-    // without a mark: the system code page
-    EXPECT_EQ(pilotDecodeText(ansiEncode(QStringLiteral("Città;x"))), QStringLiteral("Città;x"));
+    // without a mark: UTF-8 when the bytes are valid UTF-8 (an editor's default), else the system
+    // code page (a lone "à" byte is no UTF-8)
+    EXPECT_EQ(pilotDecodeText(QByteArray("Citt\xC3\xA0 \xE2\x82\xAC;x")), QStringLiteral("Città €;x"));
+    EXPECT_EQ(pilotDecodeText(QByteArray("Citt\xE0 \x80;x")), QStringLiteral("Città €;x"));
+    EXPECT_EQ(pilotDecodeText(QByteArray("Roma;x")), QStringLiteral("Roma;x"));
     EXPECT_EQ(decodeUtf7("a+-b+AGEAYg-c+AGE.d"), QStringLiteral("a+babca.d"));
 }
 
