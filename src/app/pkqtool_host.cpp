@@ -9,17 +9,17 @@
 namespace pkq::tool {
 
 namespace {
-const QString kHostUsage = QStringLiteral(
-    "pkqtool host to-text GUIDE HOSTFILE TEXTFILE\n"
-    "pkqtool host to-host [GUIDE] TEXTFILE HOSTFILE\n"
-    "  to-text: the records of HOSTFILE (EBCDIC, laid out as the guide workbook GUIDE lists\n"
-    "  its fields) become the lines of TEXTFILE, in the system code page with CR LF; packed,\n"
-    "  signed zoned and binary fields stand between the marker bytes 0xAB and 0xBB.\n"
-    "  to-host: the lines of TEXTFILE back to host records, markers read, when the layout of\n"
-    "  GUIDE has numeric fields (P, S or H); otherwise, or without GUIDE, every byte is\n"
-    "  translated to EBCDIC. The target is replaced only by a whole conversion. A guide file\n"
-    "  that is not valid is reported on standard error with exit code 1; Ctrl+C stops the\n"
-    "  conversion and leaves no target.\n");
+const QString kHostUsage =
+    QStringLiteral("pkqtool host to-text GUIDE HOSTFILE TEXTFILE\n"
+                   "pkqtool host to-host [GUIDE] TEXTFILE HOSTFILE\n"
+                   "  to-text: the records of HOSTFILE (EBCDIC, laid out as the guide workbook GUIDE lists\n"
+                   "  its fields) become the lines of TEXTFILE, in the system code page with CR LF; packed,\n"
+                   "  signed zoned and binary fields stand between the marker bytes 0xAB and 0xBB.\n"
+                   "  to-host: the lines of TEXTFILE back to host records, markers read, when the layout of\n"
+                   "  GUIDE has numeric fields (P, S or H); otherwise, or without GUIDE, every byte is\n"
+                   "  translated to EBCDIC. The target is replaced only by a whole conversion. A guide file\n"
+                   "  that is not valid is reported on standard error with exit code 1; Ctrl+C stops the\n"
+                   "  conversion and leaves no target.\n");
 
 int hostCommand(const QStringList &args)
 {

@@ -131,7 +131,7 @@ std::array<char, 256> ebcdicToAnsiBytes()
     const std::array<std::uint8_t, 256> &e = ebcdicTable();
     std::array<char, 256> t{};
     for (int b = 0; b < 256; ++b) {
-        const QString c(QChar(e[b]));
+        const QString c = QString(QChar(e[b]));
         const QByteArray encoded = ansiEncode(c);
         t[b] = encoded.size() == 1 && ansiDecode(encoded) == c ? encoded.at(0) : '?';
     }
@@ -344,7 +344,7 @@ private:
     std::vector<Kind> m_kinds;
     std::vector<std::int32_t> m_runs;
     size_t m_position = 0;
-    ByteBuffer m_line;       // the lines converted and not yet written; the current one from m_lineStart
+    ByteBuffer m_line; // the lines converted and not yet written; the current one from m_lineStart
     size_t m_lineStart = 0;
     std::vector<std::uint8_t> m_pending; // the bytes of a binary field, or the digit bytes of a packed one
 };
@@ -545,8 +545,7 @@ bool tmConvertTextToHost(const QString &qmTextFile, const QString &qmHostFile, c
     return runConversion(qmTextFile, qmHostFile, qmControl, engine);
 }
 
-bool tmConvertTextToEbcdic(const QString &qmTextFile, const QString &qmHostFile,
-                           const HostConversionControl &qmControl)
+bool tmConvertTextToEbcdic(const QString &qmTextFile, const QString &qmHostFile, const HostConversionControl &qmControl)
 {
     TextToEbcdic engine;
     return runConversion(qmTextFile, qmHostFile, qmControl, engine);

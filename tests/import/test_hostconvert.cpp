@@ -57,10 +57,7 @@ QString errorOf(const std::function<void()> &fn)
 }
 
 // The files of a folder, by name.
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
+QStringList filesIn(const QString &folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
 class HostConvert : public ::testing::Test {
 protected:
@@ -88,8 +85,7 @@ TEST_F(HostConvert, FieldsBothWays)
         {"packed all 0xFF", "P2", hex("FF FF"), QStringLiteral("øø"), true},
         // digits of a packed field without a sign wait for the next sign, which takes as many
         // characters back from the end of the line as digit bytes wait
-        {"packed digits waiting for a later sign", "P2 C1 P1", hex("12 34 C1 5C"), QStringLiteral("®«12345+»"),
-         false},
+        {"packed digits waiting for a later sign", "P2 C1 P1", hex("12 34 C1 5C"), QStringLiteral("®«12345+»"), false},
         {"zoned, zone C", "S3", hex("F1 F2 C3"), QStringLiteral("123«+»"), true},
         {"zoned, zone D", "S3", hex("F1 F2 D3"), QStringLiteral("123«-»"), true},
         {"zoned, zone F", "S3", hex("F1 F2 F3"), QStringLiteral("123"), true},
@@ -169,8 +165,8 @@ TEST_F(HostConvert, TextInTheConfiguredCodePage)
 {
     setAnsiCodePage(QStringLiteral("ISO-8859-15"));
     // the table's "¤" (byte 0x9F) is not a character of ISO-8859-15: it becomes "?"
-    EXPECT_EQ(hostToText(tmp, layoutOf(QStringLiteral("C2 P1")), hex("9F C1 1C")),
-              QByteArray("?A\xAB" "1+\xBB\r\n"));
+    EXPECT_EQ(hostToText(tmp, layoutOf(QStringLiteral("C2 P1")), hex("9F C1 1C")), QByteArray("?A\xAB"
+                                                                                              "1+\xBB\r\n"));
 }
 
 // Records of random layouts, every field valid, go to text and back to the same bytes (filler
@@ -304,8 +300,8 @@ TEST_F(HostConvert, SourceErrors)
     const QString missing = tmp.file(QStringLiteral("manca.bin"));
     const QString target = tmp.file(QStringLiteral("out.txt"));
     const QString opening = errorOf([&] { tmConvertHostToText(missing, target, layoutOf(QStringLiteral("C1"))); });
-    EXPECT_TRUE(opening.endsWith(QStringLiteral("\r\nErrore in apertura file origine [") + missing
-                                 + QStringLiteral("] .")))
+    EXPECT_TRUE(
+        opening.endsWith(QStringLiteral("\r\nErrore in apertura file origine [") + missing + QStringLiteral("] .")))
         << opening.toStdString();
     EXPECT_GT(opening.indexOf(QStringLiteral("\r\n")), 0) << "the system's text comes first";
     EXPECT_FALSE(QFileInfo::exists(target));
@@ -315,8 +311,8 @@ TEST_F(HostConvert, SourceErrors)
     const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    const QString locked = QStringLiteral("File oggetto di conversione [") + source
-                           + QStringLiteral("], impegnato da altro processo.");
+    const QString locked =
+        QStringLiteral("File oggetto di conversione [") + source + QStringLiteral("], impegnato da altro processo.");
     EXPECT_EQ(errorOf([&] { tmConvertTextToHost(source, target); }), locked);
     EXPECT_EQ(errorOf([&] { tmConvertTextToEbcdic(source, target); }), locked);
     ::close(fd);
@@ -350,7 +346,8 @@ TEST_F(HostConvert, PkqtoolHost)
     pkqtest::ProcessResult r =
         pkqtest::runProgram(pkqtool, {QStringLiteral("host"), QStringLiteral("to-text"), guide, host, text}, {}, env);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(pkqtest::readFile(text), cp1252(QStringLiteral("ABC«12345+»12«-»«000256h»\r\nabc«00001-»99«+»«065535h»\r\n")));
+    EXPECT_EQ(pkqtest::readFile(text),
+              cp1252(QStringLiteral("ABC«12345+»12«-»«000256h»\r\nabc«00001-»99«+»«065535h»\r\n")));
 
     r = pkqtest::runProgram(pkqtool, {QStringLiteral("host"), QStringLiteral("to-host"), guide, text, back}, {}, env);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();

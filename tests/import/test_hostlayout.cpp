@@ -113,7 +113,11 @@ TEST(GuideFile, RefusedWorkbooks)
          QStringLiteral("Copy File selezionata presenta uno o più parametri non validi. Numero righe [3] ammesse max "
                         "[500] oppure numero colonne [3], non comprese fra 4 e 7.")},
         {"eight columns",
-         {headings() << "E" << "F" << "G" << "H", row("A", "C", 1)},
+         {headings() << "E"
+                     << "F"
+                     << "G"
+                     << "H",
+          row("A", "C", 1)},
          QStringLiteral("Copy File selezionata presenta uno o più parametri non validi. Numero righe [2] ammesse max "
                         "[500] oppure numero colonne [8], non comprese fra 4 e 7.")},
         {"empty sheet",
@@ -123,14 +127,20 @@ TEST(GuideFile, RefusedWorkbooks)
         {"length not a number",
          {headings(), row("A", "C", 1), row("IMPORTO-NETTO", "P", "cinque")},
          QStringLiteral("Lunghezza attributo [IMPORTO_NETTO] non definita correttamente.")},
-        {"length with decimals", {headings(), row("A", "C", 1.5)}, QStringLiteral("Lunghezza attributo [A] non definita correttamente.")},
-        {"length missing", {headings(), row("A", "C", QVariant(), 1)}, QStringLiteral("Lunghezza attributo [A] non definita correttamente.")},
+        {"length with decimals",
+         {headings(), row("A", "C", 1.5)},
+         QStringLiteral("Lunghezza attributo [A] non definita correttamente.")},
+        {"length missing",
+         {headings(), row("A", "C", QVariant(), 1)},
+         QStringLiteral("Lunghezza attributo [A] non definita correttamente.")},
         {"record too long",
          {headings(), row("A", "C", hostMaxRecordLength), row("B", "C", 1)},
          QStringLiteral("Lunghezza attributo [B] non definita correttamente.")},
         {"type Z", {headings(), row("A", "C", 1), row("B", "Z", 2)}, typeMessage},
         {"type word not starting with a code", {headings(), row("A", "Testo", 1)}, typeMessage},
-        {"length checked before type", {headings(), row("A", "Z", "due")}, QStringLiteral("Lunghezza attributo [A] non definita correttamente.")},
+        {"length checked before type",
+         {headings(), row("A", "Z", "due")},
+         QStringLiteral("Lunghezza attributo [A] non definita correttamente.")},
     };
     for (const auto &c : cases) {
         const QString guide = tmp.file(QString::fromLatin1(c.name) + QStringLiteral(".xlsx"));
