@@ -38,25 +38,6 @@ namespace {
 
 QString ms(double v) { return QString::number(v, 'f', 0) + QStringLiteral(" ms"); }
 
-// Resident memory figures of this process, in kB ("VmRSS", "VmHWM").
-qint64 procStatus(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &l : f.readAll().split('\n'))
-        if (l.startsWith(key))
-            return l.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
 // Fetches the query into a new tab as a run does; returns milliseconds.
 double fetchIntoTab(ResultTabs &tabs, DbConnection &conn, const QString &sql)
 {

@@ -1,11 +1,12 @@
 #pragma once
 // Shared pieces of the benchmark programs: the row count, the result lines (a figure, or FAILED),
-// the exit status they make, timing a reference tool, and the SQLite table of 10 columns the
-// result benchmarks read.
+// the exit status they make, timing a reference tool, the resident memory of the process, and the
+// SQLite table of 10 columns the result benchmarks read.
 #include "core/dbaccess.h"
 #include "core/pkqerror.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -136,6 +137,26 @@ inline double runTimed(const QString &program, const QStringList &args, const QS
                                .arg(p.exitCode())
                                .arg(QString::fromLocal8Bit(p.readAllStandardError()).left(300)));
     return elapsed;
+}
+
+// Resident memory figures of this process, in kB ("VmRSS:", "VmHWM:").
+inline qint64 procStatus(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (l.startsWith(key))
+            return l.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Starts the peak resident memory (VmHWM) again from the current one.
+inline void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 // The SQLite file dbFile with table T made by createSql and filled by fillSql, whose "@ROWS@"

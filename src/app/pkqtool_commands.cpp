@@ -62,6 +62,7 @@ int run(int argc, char **argv)
     registerPackedCommands();
     registerRunCommands();
     registerExportCommands();
+    registerHostCommands();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")

@@ -20,6 +20,7 @@ void registerCallCommand();
 void registerPackedCommands();
 void registerRunCommands();
 void registerExportCommands();
+void registerHostCommands();
 
 int run(int argc, char **argv);
 

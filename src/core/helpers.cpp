@@ -2,12 +2,17 @@
 #include "core/interaction.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QThread>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace pkq {
 
@@ -151,6 +156,26 @@ char encode1252(char16_t c)
     return '?';
 }
 } // namespace
+
+bool fileLockedByOtherProcess(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool locked = false;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    if (::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK)
+        locked = true;
+    if (!locked && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        locked = true;
+    ::close(fd); // also releases the shared lock just taken
+    return locked;
+}
 
 void setAnsiCodePage(const QString &name)
 {

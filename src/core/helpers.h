@@ -58,6 +58,11 @@ QString tmSetNumFmt(qint64 qmValue);
 void tmMessageZptBox(const QString &qmTitle, const QString &qmText);
 QString zptBoxText(const QString &qmTitle, const QString &qmText);
 
+// ---- files ---------------------------------------------------------------------------------
+// True when another process holds a lock on the file (a POSIX record lock or a BSD lock); false for
+// a file that cannot be opened.
+bool fileLockedByOtherProcess(const QString &path);
+
 // ---- the system's ANSI code page -----------------------------------------------------------
 // Windows-1252 unless configured (any name Qt's converters know).
 void setAnsiCodePage(const QString &name);

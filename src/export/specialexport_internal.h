@@ -2,6 +2,7 @@
 // Pieces shared by the special export commands (file commands, large objects, data export).
 #include "core/activitylog.h"
 #include "core/helpers.h"
+#include "core/wholefile.h"
 #include "run/virtualstmt.h"
 
 #include <QCoreApplication>
@@ -39,29 +40,6 @@ inline bool stopRequested(SpecialCommandCall &call)
 {
     return call.context && call.context->stopRequested && call.context->stopRequested();
 }
-
-// A file written beside its destination and renamed over it by commit(); dropped without commit()
-// it leaves nothing. Errors raise "Errore rilevato in sede di scrittura file [" + dest + "]." CR LF +
-// reason.
-class WholeFileWriter {
-public:
-    explicit WholeFileWriter(const QString &dest);
-    ~WholeFileWriter();
-    WholeFileWriter(const WholeFileWriter &) = delete;
-    WholeFileWriter &operator=(const WholeFileWriter &) = delete;
-    void write(const char *data, qsizetype size);
-    void commit();
-
-private:
-    [[noreturn]] void fail(const QString &reason);
-    QString m_dest, m_tmpName;
-    QFile m_file;
-    bool m_committed = false;
-};
-
-// Writes the bytes to a temporary file beside dest and renames it over dest when complete; raises
-// "Errore rilevato in sede di scrittura file [" + dest + "]." CR LF + reason.
-void tmWriteFileWhole(const QString &dest, const QByteArray &bytes);
 
 // EXPORTBLOBFROMSQL and EXPORTBLOBFROMSQLB64: large objects of a query to files. A name met again
 // in the same run gets " (n)" before its extension (the first n from 2 not yet written), so no file

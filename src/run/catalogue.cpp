@@ -10,10 +10,6 @@
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace pkq {
 
@@ -152,26 +148,10 @@ QVector<PilotRow> pilotRowsFromXlsx(const QString &path)
 
 bool pilotFileLocked(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool locked = false;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    if (::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK)
-        locked = true;
-    if (!locked && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        locked = true;
-    ::close(fd); // also releases the shared lock just taken
-    if (!locked) {
-        const QFileInfo fi(path);
-        locked = QFileInfo::exists(fi.absolutePath() + QStringLiteral("/.~lock.") + fi.fileName() + QLatin1Char('#'));
-    }
-    return locked;
+    if (fileLockedByOtherProcess(path))
+        return true;
+    const QFileInfo fi(path);
+    return QFileInfo::exists(fi.absolutePath() + QStringLiteral("/.~lock.") + fi.fileName() + QLatin1Char('#'));
 }
 
 void PackedCatalogue::build(const QVector<PilotRow> &rows)

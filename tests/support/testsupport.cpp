@@ -5,6 +5,8 @@
 #include "packed/packedfile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -30,6 +32,22 @@ QByteArray readFile(const QString &path)
 }
 
 QString env(const char *name) { return qEnvironmentVariable(name); }
+
+void replayFuzzCorpus(const QString &qmCorpus, int (*qmTarget)(const std::uint8_t *, std::size_t))
+{
+    const QDir dir(QStringLiteral(PKQ_SOURCE_DIR "/tests/fuzz/") + qmCorpus);
+    const QStringList files = dir.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty()) << dir.path().toStdString();
+    for (const QString &name : files) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray data = f.readAll();
+        QElapsedTimer t;
+        t.start();
+        qmTarget(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
+        EXPECT_LT(t.elapsed(), 5000) << name.toStdString();
+    }
+}
 
 bool required(bool present, const QString &what)
 {

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace pkqtest {
 
 // A fresh folder removed at the end of the test.
@@ -52,6 +55,11 @@ struct ProcessResult {
 ProcessResult runProgram(const QString &program, const QStringList &args, const QByteArray &input = QByteArray(),
                          const QStringList &extraEnv = QStringList(), int timeoutMs = 60000);
 QString pkqtoolPath();
+
+// Runs every input kept in a fuzz target's corpus (the folder tests/fuzz/<qmCorpus>) through the
+// target, so that the normal test run catches a return of what the fuzzer once found; each input
+// must end within 5 seconds. The corpus must not be empty.
+void replayFuzzCorpus(const QString &qmCorpus, int (*qmTarget)(const std::uint8_t *, std::size_t));
 QString corvinaPath();
 
 } // namespace pkqtest

@@ -116,6 +116,7 @@ void registerAllServices()
     registerRunServices(r);
     registerPipelineServices(r);
     registerExportServices(r);
+    registerImportServices(r);
     registerBatchServices(r);
 }
 

@@ -62,6 +62,7 @@ void registerSqltextServices(ServiceRegistry &r);
 void registerPackedServices(ServiceRegistry &r);
 void registerRunServices(ServiceRegistry &r);
 void registerExportServices(ServiceRegistry &r);
+void registerImportServices(ServiceRegistry &r);
 void registerBatchServices(ServiceRegistry &r);
 void registerPipelineServices(ServiceRegistry &r);
 void registerAllServices();
