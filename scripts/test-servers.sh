@@ -5,14 +5,18 @@
 # The settings (sourced by `make test`):
 #   PKQ_TEST_PG_HOST/PORT/DB/USER/PASSWORD/SOCKDIR, PKQ_TEST_PG_SUPERUSER/SUPERPASSWORD
 #   PKQ_TEST_MY_HOST/PORT/DB/USER/PASSWORD/SOCKET
+#   PKQ_TEST_SMTP_HOST/PORT (STARTTLS)/SMTPS_PORT (implicit TLS)/USER/PASSWORD, PKQ_TEST_SMTP_CA (the
+#   throwaway CA that signed the servers' certificate), PKQ_TEST_SMTP_MAILDIR/SMTPS_MAILDIR (each
+#   message the servers accept is saved there as N.eml and N.json); ports PKQ_SMTP_PORT, PKQ_SMTPS_PORT
 #   PKQ_TEST_XLSX_POPULATE: the independent workbook writer (npm package xlsx-populate) that makes
 #   the password-protected workbooks of the masking tests, installed once into PKQ_FIXTURE_DIR
 #   (default: the build tree's test-fixtures folder beside this script's worktree)
 set -euo pipefail
 cmd=${1:?start|stop}; DIR=$(realpath -m "${2:?folder}")
 PGBIN=/usr/lib/postgresql/15/bin
-PG=$DIR/pg; MY=$DIR/my
+PG=$DIR/pg; MY=$DIR/my; SMTP=$DIR/smtp
 PG_PORT=${PKQ_PG_PORT:-55432}; MY_PORT=${PKQ_MY_PORT:-53306}
+SMTP_PORT=${PKQ_SMTP_PORT:-52525}; SMTPS_PORT=${PKQ_SMTPS_PORT:-54655}
 
 stop_all() {
   if [ -f "$PG/data/postmaster.pid" ]; then
@@ -25,13 +29,19 @@ stop_all() {
       for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
   fi
+  for f in "$SMTP"/*.pid; do
+    [ -f "$f" ] || continue
+    pid=$(cat "$f" 2>/dev/null || true)
+    [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
+    rm -f "$f"
+  done
 }
 
 if [ "$cmd" = stop ]; then stop_all; exit 0; fi
 
 mkdir -p "$DIR"
 stop_all
-rm -rf "$PG" "$MY"
+rm -rf "$PG" "$MY" "$SMTP"
 
 # PostgreSQL 15 (initdb refuses root: it runs as the postgres user)
 mkdir -p "$PG/sock"; printf 'superpw\n' >"$PG/pwfile"
@@ -60,6 +70,26 @@ mariadb --no-defaults -S "$MY/mysqld.sock" -u root -e "
   GRANT ALL ON *.* TO 'pkq'@'127.0.0.1' WITH GRANT OPTION;
   FLUSH PRIVILEGES;"
 
+# SMTP with STARTTLS and with implicit TLS, both requiring a login, on a certificate signed by a
+# throwaway CA made here: the tests trust it through the installation's extra CA file.
+mkdir -p "$SMTP"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$SMTP/ca.key" -out "$SMTP/ca.pem" -days 30 \
+  -subj "/CN=Corvina test CA" >/dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -keyout "$SMTP/key.pem" -out "$SMTP/server.csr" -subj "/CN=127.0.0.1" >/dev/null 2>&1
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$SMTP/ext.cnf"
+openssl x509 -req -in "$SMTP/server.csr" -CA "$SMTP/ca.pem" -CAkey "$SMTP/ca.key" -CAcreateserial \
+  -out "$SMTP/cert.pem" -days 30 -extfile "$SMTP/ext.cnf" >/dev/null 2>&1
+for mode in starttls smtps; do
+  port=$SMTP_PORT; [ $mode = smtps ] && port=$SMTPS_PORT
+  SMTP_CERT="$SMTP/cert.pem" SMTP_KEY="$SMTP/key.pem" /usr/bin/python3 "$(dirname "$0")/smtp_test_server.py" \
+    $mode $port "$SMTP/mail-$mode" mailuser mailpw >"$SMTP/$mode.log" 2>&1 </dev/null &
+  echo $! >"$SMTP/$mode.pid"
+done
+for mode in starttls smtps; do
+  for _ in $(seq 1 100); do grep -q READY "$SMTP/$mode.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q READY "$SMTP/$mode.log" || { echo "SMTP test server ($mode) did not start:"; cat "$SMTP/$mode.log"; }
+done
+
 # The workbook writer of the masking tests, installed once and kept in the build tree.
 FIXTURES=$(realpath -m "${PKQ_FIXTURE_DIR:-$(dirname "$0")/../build/test-fixtures}")
 XP="$FIXTURES/node_modules/xlsx-populate"
@@ -76,5 +106,8 @@ export PKQ_TEST_PG_SOCKDIR=$PG/sock PKQ_TEST_PG_SUPERUSER=postgres PKQ_TEST_PG_S
 export PKQ_TEST_MY_HOST=127.0.0.1 PKQ_TEST_MY_PORT=$MY_PORT PKQ_TEST_MY_DB=pkqdb PKQ_TEST_MY_USER=pkq PKQ_TEST_MY_PASSWORD=pkqpw
 export PKQ_TEST_MY_SOCKET=$MY/mysqld.sock
 export PKQ_TEST_XLSX_POPULATE=$XP
+export PKQ_TEST_SMTP_HOST=127.0.0.1 PKQ_TEST_SMTP_PORT=$SMTP_PORT PKQ_TEST_SMTPS_PORT=$SMTPS_PORT
+export PKQ_TEST_SMTP_USER=mailuser PKQ_TEST_SMTP_PASSWORD=mailpw PKQ_TEST_SMTP_CA=$SMTP/ca.pem
+export PKQ_TEST_SMTP_MAILDIR=$SMTP/mail-starttls PKQ_TEST_SMTPS_MAILDIR=$SMTP/mail-smtps
 ENV
-echo "test servers up: PostgreSQL 127.0.0.1:$PG_PORT, MariaDB 127.0.0.1:$MY_PORT"
+echo "test servers up: PostgreSQL 127.0.0.1:$PG_PORT, MariaDB 127.0.0.1:$MY_PORT, SMTP 127.0.0.1:$SMTP_PORT (STARTTLS) and :$SMTPS_PORT (TLS)"

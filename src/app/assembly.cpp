@@ -5,6 +5,7 @@
 #include "export/exportformats.h"
 #include "export/specialexport.h"
 #include "packed/querylog.h"
+#include "run/externalcommand.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
 
@@ -17,6 +18,7 @@ void BatchPipelineServices::batchPostProcess(PackedRunner &runner) { tmBatchExpo
 void assembleSubsystems()
 {
     registerSpecialExportCommands();
+    registerExternalProgramCommands();
     // The data module's start-up loads the masking rules through the masking subsystem.
     installMaskingCentre(dmdDatMod().stores);
 

@@ -57,12 +57,17 @@ void prepare(QProcess &process, const Launch &launch)
     process.setProcessChannelMode(QProcess::ForwardedChannels);
 }
 
-void showStartFailure(const QProcess &process, const QString &program)
+QString startFailureText(const QProcess &process, const QString &program)
 {
     QString text = process.errorString();
     if (text.isEmpty())
         text = QStringLiteral("Impossibile avviare [") + program + QStringLiteral("].");
-    ui().showMessage(QString(), text);
+    return text;
+}
+
+void showStartFailure(const QProcess &process, const QString &program)
+{
+    ui().showMessage(QString(), startFailureText(process, program));
 }
 
 QString procPath(qint64 pid, const char *entry)
@@ -142,14 +147,18 @@ bool tmExecNewProcess(const QString &qmProgram, const QString &qmParams, int qmS
     return tmExecNewProcess(qmProgram, QProcess::splitCommand(qmParams), qmShowMode);
 }
 
-bool tmExecNewProcess(const QString &qmProgram, const QStringList &qmArguments, int /*qmShowMode*/, qint64 *pid)
+bool tmExecNewProcess(const QString &qmProgram, const QStringList &qmArguments, int /*qmShowMode*/, qint64 *pid,
+                      QString *errorText)
 {
     QProcess process;
     const Launch launch = resolveLaunch(qmProgram, qmArguments);
     prepare(process, launch);
     qint64 started = 0;
     if (launch.program.isEmpty() || !process.startDetached(&started)) {
-        showStartFailure(process, launch.program);
+        if (errorText)
+            *errorText = startFailureText(process, launch.program);
+        else
+            showStartFailure(process, launch.program);
         return false;
     }
     if (pid)

@@ -17,10 +17,11 @@ namespace pkq {
 enum ShowMode { ShowHidden = 0, ShowNormal = 1 };
 
 // Starts the program without waiting. False when it could not be started; the system's message
-// text is then shown in a plain message box. pid receives the new process id when given.
+// text is then shown in a plain message box, or, when errorText is given, returned there instead.
+// pid receives the new process id when given.
 bool tmExecNewProcess(const QString &qmProgram, const QString &qmParams, int qmShowMode = ShowHidden);
 bool tmExecNewProcess(const QString &qmProgram, const QStringList &qmArguments, int qmShowMode = ShowHidden,
-                      qint64 *pid = nullptr);
+                      qint64 *pid = nullptr, QString *errorText = nullptr);
 
 // Starts the program and returns when it has ended, letting window messages run every 50 ms while
 // it waits. Result: the program's exit code; -1 when it ended by a signal or was not started (the

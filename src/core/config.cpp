@@ -107,6 +107,12 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
         setXlsxCompressionLevel(levelOk ? level : kDefaultXlsxCompressionLevel);
         settings.nmBatchExitCode =
             ini.readString(kSection, QStringLiteral("nmBatchExitCode")).trimmed() == QLatin1String("1");
+        settings.nmTlsCaFile = ini.readString(kSection, QStringLiteral("nmTlsCaFile")).trimmed();
+        settings.nmTlsAcceptAnyCertificate =
+            ini.readString(kSection, QStringLiteral("nmTlsAcceptAnyCertificate")).trimmed() == QLatin1String("1");
+        settings.nmSendmailProgram =
+            ini.readString(kSection, QStringLiteral("nmSendmailProgram"), ConfigSettings::defaultSendmailProgram())
+                .trimmed();
         PackedSignatureSettings &signatures = packedSignatureSettings();
         signatures.nmPackedTrustedKeys = ini.readString(kSection, QStringLiteral("nmPackedTrustedKeys")).trimmed();
         signatures.nmPackedRequireSignature =

@@ -22,7 +22,19 @@ struct ConfigSettings {
     // Installation setting (read, never written): a batch run that failed, or a list with an entry
     // that failed, ends with exit code 1 instead of 0.
     bool nmBatchExitCode = false;
+    // Installation settings of TLS connections, FTPS and SMTP alike (read, never written): a file
+    // of CA certificates (PEM, placeholders allowed) trusted beside the system's trust store, and
+    // the switch that accepts every server certificate unchecked (each such connection is logged).
+    QString nmTlsCaFile;
+    bool nmTlsAcceptAnyCertificate = false;
+    // Installation setting (read, never written): the local mail program that sends a mail at once
+    // when no SMTP settings are configured; it reads the message on its standard input.
+    QString nmSendmailProgram = defaultSendmailProgram();
     SmtpSettings smtp;
+
+    static QString defaultSendmailProgram() { return QStringLiteral("/usr/sbin/sendmail"); }
+    // SMTP counts as configured when the stored settings text is not empty.
+    bool smtpConfigured() const { return !tmPackedSmtpSendEMail.trimmed().isEmpty(); }
 };
 
 // Installation settings of packed-file signatures (section GenParm; read, never written): the file

@@ -157,6 +157,17 @@ bool ScriptedInteraction::askCredentials(CredentialsRequest &request)
     return answer(request);
 }
 
+bool ScriptedInteraction::askMailMessage(MailDialogRequest &request)
+{
+    events.append({QStringLiteral("mail"), request.subject, request.to});
+    if (mailAnswers.empty())
+        return IUserInteraction::askMailMessage(request);
+    auto answer = std::move(mailAnswers.front());
+    mailAnswers.pop_front();
+    request.srcSelected = answer(request);
+    return request.srcSelected;
+}
+
 void ScriptedInteraction::setStatusText(StatusArea area, int panel, const QString &text)
 {
     QStringList &panels = area == StatusArea::Main ? mainPanels : resultPanels;

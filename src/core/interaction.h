@@ -48,6 +48,17 @@ struct CredentialsRequest {
     QString password; // out
 };
 
+// The SMTP dialog "Invio eMail via Smtp": the fields it opens with and, when the user sends, the
+// fields as the user left them.
+struct MailDialogRequest {
+    QString to;         // "A": addresses separated by ";"
+    QString cc;         // "Cc"
+    QString subject;    // "Oggetto"
+    QString attachment; // "Allegato": path of the attached file
+    QString body;       // "Testo della eMail"
+    bool srcSelected = false; // out: "Invia" (true) or "Uscita" (false)
+};
+
 // Status panels: area 0 is the main status bar (4 panels), area 1 the result area (3 panels).
 enum class StatusArea { Main = 0, Result = 1 };
 
@@ -65,6 +76,13 @@ public:
     virtual bool askParameters(ParameterRequest &request) = 0;
     // The credentials dialog; false when the user cancelled.
     virtual bool askCredentials(CredentialsRequest &request) = 0;
+    // The SMTP dialog; false when the user left without sending. Without a window nobody can
+    // change the fields: they are sent as proposed.
+    virtual bool askMailMessage(MailDialogRequest &request)
+    {
+        request.srcSelected = true;
+        return true;
+    }
 
     virtual void setBusy(bool busy) = 0; // hourglass cursor on/off
     virtual void restoreCursor() = 0;    // back to the normal cursor whatever the state
@@ -122,7 +140,8 @@ private:
 class ScriptedInteraction : public IUserInteraction {
 public:
     struct Event {
-        QString kind; // "error", "message", "question", "parameters", "credentials", "notify", "log", "status"
+        QString kind; // "error", "message", "question", "parameters", "credentials", "mail", "notify", "log",
+                      // "status"
         QString caption;
         QString text;
     };
@@ -131,6 +150,9 @@ public:
     // Each answer edits the request and returns whether it was confirmed.
     std::deque<std::function<bool(ParameterRequest &)>> parameterAnswers;
     std::deque<std::function<bool(CredentialsRequest &)>> credentialAnswers;
+    // Each answer edits the mail dialog's fields and returns whether "Invia" was pressed; an empty
+    // queue sends the proposed fields.
+    std::deque<std::function<bool(MailDialogRequest &)>> mailAnswers;
     QList<Event> events;
     bool busy = false;
     qint64 progressMax = -1, progressPos = -1;
@@ -143,6 +165,7 @@ public:
     bool askYesNo(const QString &caption, const QString &question, bool defaultAnswer) override;
     bool askParameters(ParameterRequest &request) override;
     bool askCredentials(CredentialsRequest &request) override;
+    bool askMailMessage(MailDialogRequest &request) override;
     void setBusy(bool b) override { busy = b; }
     void restoreCursor() override { busy = false; }
     void setStatusText(StatusArea area, int panel, const QString &text) override;

@@ -1,6 +1,7 @@
 // Export of a result tab: XLSX, TXT, CSV and JSON files, the JSON writer and the file append.
 #include "export/exportformats.h"
 #include "export/blockwriter.h"
+#include "messaging/mail.h"
 
 #include "core/helpers.h"
 #include "core/interaction.h"
@@ -1421,6 +1422,7 @@ void tmExportFinished(const ExportOutcome &o)
                     QStringLiteral("Preparazione file [") + o.file + QStringLiteral("], eseguita ") + o.outcomeWord());
     tmLastExportFile().file = o.file;
     tmLastExportFile().hint = QStringLiteral(" Apertura del file generato [") + o.file + QStringLiteral("]");
+    tmLastExportFile().bodyData = o.locInBodyAttachedData;
 }
 
 ExportOutcome tmExportTab(ResultTabs &tabs, int position, const ExportMenuState &menu, ExportOptions options,
@@ -1479,6 +1481,9 @@ void tmBatchExportResult(PackedRunner &runner)
     tmExportFinished(out);
     runner.setExportedRecordCount(out.rows);
     session.run.dcBatchTotalRecord += out.rows;
+    // A run the system asked to end mails nothing.
+    if (!runner.stopRequested())
+        tmBatchSendMail(sc, out.file, out.locInBodyAttachedData, session.run.dcBatchTotalRecord, session.config);
 }
 
 } // namespace pkq

@@ -58,7 +58,8 @@ struct ExportMenuState {
 // The file of the last export, opened by "Apre File" and named in its hint.
 struct LastExportFile {
     QString file;
-    QString hint; // btxOpnExp's hint
+    QString hint;          // btxOpnExp's hint
+    QStringList bodyData;  // its attached data text, for a mail that carries the data in its body
 };
 LastExportFile &tmLastExportFile();
 
@@ -204,7 +205,7 @@ void tmExportFinished(const ExportOutcome &qmOutcome);
 
 // Batch post-processing of one packed query: exports the current result to the target of its
 // directives (or the command-line target, or the default name), records the rows in dcRecordCount
-// and adds them to dcBatchTotalRecord.
+// and adds them to dcBatchTotalRecord; then mails it as the directives say (tmBatchSendMail).
 void tmBatchExportResult(PackedRunner &qmRunner);
 
 } // namespace pkq

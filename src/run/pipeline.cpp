@@ -432,6 +432,7 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
         if (m_conn.tmConnectDatabase() == 0) {
             m_state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, m_state.sqlStmParams, run.sqlAutoFillParm,
                                                         p.wndParmCodGen, p.wndParmValGen, p.wndParmCod, p.wndParmVal);
+            m_state.sqlStmExeRUN_Written = statement;
             dispatch();
             m_tabs.tmRegisterResultTables(m_tabs.count() - 1);
         }
@@ -456,8 +457,9 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
                 QStringList codGen = p.wndParmCodGen, valGen = p.wndParmValGen, cod, val;
                 int lenOrigin = 0, endPos = 0;
                 bool malformed = false, hasLimit = false;
-                const QString parsed = parseSQL_StmtSQL(streamStatement(statement, separators, k), driver, 0, codGen,
-                                                        valGen, cod, val, lenOrigin, endPos, malformed, hasLimit);
+                m_state.sqlStmExeRUN_Written = streamStatement(statement, separators, k);
+                const QString parsed = parseSQL_StmtSQL(m_state.sqlStmExeRUN_Written, driver, 0, codGen, valGen, cod,
+                                                        val, lenOrigin, endPos, malformed, hasLimit);
                 m_state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, parsed, run.sqlAutoFillParm, p.wndParmCodGen,
                                                             p.wndParmValGen, p.wndParmCod, p.wndParmVal);
                 dispatch();
@@ -496,6 +498,7 @@ void PackedRunner::dispatch()
         ctx.streamPercent = m_state.dcModExeRun == RunMode::Stream ? m_state.dcMultipleAvn : 100;
         ctx.run = &m_session.run;
         ctx.session = &m_session;
+        ctx.statementAsWritten = m_state.sqlStmExeRUN_Written;
         ctx.stopRequested = [this] { return stopRequested(); };
         tmExecVirtualStatement(m_state.sqlStmExeRUN, ctx);
         if (m_tabs.count() > 0)

@@ -43,10 +43,11 @@ public:
 
 // Run state of the current packed query.
 struct PipelineRunState {
-    QString sqlFileNamePkQ;      // packed query file being run
-    QString sqlStmExeRUN_Origin; // statement as read from the packed file
-    QString sqlStmParams;        // statement after parameter parsing
-    QString sqlStmExeRUN;        // statement actually sent
+    QString sqlFileNamePkQ;       // packed query file being run
+    QString sqlStmExeRUN_Origin;  // statement as read from the packed file
+    QString sqlStmParams;         // statement after parameter parsing
+    QString sqlStmExeRUN;         // statement actually sent
+    QString sqlStmExeRUN_Written; // the same statement as written in the packed file (letter case kept)
     StatementType Stmt_Type = StatementType::None;
     RunMode dcModExeRun = RunMode::Cancelled;
     QString dsnRMulStmt_SQL; // statements of all packed queries of an interactive list

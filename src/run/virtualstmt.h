@@ -33,6 +33,10 @@ struct VirtualRunContext {
     // folder, process id, current log file, batch mode); null for a command run on its own.
     PkqSession *session = nullptr;
     std::function<bool()> stopRequested; // zptExecRun_STOP
+    // The statement as written in the packed file, before the parser put what stands outside
+    // quotes in upper case and replaced the parameters (empty: the statement as sent is all
+    // there is). Commands that name files and programs read their values from it.
+    QString statementAsWritten;
 };
 
 // ---- index definitions ---------------------------------------------------------------------

@@ -203,11 +203,15 @@ TEST(SpecialOptionsTest, FlagsAndValuesLeaveTheTarget)
 TEST_F(VirtualStmtTest, FunctionsWithoutHandlerAreRefusedByName)
 {
     addRead(*src, QStringLiteral("SELECT 1 AS N"));
+    // A listed function whose handler is taken away for the test.
+    const SpecialFunctionHandler handler = SpecialFunctionRegistry::instance().entry(QStringLiteral("CMDEXECW"))->handler;
+    SpecialFunctionRegistry::instance().removeHandler(QStringLiteral("CMDEXECW"));
     EXPECT_EQ(errorOf(QStringLiteral("CRVN_VTABFUNCTION CMDEXECW C:\\X.EXE\r\nSELECT 1 FROM CRVN_VTAB0")),
               QStringLiteral("Funzione [CMDEXECW] non disponibile in questa versione."));
     EXPECT_EQ(errorOf(QStringLiteral("CRVN_VTABFUNCTION NOSUCHFUNC X\r\nSELECT 1 FROM CRVN_VTAB0")),
               QStringLiteral("Funzione [NOSUCHFUNC] non riconosciuta."));
     EXPECT_EQ(tabs.count(), 1);
+    SpecialFunctionRegistry::instance().registerHandler(QStringLiteral("CMDEXECW"), handler);
 }
 
 TEST_F(VirtualStmtTest, RegisteredHandlerGetsItsOptionsAndItsCountBecomesTheTab)

@@ -6,6 +6,8 @@
 #include "core/pkqerror.h"
 #include "core/widgets/aboutbox.h"
 #include "core/widgets/setupdialog.h"
+#include "export/exportformats.h"
+#include "messaging/mail.h"
 #include "packed/packedfile.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
@@ -142,6 +144,8 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
                                      QStringLiteral("Visualizza Esecuzione"));
     btxOpnSel->setObjectName(QStringLiteral("btxOpnSel"));
     btxOpnSel->setEnabled(false);
+    btxSndMail = tlbResult->addAction(style()->standardIcon(QStyle::SP_ArrowForward), QStringLiteral("Invia eMail"));
+    btxSndMail->setObjectName(QStringLiteral("btxSndMail"));
     tlbResult->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btnStopExec = new QPushButton(QStringLiteral("Stop"), tlbResult);
     btnStopExec->setObjectName(QStringLiteral("btnStopExec"));
@@ -212,6 +216,7 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     connect(btxSelRes, &QAction::triggered, this, &TMainForm::btxSelResClick);
     connect(btxResQry, &QAction::triggered, this, &TMainForm::btxResQryClick);
     connect(btxOpnSel, &QAction::triggered, this, &TMainForm::btxOpnSelClick);
+    connect(btxSndMail, &QAction::triggered, this, &TMainForm::btxSndMailClick);
     connect(btnStopExec, &QPushButton::clicked, this, &TMainForm::btnStopExecClick);
     connect(pgcResult, &QTabWidget::currentChanged, this, &TMainForm::pgcResultChange);
     tlbResult->installEventFilter(this);
@@ -435,7 +440,7 @@ void TMainForm::windowBusy(bool busy)
     // Tool bars, catalogue and splitter only answer when idle; the stop button only while busy.
     panMnu->setEnabled(!busy);
     tlbResult->setEnabled(true);
-    for (QAction *a : {btxSelRes, btxResQry, btxOpnSel})
+    for (QAction *a : {btxSelRes, btxResQry, btxOpnSel, btxSndMail})
         a->setVisible(!busy);
     m_stopAction->setVisible(busy);
     btnStopExec->setVisible(busy);
@@ -574,6 +579,26 @@ void TMainForm::btxOpnSelClick()
         TfrmInfomessage::showText(this, QStringLiteral("Statement Eseguito : ") + m_tabs.tab(m_tabs.selected()).text,
                                   text);
     } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
+    }
+}
+
+void TMainForm::btxSndMailClick()
+{
+    try {
+        const int position = m_tabs.selected();
+        if (position < 0 || position >= m_tabs.count())
+            throw PkqError(QStringLiteral("Nessun database attivo, funzione non disponibile."));
+        const PkqSession &session = m_ctl.session();
+        ResultMail mail;
+        mail.statement = m_tabs.tab(position).fdMemSQLStmOriginal;
+        mail.parmCod = session.parms.wndParmCodGen;
+        mail.parmVal = session.parms.wndParmValGen;
+        mail.lastExportFile = tmLastExportFile().file;
+        mail.inBodyData = tmLastExportFile().bodyData;
+        tmSendResultMail(mail, session.config);
+    } catch (const std::exception &e) {
+        m_ui.restoreCursor();
         m_ui.showError(errorText(e));
     }
 }

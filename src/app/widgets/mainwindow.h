@@ -100,6 +100,7 @@ public:
     QAction *btxSelRes;           // "Elimina estrazione"
     QAction *btxResQry;           // "Reset Completo"
     QAction *btxOpnSel;           // "Visualizza Esecuzione"
+    QAction *btxSndMail;          // "Invia eMail"
     QPushButton *btnStopExec;     // "Stop"
 
     // Link of the selected entry (empty for a group or a missing entry).
@@ -125,6 +126,9 @@ public:
     void btxSelResClick();
     void btxResQryClick();
     void btxOpnSelClick();
+    // "Invia eMail": the result of the selected tab mailed as its statement's directives say,
+    // with the last export attached.
+    void btxSndMailClick();
     void btnStopExecClick();
     // A tab of the result area was picked: the grid being left goes back to its normal view; one
     // still filtered keeps its tab ("Attenzione, rimuovere i filtri prima di cambiare pannello.").

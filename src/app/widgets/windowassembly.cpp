@@ -1,6 +1,7 @@
 #include "app/widgets/windowassembly.h"
 #include "app/assembly.h"
 #include "core/widgets/widgetinteraction.h"
+#include "messaging/widgets/emailsendsmtp.h"
 #include "run/widgets/genparm.h"
 #include "transfer/widgets/ftplogon.h"
 
@@ -11,6 +12,7 @@ void assembleWindows()
     assembleSubsystems();
     WidgetInteraction::setParameterDialog(&TfrmGenParm::askParameters);
     WidgetInteraction::setCredentialsDialog(&TfrmFtpLogOn::askCredentials);
+    WidgetInteraction::setMailDialog(&TfrmEMailSendSmtp::askMailMessage);
 }
 
 } // namespace pkq

@@ -20,8 +20,14 @@ WidgetInteraction::CredentialsDialogFn &credentialsDialog()
     static WidgetInteraction::CredentialsDialogFn fn;
     return fn;
 }
+WidgetInteraction::MailDialogFn &mailDialog()
+{
+    static WidgetInteraction::MailDialogFn fn;
+    return fn;
+}
 } // namespace
 
+void WidgetInteraction::setMailDialog(MailDialogFn fn) { mailDialog() = std::move(fn); }
 void WidgetInteraction::setParameterDialog(ParameterDialogFn fn) { parameterDialog() = std::move(fn); }
 void WidgetInteraction::setCredentialsDialog(CredentialsDialogFn fn) { credentialsDialog() = std::move(fn); }
 
@@ -70,6 +76,15 @@ bool WidgetInteraction::askCredentials(CredentialsRequest &request)
         return false;
     }
     return credentialsDialog()(m_parent, request);
+}
+
+bool WidgetInteraction::askMailMessage(MailDialogRequest &request)
+{
+    if (!mailDialog()) {
+        showError(QStringLiteral("Finestra invio eMail non disponibile."));
+        return false;
+    }
+    return mailDialog()(m_parent, request);
 }
 
 void WidgetInteraction::setBusy(bool busy)

@@ -19,6 +19,8 @@ public:
     using CredentialsDialogFn = std::function<bool(QWidget *parent, CredentialsRequest &)>;
     static void setParameterDialog(ParameterDialogFn fn);
     static void setCredentialsDialog(CredentialsDialogFn fn);
+    using MailDialogFn = std::function<bool(QWidget *parent, MailDialogRequest &)>;
+    static void setMailDialog(MailDialogFn fn);
 
     void setParentWindow(QWidget *w) { m_parent = w; }
     // Status panels: the main status bar's four and the result area's three.
@@ -30,6 +32,7 @@ public:
     bool askYesNo(const QString &caption, const QString &question, bool defaultAnswer) override;
     bool askParameters(ParameterRequest &request) override;
     bool askCredentials(CredentialsRequest &request) override;
+    bool askMailMessage(MailDialogRequest &request) override;
     void setBusy(bool busy) override;
     void restoreCursor() override;
     void setStatusText(StatusArea area, int panel, const QString &text) override;

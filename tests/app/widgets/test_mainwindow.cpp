@@ -7,6 +7,7 @@
 #include "core/widgets/aboutbox.h"
 #include "core/widgets/setupdialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -91,6 +92,21 @@ private slots:
         QTest::mouseClick(w.BtnHide, Qt::LeftButton);
         QVERIFY(w.panMnu->isVisible());
         QCOMPARE(w.BtnHide->text(), QStringLiteral("Griglia Dati"));
+    }
+
+    // "Invia eMail" stands in the result area; without a result there is nothing to mail.
+    void sendMailWithoutResultsSaysSo()
+    {
+        PkqSession session;
+        AppController ctl(session, false, {});
+        TMainForm w(ctl);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.btxSndMail->text(), QStringLiteral("Invia eMail"));
+        QString shown;
+        acceptNextMessageBox(&shown);
+        w.btxSndMail->trigger();
+        QCOMPARE(shown, QStringLiteral("Nessun database attivo, funzione non disponibile."));
     }
 
     void closingWritesTheConfiguration()
