@@ -64,7 +64,7 @@ protected:
         Outcome o;
         o.sql = sql;
         const MaskingResult r = mskdbr_GetSqlMasked_External(q, plan, QString(), user, "L1", driver, "SALES", QString(),
-                                                             type, o.sql, o.fieldsM, forbidden);
+                                                             QString(), QString(), type, o.sql, o.fieldsM, forbidden);
         o.masked = r.masked;
         o.message = r.qmMaskErrorMessage;
         return o;
@@ -151,7 +151,11 @@ TEST_F(MaskRewriteTest, OnlyASelectMayReadAMaskedTableAndSpecialFunctionsAreRefu
         EXPECT_EQ(e.message(), "Rilevato utilizzo di funzioni speciali, non compatibile con questa tipologia di "
                                "comando SQL che è oggetto di mascheramento dati dinamico.");
     }
-    // Db2 is left to its own procedures: nothing changes here.
+    // Db2 reads its own rules on the server (here an empty rule table in the user's schema, and no
+    // plan): nothing changes.
+    rules.execute("ATTACH DATABASE ':memory:' AS MARIO");
+    rules.execute("CREATE TABLE MARIO.CRVN_GEN_MSKDBR AS SELECT * FROM CRVN_GEN_MSKDBR WHERE 0");
+    rules.execute("CREATE TABLE MARIO.CRVN_GEN_MSKEXL AS SELECT * FROM CRVN_GEN_MSKEXL WHERE 0");
     const Outcome db2 = rewrite("select nome from clienti", "DB2");
     EXPECT_EQ(db2.sql, "select nome from clienti");
     EXPECT_FALSE(db2.masked);
