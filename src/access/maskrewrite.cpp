@@ -358,8 +358,6 @@ void maskFirstSelectList(QString &text, const QString &visible, const QList<Rule
     text = text.left(start) + s + text.mid(from + 1);
 }
 
-// ---- Db2 ---------------------------------------------------------------------------------------
-
 // A masked column as the last check looks for it: its name, and the qualifiers under which it is
 // the masked column (any qualifier when the list is empty and anyQualifier is set).
 struct MaskedName {
@@ -367,6 +365,103 @@ struct MaskedName {
     QStringList qualifiers;
     bool anyQualifier = true;
 };
+
+// ---- the last check ------------------------------------------------------------------------------
+
+bool isWordChar(QChar c) { return isIdentifierChar(c.toUpper()) || c == u'@' || c == u'$' || c == u'#'; }
+
+// Where the select list of the SELECT at position select ends: at its FROM, or where the
+// parenthesis around it closes, or at the end of the text.
+qsizetype selectListEnd(const QString &text, qsizetype select)
+{
+    int depth = 0;
+    for (qsizetype i = select + 6; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'(')
+            ++depth;
+        else if (c == u')' && depth-- == 0)
+            return i;
+        else if (c == u';' && depth == 0)
+            return i;
+        else if (depth == 0 && c == u'F' && QStringView(text).mid(i).startsWith(u"FROM") && !isWordChar(text.at(i - 1))
+                 && (i + 4 >= text.size() || !isWordChar(text.at(i + 4))))
+            return i;
+    }
+    return text.size();
+}
+
+// A masked column that would come back as it is, between from and to of text: written there
+// (under any of its qualifiers, or as a quoted name set aside under a token) and not as the alias
+// of something else. The reference as written, or empty. rowNames: names (tables, correlation
+// names) that stand for a whole row of a masked table where the database allows it.
+QString unmaskedInRegion(const QString &text, qsizetype from, qsizetype to, const TokenTable &tokens,
+                         const QList<MaskedName> &names, const QStringList &rowNames, Qt::CaseSensitivity quotedCase)
+{
+    for (qsizetype at = from; at < to;) {
+        if (!isWordChar(text.at(at))) {
+            ++at;
+            continue;
+        }
+        qsizetype wordEnd = at;
+        while (wordEnd < to && isWordChar(text.at(wordEnd)))
+            ++wordEnd;
+        const QString word = text.mid(at, wordEnd - at);
+        const qsizetype start = at;
+        at = wordEnd;
+        if (afterAs(text, start) || (wordEnd < text.size() && text.at(wordEnd) == u'.'))
+            continue;
+        // A quoted name set aside: compared with the masked names as the database would.
+        const qsizetype token = tokens.tokenAt(text, start);
+        if (token >= 0) {
+            if (tokens.kind(token) != TokenKind::Identifier)
+                continue;
+            const QString quoted = tokens.text(token);
+            const QString inner = quoted.mid(1, quoted.size() - 2);
+            for (const MaskedName &m : names)
+                if (inner.compare(m.name, quotedCase) == 0)
+                    return quoted;
+            continue;
+        }
+        qsizetype qualifierStart = start;
+        while (qualifierStart > 0
+               && (text.at(qualifierStart - 1) == u'.' || isIdentifierChar(text.at(qualifierStart - 1))))
+            --qualifierStart;
+        const QString qualifier = text.mid(qualifierStart, start - qualifierStart);
+        for (const MaskedName &m : names)
+            if (word.compare(m.name, Qt::CaseInsensitive) == 0
+                && (qualifier.isEmpty() || m.anyQualifier || m.qualifiers.contains(qualifier)))
+                return qualifier + word;
+        if (qualifier.isEmpty() && rowNames.contains(word))
+            return word;
+    }
+    return QString();
+}
+
+// The same over every select list of the statement (of any SELECT, nested or not), leaving out the
+// first skipSelects ones (checked already by the procedure that rewrote them).
+QString unmaskedReference(const QString &text, const TokenTable &tokens, const QList<MaskedName> &names,
+                          const QStringList &rowNames, Qt::CaseSensitivity quotedCase, int skipSelects = 0)
+{
+    if (names.isEmpty() && rowNames.isEmpty())
+        return QString();
+    for (qsizetype select = text.indexOf(QLatin1String("SELECT")); select >= 0;
+         select = text.indexOf(QLatin1String("SELECT"), select + 6)) {
+        if ((select > 0 && isWordChar(text.at(select - 1)))
+            || (select + 6 < text.size() && isWordChar(text.at(select + 6))))
+            continue;
+        if (skipSelects > 0) {
+            --skipSelects;
+            continue;
+        }
+        const QString found =
+            unmaskedInRegion(text, select + 6, selectListEnd(text, select), tokens, names, rowNames, quotedCase);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
+// ---- Db2 ---------------------------------------------------------------------------------------
 
 QString field(DbQuery &q, const char *name) { return q.fieldByName(QLatin1String(name)).asString(); }
 
@@ -475,10 +570,14 @@ QString linuxColumnStatement(const QString &queryNo, const QString &user)
 // masked columns, under every name they can be written with, become tokens of their expressions,
 // and the "*" patterns become explicit column lists; block n of the plan is applied to the n-th
 // SELECT of the text. The outer part of a subselect in FROM, set aside under a token, gets the
-// columns of the last block too. maskedNames receives every masked column for the last check.
+// columns of the last block too. Each list rewritten is checked with its block's masked columns
+// (refused: the first one still there as it is); maskedNames receives every masked column and
+// rewrittenSelects the number of SELECTs of the text that a block rewrote, for the last check.
 void maskDb2ZosSelectLists(QString &text, TokenTable &tokens, DbQuery &q, const QString &columnSql,
-                           QStringList &qmStmt_FldM, QList<MaskedName> &maskedNames)
+                           QStringList &qmStmt_FldM, QList<MaskedName> &maskedNames, QString &refused,
+                           int &rewrittenSelects)
 {
+    QList<MaskedName> blockNames;
     QList<std::pair<QString, QString>> refs;  // column reference table: reference, expression
     QList<std::pair<QString, QString>> stars; // star-pattern table: pattern, expansion
     stars.append({QStringLiteral("*"), QString()});
@@ -524,7 +623,9 @@ void maskDb2ZosSelectLists(QString &text, TokenTable &tokens, DbQuery &q, const 
             bool changed = false;
             for (qsizetype at = list.indexOf(reference); at >= 0; at = list.indexOf(reference, at)) {
                 const qsizetype end = at + reference.size();
-                if ((at == 0 || isStmtDelimiter(list.at(at - 1))) && (end >= list.size() || isStmtDelimiter(list.at(end)))) {
+                // (a name after AS is the alias of another column, never this one)
+                if ((at == 0 || isStmtDelimiter(list.at(at - 1))) && (end >= list.size() || isStmtDelimiter(list.at(end)))
+                    && !afterAs(list, at)) {
                     const QString token = tokens.add(refs.at(i).second);
                     list.replace(at, reference.size(), token);
                     at += token.size();
@@ -548,8 +649,12 @@ void maskDb2ZosSelectLists(QString &text, TokenTable &tokens, DbQuery &q, const 
                 for (const QString &m : maskedCols)
                     addSorted(qmStmt_FldM, m);
         }
+        if (refused.isEmpty())
+            refused = unmaskedInRegion(list, 0, list.size(), tokens, blockNames, {}, Qt::CaseSensitive);
         target = prefix + list + rest;
         start = prefix.size() + list.size();
+        if (&target == &text)
+            ++rewrittenSelects;
     };
 
     qsizetype selectStart = 0;
@@ -573,6 +678,7 @@ void maskDb2ZosSelectLists(QString &text, TokenTable &tokens, DbQuery &q, const 
             stars = {{QStringLiteral("*"), QString()}};
             maskedCols.clear();
             accAll.clear();
+            blockNames.clear();
         }
         if (columnKey != previousColumn) {
             const QString c = correlation.isEmpty() ? QString() : correlation + u'.';
@@ -598,6 +704,7 @@ void maskDb2ZosSelectLists(QString &text, TokenTable &tokens, DbQuery &q, const 
                 if (!c.isEmpty())
                     qualifiers << c;
                 maskedNames.append({name, qualifiers, false});
+                blockNames.append({name, qualifiers, false});
             }
             accAll += qualifiedForm + alias + QStringLiteral(", ");
             if (!c.isEmpty()) {
@@ -679,85 +786,6 @@ bool maskDb2LinuxStatementText(QString &statementText, TokenTable &tokens, DbQue
     }
     q.close();
     return replaced;
-}
-
-// ---- the last check ------------------------------------------------------------------------------
-
-bool isWordChar(QChar c) { return isIdentifierChar(c.toUpper()) || c == u'@' || c == u'$' || c == u'#'; }
-
-// Where the select list of the SELECT at position select ends: at its FROM, or where the
-// parenthesis around it closes, or at the end of the text.
-qsizetype selectListEnd(const QString &text, qsizetype select)
-{
-    int depth = 0;
-    for (qsizetype i = select + 6; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'(')
-            ++depth;
-        else if (c == u')' && depth-- == 0)
-            return i;
-        else if (c == u';' && depth == 0)
-            return i;
-        else if (depth == 0 && c == u'F' && QStringView(text).mid(i).startsWith(u"FROM") && !isWordChar(text.at(i - 1))
-                 && (i + 4 >= text.size() || !isWordChar(text.at(i + 4))))
-            return i;
-    }
-    return text.size();
-}
-
-// A masked column that would come back as it is: written in a select list (of any SELECT of the
-// statement, under any of its qualifiers, or as a quoted name set aside under a token) and not as
-// the alias of something else. The reference as written, or empty. rowNames: names (tables,
-// correlation names) that stand for a whole row of a masked table where the database allows it.
-QString unmaskedReference(const QString &text, const TokenTable &tokens, const QList<MaskedName> &names,
-                          const QStringList &rowNames, Qt::CaseSensitivity quotedCase)
-{
-    if (names.isEmpty() && rowNames.isEmpty())
-        return QString();
-    for (qsizetype select = text.indexOf(QLatin1String("SELECT")); select >= 0;
-         select = text.indexOf(QLatin1String("SELECT"), select + 6)) {
-        if ((select > 0 && isWordChar(text.at(select - 1)))
-            || (select + 6 < text.size() && isWordChar(text.at(select + 6))))
-            continue;
-        const qsizetype end = selectListEnd(text, select);
-        for (qsizetype at = select + 6; at < end;) {
-            if (!isWordChar(text.at(at))) {
-                ++at;
-                continue;
-            }
-            qsizetype wordEnd = at;
-            while (wordEnd < end && isWordChar(text.at(wordEnd)))
-                ++wordEnd;
-            const QString word = text.mid(at, wordEnd - at);
-            const qsizetype start = at;
-            at = wordEnd;
-            if (afterAs(text, start) || (wordEnd < text.size() && text.at(wordEnd) == u'.'))
-                continue;
-            // A quoted name set aside: compared with the masked names as the database would.
-            const qsizetype token = tokens.tokenAt(text, start);
-            if (token >= 0) {
-                if (tokens.kind(token) != TokenKind::Identifier)
-                    continue;
-                const QString quoted = tokens.text(token);
-                const QString inner = quoted.mid(1, quoted.size() - 2);
-                for (const MaskedName &m : names)
-                    if (inner.compare(m.name, quotedCase) == 0)
-                        return quoted;
-                continue;
-            }
-            qsizetype qualifierStart = start;
-            while (qualifierStart > 0
-                   && (text.at(qualifierStart - 1) == u'.' || isIdentifierChar(text.at(qualifierStart - 1))))
-                --qualifierStart;
-            const QString qualifier = text.mid(qualifierStart, start - qualifierStart);
-            for (const MaskedName &m : names)
-                if (word.compare(m.name, Qt::CaseInsensitive) == 0 && (qualifier.isEmpty() || m.anyQualifier || m.qualifiers.contains(qualifier)))
-                    return qualifier + word;
-            if (qualifier.isEmpty() && rowNames.contains(word))
-                return word;
-        }
-    }
-    return QString();
 }
 
 QString referenceRefusal(const QString &reference)
@@ -956,9 +984,13 @@ MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery 
     bool linuxMasked = false;
     QString statementText = qmStatement_Text;
     const QList<RuleRow> &columns = qmRules.columns;
+    int skipSelects = 0;
     if (zos) {
+        QString refused;
         maskDb2ZosSelectLists(text, tokens, qmQryMsk, resolved(zosColumnStatement(queryNo, user, level)), qmStmt_FldM,
-                              maskedNames);
+                              maskedNames, refused, skipSelects);
+        if (!refused.isEmpty())
+            return refuse(referenceRefusal(refused));
         checked = text;
     } else if (onLinux) {
         linuxMasked = maskDb2LinuxStatementText(statementText, internal, qmQryMsk,
@@ -987,12 +1019,14 @@ MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery 
         }
         checked = text;
     }
-    // The outer parts of a subselect in FROM are checked as well.
-    for (qsizetype i = 0; i < tokens.size(); ++i)
-        if (tokens.kind(i) == TokenKind::Outer)
-            checked.replace(tokens.tokenOf(i), tokens.text(i));
+    // The outer parts of a subselect in FROM are checked as well (on z/OS their lists were checked
+    // when they were rewritten).
+    if (!zos)
+        for (qsizetype i = 0; i < tokens.size(); ++i)
+            if (tokens.kind(i) == TokenKind::Outer)
+                checked.replace(tokens.tokenOf(i), tokens.text(i));
     const QString reference = unmaskedReference(checked, linuxMasked ? internal : tokens, maskedNames, rowNames,
-                                                db2 ? Qt::CaseSensitive : Qt::CaseInsensitive);
+                                                db2 ? Qt::CaseSensitive : Qt::CaseInsensitive, skipSelects);
     if (!reference.isEmpty())
         return refuse(referenceRefusal(reference));
 
