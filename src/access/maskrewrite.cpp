@@ -347,7 +347,9 @@ void maskFirstSelectList(QString &text, const QString &visible, const QList<Rule
             qsizetype next = end;
             while (next < s.size() - 1 && s.at(next).unicode() <= 32)
                 ++next;
-            const bool userAlias = next < s.size() - 1 && s.at(next) != QLatin1Char(',');
+            // (inside a function's parentheses the column gets no alias: it is an argument)
+            const bool nested = s.left(at).count(QLatin1Char('(')) > s.left(at).count(QLatin1Char(')'));
+            const bool userAlias = nested || (next < s.size() - 1 && s.at(next) != QLatin1Char(','));
             const QString alias = userAlias ? QString() : QStringLiteral(" AS \"") + name + QLatin1Char('"');
             QString expression = rule.expression.trimmed();
             expression.replace(QLatin1String("#NAM#"), reference, Qt::CaseInsensitive);
@@ -431,8 +433,18 @@ QString unmaskedInRegion(const QString &text, qsizetype from, qsizetype to, cons
             if (word.compare(m.name, Qt::CaseInsensitive) == 0
                 && (qualifier.isEmpty() || m.anyQualifier || m.qualifiers.contains(qualifier)))
                 return qualifier + word;
-        if (qualifier.isEmpty() && rowNames.contains(word))
-            return word;
+        if (qualifier.isEmpty() && rowNames.contains(word)) {
+            // (a table named after FROM or JOIN, in a subquery of the list, is no row value)
+            qsizetype i = qualifierStart;
+            while (i > 0 && text.at(i - 1).unicode() <= 32)
+                --i;
+            qsizetype w = i;
+            while (w > 0 && isIdentifierChar(text.at(w - 1)))
+                --w;
+            const QString previousWord = text.mid(w, i - w);
+            if (previousWord != QLatin1String("FROM") && previousWord != QLatin1String("JOIN"))
+                return word;
+        }
     }
     return QString();
 }
