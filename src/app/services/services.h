@@ -64,6 +64,7 @@ void registerRunServices(ServiceRegistry &r);
 void registerExportServices(ServiceRegistry &r);
 void registerBatchServices(ServiceRegistry &r);
 void registerPipelineServices(ServiceRegistry &r);
+void registerAccessServices(ServiceRegistry &r);
 void registerAllServices();
 
 } // namespace pkq
