@@ -9,8 +9,11 @@
 #include "sqltext/stmthelpers.h"
 
 #include <QRegularExpression>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 namespace pkq {
 
@@ -49,19 +52,43 @@ public:
         return ok && i < m_texts.size() ? i : -1;
     }
     qsizetype tokenSize() const { return m_prefix.size() + 6; }
-    // Puts every text back in place of its token, pass after pass while a pass still changes the
-    // statement (a text set aside may hold tokens of its own).
-    void restore(QString &sql) const
-    {
-        for (bool changed = true; changed;) {
-            const QString before = sql;
-            for (qsizetype i = m_texts.size() - 1; i >= 0; --i)
-                sql.replace(tokenOf(i), m_texts.at(i), Qt::CaseInsensitive);
-            changed = sql != before;
-        }
-    }
+    // Puts every text back in place of its token (letter case ignored), and the tokens inside a
+    // text put back in turn, as passes of replacements would until nothing changes; one scan of
+    // the statement instead of a search for every token.
+    void restore(QString &sql) const { sql = expanded(sql, 0); }
 
 private:
+    QString expanded(const QString &text, int depth) const
+    {
+        // (a text that holds its own token would grow for ever: it is put back a few times only)
+        if (depth > 16 || m_texts.isEmpty())
+            return text;
+        QString out;
+        qsizetype from = 0;
+        for (qsizetype at = text.indexOf(QLatin1Char('@')); at >= 0; at = text.indexOf(QLatin1Char('@'), at + 1)) {
+            const qsizetype i = at >= from ? tokenAtIgnoringCase(text, at) : -1;
+            if (i < 0)
+                continue;
+            out += QStringView(text).mid(from, at - from);
+            out += expanded(m_texts.at(i), depth + 1);
+            from = at + tokenSize();
+            at = from - 1;
+        }
+        if (from == 0)
+            return text;
+        out += QStringView(text).mid(from);
+        return out;
+    }
+    qsizetype tokenAtIgnoringCase(const QString &text, qsizetype at) const
+    {
+        if (at + tokenSize() > text.size()
+            || QStringView(text).mid(at, m_prefix.size()).compare(m_prefix, Qt::CaseInsensitive) != 0)
+            return -1;
+        bool ok = false;
+        const qsizetype i = QStringView(text).mid(at + m_prefix.size(), 6).toLongLong(&ok);
+        return ok && i < m_texts.size() ? i : -1;
+    }
+
     QString m_prefix;
     QStringList m_texts;
     QList<TokenKind> m_kinds;
@@ -124,13 +151,15 @@ QString prepared(const QString &sql, TokenTable &tokens)
 {
     QString text = sql;
     // Literals: the first pair of single quotes, again and again, each pair with all its copies.
-    for (;;) {
-        const qsizetype open = text.indexOf(QLatin1Char('\''));
+    // (everything before the pair just set aside holds no quote any more: the next search starts there)
+    for (qsizetype search = 0;;) {
+        const qsizetype open = text.indexOf(QLatin1Char('\''), search);
         const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('\''), open + 1);
         if (close < 0)
             break;
         const QString segment = text.mid(open, close - open + 1);
         text.replace(segment, tokens.add(segment, TokenKind::Literal));
+        search = open;
     }
     // Quoted identifiers: an upper-case one not preceded by AS becomes an ordinary identifier
     // here and now (its quotes become blanks), so that the rewrite sees it as the column it names;
@@ -307,9 +336,11 @@ bool afterAs(const QString &text, qsizetype at)
 
 // Every other driver: the masked columns of the first select list, found by name, become their
 // masking expressions, with the column's name as alias when the user gave none.
-// visible: the statement with its quoted names in plain (a table named "clienti" is still read);
+// occursInVisible: whether a text occurs in the statement with its quoted names in plain (a table
+// named "clienti" is still read);
 // the expressions stay under the tokens of internal until the caller has checked the statement.
-void maskFirstSelectList(QString &text, const QString &visible, const QList<RuleRow> &rules, TokenTable &internal)
+void maskFirstSelectList(QString &text, const std::function<bool(const QString &)> &occursInVisible,
+                         const QList<RuleRow> &rules, TokenTable &internal)
 {
     const qsizetype select = text.indexOf(QLatin1String("SELECT"));
     const qsizetype from = select < 0 ? -1 : text.indexOf(QLatin1String("FROM"), select + 6);
@@ -320,7 +351,7 @@ void maskFirstSelectList(QString &text, const QString &visible, const QList<Rule
     QString s = text.mid(start, from - start + 1);
     for (const RuleRow &rule : rules) {
         const QString &name = rule.name;
-        if (name.isEmpty() || rule.tbName.isEmpty() || !visible.contains(rule.tbName))
+        if (name.isEmpty() || rule.tbName.isEmpty() || !occursInVisible(rule.tbName))
             continue;
         for (qsizetype at = s.indexOf(name, 1); at >= 0; at = s.indexOf(name, at + 1)) {
             const qsizetype end = at + name.size();
@@ -348,13 +379,17 @@ void maskFirstSelectList(QString &text, const QString &visible, const QList<Rule
             while (next < s.size() - 1 && s.at(next).unicode() <= 32)
                 ++next;
             // (inside a function's parentheses the column gets no alias: it is an argument)
-            const bool nested = s.left(at).count(QLatin1Char('(')) > s.left(at).count(QLatin1Char(')'));
+            const bool nested =
+                QStringView(s).left(at).count(QLatin1Char('(')) > QStringView(s).left(at).count(QLatin1Char(')'));
             const bool userAlias = nested || (next < s.size() - 1 && s.at(next) != QLatin1Char(','));
             const QString alias = userAlias ? QString() : QStringLiteral(" AS \"") + name + QLatin1Char('"');
             QString expression = rule.expression.trimmed();
             expression.replace(QLatin1String("#NAM#"), reference, Qt::CaseInsensitive);
-            s.replace(qualifierStart, end - qualifierStart, internal.add(expression + alias));
-            at = 0; // search the name again from the start of the list
+            const QString token = internal.add(expression + alias);
+            s.replace(qualifierStart, end - qualifierStart, token);
+            // The search goes on after the token: everything before it was searched already and
+            // stays as it was (the token's "@" keeps a name before it from becoming whole).
+            at = qualifierStart + token.size() - 1;
         }
     }
     text = text.left(start) + s + text.mid(from + 1);
@@ -911,6 +946,15 @@ MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery 
         if (tokens.kind(i) == TokenKind::Identifier)
             visible += QLatin1Char(' ') + tokens.text(i).mid(1, tokens.text(i).size() - 2).toUpper();
 
+    // Whether a table name occurs in it (plain search), asked once per name however many rules
+    // the table has.
+    QHash<QString, bool> occurrences;
+    const auto occurs = [&](const QString &name) {
+        auto it = occurrences.constFind(name);
+        if (it == occurrences.constEnd())
+            it = occurrences.insert(name, visible.contains(name));
+        return it.value();
+    };
     const QString user = accessLiteral(qmUser_Name), level = accessLiteral(qmKinLivAbi);
     const auto resolved = [&](const QString &sql) {
         return tmChangeTableName(qmUser_Name, sql, qmDriverId, false, qmGeneralSchema);
@@ -926,8 +970,14 @@ MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery 
         const auto ordinary = [](const QString &name) {
             return std::all_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber() || c == u'_'; });
         };
+        // (the prepared statement is in upper case: the plain search needs no case folding; each
+        // table is looked for once however many rules it has)
+        QSet<QString> seen;
         const bool readsMaskedTable = std::any_of(tables.begin(), tables.end(), [&](const RuleRow &r) {
-            if (r.tbName.isEmpty() || (ordinary(r.tbName) && !visible.contains(r.tbName, Qt::CaseInsensitive)))
+            if (r.tbName.isEmpty() || seen.contains(r.tbName))
+                return false;
+            seen.insert(r.tbName);
+            if (ordinary(r.tbName) && !occurs(r.tbName.toUpper()))
                 return false;
             return tmCheckTokenInString(r.tbName, visible);
         });
@@ -1016,17 +1066,22 @@ MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery 
             checked = text;
         }
     } else if (!db2) {
-        maskFirstSelectList(text, visible, columns, internal);
+        maskFirstSelectList(text, occurs, columns, internal);
         for (const RuleRow &rule : columns)
-            if (!rule.name.isEmpty() && !rule.tbName.isEmpty() && visible.contains(rule.tbName)
+            if (!rule.name.isEmpty() && !rule.tbName.isEmpty() && occurs(rule.tbName)
                 && std::none_of(maskedNames.begin(), maskedNames.end(),
                                 [&](const MaskedName &m) { return m.name == rule.name; }))
                 maskedNames.append({rule.name, {}, true});
         if (qmDriverId == QLatin1String("PG")) {
             QStringList maskedTables;
+            // (each table once, a plain search before the word test's regular expression)
+            QStringList candidates;
             for (const RuleRow &rule : columns)
-                if (!rule.tbName.isEmpty() && tmCheckTokenInString(rule.tbName, visible))
-                    addSorted(maskedTables, rule.tbName);
+                if (!rule.tbName.isEmpty() && occurs(rule.tbName.toUpper()))
+                    addSorted(candidates, rule.tbName);
+            for (const QString &candidate : candidates)
+                if (tmCheckTokenInString(candidate, visible))
+                    maskedTables << candidate;
             rowNames = rowReferences(visible, maskedTables);
         }
         checked = text;
@@ -1050,9 +1105,14 @@ MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery 
     }
 
     // PostgreSQL: a masked column written as a quoted lower-case name escaped the rewrite.
+    // (each name is looked for once however many rules it has)
     if (qmDriverId == QLatin1String("PG")) {
+        QSet<QString> looked;
         for (const RuleRow &rule : columns) {
             const QString quotedName = QLatin1Char('"') + rule.name.toLower() + QLatin1Char('"');
+            if (looked.contains(quotedName))
+                continue;
+            looked.insert(quotedName);
             if (text.contains(quotedName))
                 return refuse(referenceRefusal(quotedName));
         }
