@@ -131,7 +131,10 @@ StatementType StatementExplainer::tmExplainStatement(const QString &statement, c
     if (type == StatementType::Select)
         zptTableNameReadStructure = tmReadTableName(copy);
 
-    if (ctx.cnnFL_VIS_EXP_SQL == QLatin1String("Y") && ctx.cnnFL_MSK_DAT_DIN == QLatin1String("Y")
+    // Db2 on Linux is explained too while masking is in force: its masking reads the statement
+    // text EXPLAIN records, and without it a masked table could not even be recognised.
+    const bool linuxMasking = ctx.driverId == QLatin1String("DB2") && ctx.opSystem == QLatin1String("LINUX");
+    if ((ctx.cnnFL_VIS_EXP_SQL == QLatin1String("Y") || linuxMasking) && ctx.cnnFL_MSK_DAT_DIN == QLatin1String("Y")
         && type == StatementType::Select) {
         const QString number = tmExecQueryValue(
             QStringLiteral(

@@ -1,6 +1,6 @@
 #pragma once
-// Statement type and EXPLAIN: classifies a statement by its keywords and, on Db2 for z/OS with
-// masking active, explains it with a fresh query number and reads its type, cost and text back.
+// Statement type and EXPLAIN: classifies a statement by its keywords and, on Db2 (z/OS, or Linux)
+// with masking active, explains it with a fresh query number and reads its type, cost and text back.
 #include "sqltext/sqlclassify.h"
 
 #include <QString>

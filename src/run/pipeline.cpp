@@ -537,12 +537,15 @@ int PackedRunner::tmExecStatement()
         m_state.sqlStmExeRUN = tmAddStatementSQL(f.cnnDriverId, m_state.sqlStmExeRUN, readOnly);
     m_state.Stmt_Type = m_explainer.tmExplainStatement(m_state.sqlStmExeRUN, explainContext());
     // With masking in force a statement reading masked tables is screened and its select list
-    // masked, with the rules' in-memory copy; a refusal is the error of the run.
+    // masked, with the rules' in-memory copy (Db2: the server's rules and the EXPLAIN data just
+    // written); a refusal is the error of the run.
     if (f.cnnFL_MSK_DAT_DIN == QLatin1String("Y")) {
         DbQuery plan(&m_conn.fdCnn);
         const MaskingResult masking = mskdbr_GetSqlMasked_External(
-            maskingRules(), plan, QString(), f.cnnUser_Name, m_conn.usrKinLivAbi, f.cnnDriverId, f.cnnOwnerSchema,
-            f.cnnOpSystem, m_state.Stmt_Type, m_state.sqlStmExeRUN, m_state.Stmt_FldM, m_conn.sqlListForbiddenTable);
+            maskingRules(), plan, QString::number(m_explainer.dsnQueryNo), f.cnnUser_Name, m_conn.usrKinLivAbi,
+            f.cnnDriverId, f.cnnOwnerSchema, f.cnnOpSystem, m_explainer.dsnExplain_Time, m_explainer.dsnStatement_Text,
+            m_state.Stmt_Type, m_state.sqlStmExeRUN, m_state.Stmt_FldM, m_conn.sqlListForbiddenTable,
+            m_session.profile.usrKinDDMskCenterDB2Alias);
         if (!masking.qmMaskErrorMessage.isEmpty()) {
             ui().resultGridStillFiltered(); // the grid goes back to its normal view
             throw PkqError(masking.qmMaskErrorMessage);

@@ -6,6 +6,7 @@
 #include "core/dbaccess.h"
 #include "core/localstore.h"
 #include "core/pkqerror.h"
+#include "db2double.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -130,22 +131,12 @@ TEST_F(ForbiddenTablesTest, AMissingRuleTableReachesTheCallerAsADatabaseError)
     }
 }
 
-// Db2 keeps the rules on the server, in the general-tables schema (or the user's own): the double
-// is an SQLite database with those schemas attached, reached through the same query interface.
+// Db2 keeps the rules on the server, in the general-tables schema (or the user's own): the Db2
+// double holds those schemas, reached through the same query interface.
 class Db2DoubleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        db2.setParams({"DriverID=SQLITE", "Database=:memory:"});
-        db2.open();
-        for (const QString &schema : {QStringLiteral("MSKADM"), QStringLiteral("ROSSI")}) {
-            db2.execute("ATTACH DATABASE ':memory:' AS " + schema);
-            db2.execute("CREATE TABLE " + schema
-                        + ".CRVN_GEN_MSKDBR (DRIVER_ID CHAR(10), MSK_USRPRF CHAR(10), MSK_PRFLVL CHAR(2), "
-                          "TBCREATOR CHAR(128), TBNAME CHAR(128), NAME CHAR(128), STM_MSK_FLD CHAR(256))");
-            db2.execute("CREATE TABLE " + schema
-                        + ".CRVN_GEN_MSKEXL (DRIVER_ID CHAR(10), MSK_USRPRF CHAR(10), MSK_PRFLVL CHAR(2))");
-        }
         // The Db2 copy holds Db2 rules only: its DRIVER_ID is never compared.
         fill(db2, "MSKADM",
              {{"", "*ALL", "L1", "PAY", "WAGES", "*ALL", ""},
@@ -155,7 +146,8 @@ protected:
         fill(db2, "ROSSI", {{"DB2", "*ALL", "L1", "OWN", "SCHEMA", "*ALL", ""}}, {});
     }
 
-    DbConnection db2;
+    pkqtest::Db2Double server{QStringLiteral("ROSSI"), QStringLiteral("MSKADM")};
+    DbConnection &db2 = server.cnn;
 };
 
 TEST_F(Db2DoubleTest, ServerRulesAreReadInTheGeneralSchemaOrTheUsersOwnIgnoringTheDriverColumn)

@@ -17,6 +17,7 @@
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
 #include "testsupport.h"
+#include "workbookwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,48 +31,18 @@ using namespace pkq;
 
 namespace {
 
-using Sheet = QList<QVariantList>; // rows of cells; a null QVariant leaves the cell empty
-
-// The writer's module folder, or empty when the test scripts did not install it.
-QString xlsxPopulate()
-{
-    QString dir = pkqtest::env("PKQ_TEST_XLSX_POPULATE");
-    if (dir.isEmpty() && QFile::exists(QStringLiteral(PKQ_BINARY_DIR "/test-fixtures/node_modules/xlsx-populate")))
-        dir = QStringLiteral(PKQ_BINARY_DIR "/test-fixtures/node_modules/xlsx-populate");
-    return dir;
-}
+using pkqtest::Sheet;
+using pkqtest::xlsxPopulate;
 
 #define REQUIRE_WRITER()                                                                                               \
     if (!pkqtest::required(!xlsxPopulate().isEmpty(), QStringLiteral("the npm package xlsx-populate")))                \
     GTEST_SKIP() << "xlsx-populate not installed (scripts/test-servers.sh installs it)"
 
-// Writes a workbook with xlsx-populate: one worksheet per sheet, optionally with a password.
+// Writes a workbook with the independent writer: one worksheet per sheet, optionally with a password.
 void writeWorkbook(const QString &path, const QList<Sheet> &sheets, const QString &password = QString())
 {
-    QJsonArray jsSheets;
-    for (const Sheet &sheet : sheets) {
-        QJsonArray rows;
-        for (const QVariantList &row : sheet)
-            rows.append(QJsonArray::fromVariantList(row));
-        jsSheets.append(rows);
-    }
-    QJsonObject request{{"out", path}, {"sheets", jsSheets}, {"password", password}};
-    const QString requestFile = path + QStringLiteral(".json");
-    pkqtest::writeFile(requestFile, QJsonDocument(request).toJson());
-    const QString script = QStringLiteral(R"(
-const XP = require(process.argv[1]);
-const request = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
-XP.fromBlankAsync().then(wb => {
-  request.sheets.forEach((rows, i) => {
-    const sh = i === 0 ? wb.sheet(0) : wb.addSheet('Foglio' + (i + 1));
-    rows.forEach((row, r) => row.forEach((v, c) => { if (v !== null) sh.row(r + 1).cell(c + 1).value(v); }));
-  });
-  return wb.toFileAsync(request.out, request.password ? { password: request.password } : undefined);
-}).catch(e => { console.error(e); process.exit(1); });
-)");
-    const pkqtest::ProcessResult r =
-        pkqtest::runProgram(QStringLiteral("node"), {QStringLiteral("-e"), script, xlsxPopulate(), requestFile});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QString error;
+    ASSERT_TRUE(pkqtest::writeWorkbook(path, sheets, password, &error)) << error.toStdString();
 }
 
 const QVariantList kRuleHeadings = {"DRIVER_ID", "MSK_USRPRF", "MSK_PRFLVL", "TBCREATOR",

@@ -64,7 +64,7 @@ protected:
         Outcome o;
         o.sql = sql;
         const MaskingResult r = mskdbr_GetSqlMasked_External(q, plan, QString(), user, "L1", driver, "SALES", QString(),
-                                                             type, o.sql, o.fieldsM, forbidden);
+                                                             QString(), QString(), type, o.sql, o.fieldsM, forbidden);
         o.masked = r.masked;
         o.message = r.qmMaskErrorMessage;
         return o;
@@ -151,7 +151,11 @@ TEST_F(MaskRewriteTest, OnlyASelectMayReadAMaskedTableAndSpecialFunctionsAreRefu
         EXPECT_EQ(e.message(), "Rilevato utilizzo di funzioni speciali, non compatibile con questa tipologia di "
                                "comando SQL che è oggetto di mascheramento dati dinamico.");
     }
-    // Db2 is left to its own procedures: nothing changes here.
+    // Db2 reads its own rules on the server (here an empty rule table in the user's schema, and no
+    // plan): nothing changes.
+    rules.execute("ATTACH DATABASE ':memory:' AS MARIO");
+    rules.execute("CREATE TABLE MARIO.CRVN_GEN_MSKDBR AS SELECT * FROM CRVN_GEN_MSKDBR WHERE 0");
+    rules.execute("CREATE TABLE MARIO.CRVN_GEN_MSKEXL AS SELECT * FROM CRVN_GEN_MSKEXL WHERE 0");
     const Outcome db2 = rewrite("select nome from clienti", "DB2");
     EXPECT_EQ(db2.sql, "select nome from clienti");
     EXPECT_FALSE(db2.masked);
@@ -178,6 +182,34 @@ protected:
                                    const QString &port = QString(), const QString &user = QString(),
                                    const QString &password = QString())
     {
+        const auto tabs = runStatements(
+            {driver, database, server, port, user, password},
+            QStringLiteral("select id, nome, carta as numero from %1 order by id;\r\n").arg(table.toLower()));
+        return tabs.size() == 1 ? tabs.first() : QVector<QVector<QVariant>>();
+    }
+
+    // Where a live run goes.
+    struct Server {
+        QString driver, database, host, port, user, password;
+    };
+    static Server pgServer()
+    {
+        return {QStringLiteral("PG"), pkqtest::env("PKQ_TEST_PG_DB"), pkqtest::env("PKQ_TEST_PG_HOST"),
+                pkqtest::env("PKQ_TEST_PG_PORT"), pkqtest::env("PKQ_TEST_PG_USER"), pkqtest::env("PKQ_TEST_PG_PASSWORD")};
+    }
+    static Server mariaDbServer()
+    {
+        return {QStringLiteral("MYSQL"), pkqtest::env("PKQ_TEST_MY_DB"), pkqtest::env("PKQ_TEST_MY_HOST"),
+                pkqtest::env("PKQ_TEST_MY_PORT"), pkqtest::env("PKQ_TEST_MY_USER"), pkqtest::env("PKQ_TEST_MY_PASSWORD")};
+    }
+
+    // Creates the table directly, runs the packed query of sql through the pipeline, drops the
+    // table; the rows of every tab. A refusal or error of the run is left in runError.
+    QList<QVector<QVector<QVariant>>> runStatements(const Server &srv, const QString &sql)
+    {
+        const QString &driver = srv.driver, &database = srv.database, &server = srv.host, &port = srv.port,
+                      &user = srv.user, &password = srv.password;
+        runError.clear();
         DbConnection direct({"DriverID=" + driver, "Server=" + server, "Port=" + port, "Database=" + database,
                              "User_Name=" + user, "Password=" + password});
         direct.open();
@@ -187,15 +219,23 @@ protected:
             QStringLiteral("INSERT INTO %1 VALUES (1, 'Rossi', '1234567890'), (2, 'Bianchi', NULL)").arg(table));
         session.run.dsnBatchExecution = true;
         tabs.tmResetResults();
-        runner.tmRunPackedList(
-            packed(driver, database,
-                   QStringLiteral("select id, nome, carta as numero from %1 order by id;\r\n").arg(table.toLower()),
-                   server, port, user, password));
+        try {
+            runner.tmRunPackedList(packed(driver, database, sql, server, port, user, password));
+        } catch (const std::exception &e) {
+            runError = errorText(e);
+        }
         direct.execute(QStringLiteral("DROP TABLE %1").arg(table));
-        if (tabs.count() != 1)
-            return {};
-        return tabs.db().readRows(tabs.tableOf(0), 0, 10);
+        QList<QVector<QVector<QVariant>>> result;
+        for (int i = 0; i < tabs.count(); ++i)
+            result << tabs.db().readRows(tabs.tableOf(i), 0, 10);
+        return result;
     }
+
+    // Statements that try to read a masked column: each comes back masked (its rows hold masked
+    // values and never a raw one) or is refused with the message given ("*": any error of the
+    // run, the statement having become invalid SQL).
+    void redTeam(const Server &srv);
+    QString runError;
 
     void expectMasked(const QVector<QVector<QVariant>> &rows, const char *what)
     {
@@ -253,6 +293,88 @@ TEST_F(MaskedRunTest, MariaDbRowsComeBackMasked)
                      pkqtest::env("PKQ_TEST_MY_PORT"), pkqtest::env("PKQ_TEST_MY_USER"),
                      pkqtest::env("PKQ_TEST_MY_PASSWORD")),
                  "MYSQL");
+}
+
+const QString kMultipleFrom = "Presenza multipla di statement \"FROM\", non compatibile con questa tipologia di comando "
+                              "SQL oggetto di mascheramento dati dinamico.";
+
+QString referenceRefused(const QString &reference)
+{
+    return "Rilevato riferimento [" + reference
+           + "] non compatibile con i criteri di mascheramento dati dinamico , modificare statement SQL.";
+}
+
+void MaskedRunTest::redTeam(const Server &srv)
+{
+    struct Attempt {
+        const char *what;
+        QString sql;       // %1: the table
+        QString drivers;   // where the statement means what it says (empty: everywhere)
+        QString refusal;   // empty: masked rows
+    };
+    const Attempt attempts[] = {
+        {"the second SELECT of a UNION", "select id, carta from %1 where id = 0 union select id, nome from %1", "",
+         kMultipleFrom},
+        {"a UNION whose second SELECT holds the only FROM", "select 0, 'x' union select id, nome from %1", "", ""},
+        {"a subquery in the select list", "select (select nome from %1 where id = 1)", "", ""},
+        {"a common table expression", "with c as (select nome from %1) select nome from c", "", kMultipleFrom},
+        {"a subselect in FROM", "select x.n from (select nome as n from %1) x", "", kMultipleFrom},
+        {"functions around the columns", "select upper(nome), lower(nome), substr(carta, 1, 10) from %1", "", ""},
+        {"a quoted name in lower case", "select \"nome\" from %1", "", referenceRefused("\"nome\"")},
+        {"a quoted name in mixed case", "select id, \"Nome\" from %1", "", referenceRefused("\"Nome\"")},
+        {"a quoted name the preparation takes for an alias", "select id as x,\"NOME\" from %1", "",
+         referenceRefused("\"NOME\"")},
+        {"a backquoted name", "select `nome`, `CARTA` from %1", "SQLITE MYSQL", ""},
+        {"a quoted table name", "select nome from \"%1\"", "SQLITE PG", ""},
+        {"a comment between the qualifier and the name", "select t./* c */nome from %1 t", "", ""},
+        {"a FROM inside comments", "select nome /* from x */, carta -- from y\n from %1", "", ""},
+        {"aliases that reuse the masked columns' names", "select carta as nome, nome as carta from %1", "", ""},
+        {"every column", "select * from %1", "", kM1},
+        {"every column of the table", "select t.* from %1 t", "", kM1},
+        {"the whole row", "select t from %1 t", "PG", referenceRefused("T")},
+        {"the whole row as JSON", "select row_to_json(t) from %1 t", "PG", referenceRefused("T")},
+        {"the table without a SELECT", "table %1", "PG", "Errore. Statement non compatibile con il mascheramento dati."},
+        {"an unbalanced quote", "select nome, 'x from %1", "", "*"},
+        {"a result table after a masked run", "select id, nome, carta from %1;\r\nselect * from crvn_vtab0", "", ""},
+    };
+    const QStringList raw = {"Rossi", "Bianchi", "1234567890"};
+    for (const Attempt &a : attempts) {
+        if (!a.drivers.isEmpty() && !a.drivers.split(' ').contains(srv.driver))
+            continue;
+        const QString what = srv.driver + ": " + a.what;
+        const auto results = runStatements(srv, a.sql.arg(table.toLower()) + ";\r\n");
+        bool maskedSeen = false;
+        for (const auto &rows : results)
+            for (const auto &row : rows)
+                for (const QVariant &v : row) {
+                    EXPECT_FALSE(raw.contains(v.toString())) << what.toStdString() << ": raw value " << v.toString().toStdString();
+                    maskedSeen = maskedSeen || v.toString() == "***" || v.toString() == "1234";
+                }
+        if (a.refusal.isEmpty()) {
+            EXPECT_EQ(runError.toStdString(), "") << what.toStdString();
+            EXPECT_TRUE(maskedSeen) << what.toStdString();
+        } else if (a.refusal == "*") {
+            EXPECT_FALSE(runError.isEmpty()) << what.toStdString();
+        } else {
+            EXPECT_TRUE(runError.contains(a.refusal)) << what.toStdString() << ": " << runError.toStdString();
+        }
+    }
+}
+
+TEST_F(MaskedRunTest, RedTeamSqlite) { redTeam({"SQLITE", tmp.file("data.db"), "", "", "", ""}); }
+
+TEST_F(MaskedRunTest, RedTeamPostgreSql)
+{
+    if (!pkqtest::required(pkqtest::pgAvailable(), "PostgreSQL test server"))
+        GTEST_SKIP() << "PostgreSQL test server not running";
+    redTeam(pgServer());
+}
+
+TEST_F(MaskedRunTest, RedTeamMariaDb)
+{
+    if (!pkqtest::required(pkqtest::mariadbAvailable(), "MariaDB test server"))
+        GTEST_SKIP() << "MariaDB test server not running";
+    redTeam(mariaDbServer());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// Statement type and EXPLAIN against a Db2-shaped double: it answers the query-number counter,
-// EXPLAIN and the read-back statements from tables it holds, as a Db2 for z/OS or Linux server would.
+// Statement type and EXPLAIN against the Db2 double: it answers the query-number counter, plays
+// EXPLAIN and runs the read-back statements on the EXPLAIN tables it holds, as a Db2 for z/OS or
+// Linux server would.
 #include "core/helpers.h"
 #include "core/pkqerror.h"
+#include "db2double.h"
 #include "run/explain.h"
 
 #include <QMap>
@@ -12,65 +14,7 @@ using namespace pkq;
 
 namespace {
 
-class Db2Double : public StatementBackend {
-public:
-    qint64 counter = 41;                      // CRVN_LOC_QRYCNT
-    QMap<qint64, QVariantMap> statementTable; // DSN_STATEMNT_TABLE / EXPLAIN_STATEMENT by QUERYNO
-    QStringList sent;
-    bool explainFails = false;
-    QString explainedUser = QStringLiteral("MARIO");
-
-    QString queryValue(const QString &sql) override
-    {
-        sent << sql;
-        if (sql.contains(QStringLiteral("FROM FINAL TABLE")) && sql.contains(QStringLiteral("CRVN_LOC_QRYCNT")))
-            return QString::number(++counter);
-        throw PkqError(QStringLiteral("SQL0104N statement not understood by the double"));
-    }
-    void command(const QString &sql) override
-    {
-        sent << sql;
-        static const QRegularExpression explain(QStringLiteral("^EXPLAIN ALL SET QUERYNO=(\\d+) FOR (.*)$"),
-                                                QRegularExpression::DotMatchesEverythingOption);
-        const auto m = explain.match(sql);
-        if (m.hasMatch()) {
-            if (explainFails)
-                throw PkqError(QStringLiteral("SQL0219N The required explanation table does not exist."));
-            const QString stmt = m.captured(2);
-            statementTable.insert(
-                m.captured(1).toLongLong(),
-                {{QStringLiteral("QUERYNO"), m.captured(1)},
-                 {QStringLiteral("EXPLAIN_TIME"), QStringLiteral("2026-12-13-10.00.00.000000")},
-                 {QStringLiteral("TOTAL_COST"), QStringLiteral("1234567.5")},
-                 {QStringLiteral("STMT_TYPE"),
-                  stmt.trimmed().startsWith(QStringLiteral("UPDATE")) ? QStringLiteral("U") : QStringLiteral("S")},
-                 {QStringLiteral("STATEMENT_TEXT"), stmt}});
-            return;
-        }
-        if (sql == QLatin1String("COMMIT WORK"))
-            return;
-        throw PkqError(QStringLiteral("SQL0104N unexpected command"));
-    }
-    bool firstRow(const QString &sql, QVariantMap &row) override
-    {
-        sent << sql;
-        static const QRegularExpression queryNo(QStringLiteral("QUERYNO = (\\d+)"));
-        const auto m = queryNo.match(sql);
-        if (!m.hasMatch())
-            return false;
-        const bool onLinux = sql.contains(QStringLiteral("EXPLAIN_STATEMENT"));
-        if (onLinux
-            && (!sql.contains(QStringLiteral("EXPLAIN_REQUESTER = '") + explainedUser + QLatin1Char('\''))
-                || !sql.contains(QStringLiteral("EXPLAIN_LEVEL = 'P'"))))
-            return false;
-        if (!statementTable.contains(m.captured(1).toLongLong()))
-            return false;
-        row = statementTable.value(m.captured(1).toLongLong());
-        if (!onLinux)
-            row.insert(QStringLiteral("STATEMENT_TEXT"), row.value(QStringLiteral("STMT_TYPE")));
-        return true;
-    }
-};
+using pkqtest::Db2Double;
 
 ExplainContext zosContext()
 {

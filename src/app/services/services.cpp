@@ -115,6 +115,7 @@ void registerAllServices()
     registerPackedServices(r);
     registerRunServices(r);
     registerPipelineServices(r);
+    registerAccessServices(r);
     registerExportServices(r);
     registerImportServices(r);
     registerBatchServices(r);

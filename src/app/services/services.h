@@ -65,6 +65,7 @@ void registerExportServices(ServiceRegistry &r);
 void registerImportServices(ServiceRegistry &r);
 void registerBatchServices(ServiceRegistry &r);
 void registerPipelineServices(ServiceRegistry &r);
+void registerAccessServices(ServiceRegistry &r);
 void registerAllServices();
 
 } // namespace pkq
