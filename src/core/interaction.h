@@ -48,6 +48,22 @@ struct CredentialsRequest {
     QString password; // out
 };
 
+// An input box: a caption, a prompt and the proposed text, which the answer replaces.
+struct TextRequest {
+    QString caption;
+    QString prompt;
+    QString value; // in: proposed; out: the answer
+};
+
+// The confirmation box of a command (TfrmCommitBox, "RUN Confirmation"): the statement shown in
+// an editor, a message below it. The answer is whether the user confirmed, and the editor's text,
+// which replaces the statement.
+struct CommitRequest {
+    QString srcRUNSqlExecute;  // in: the statement; out: the editor's final text
+    QString srcMessageExecute; // the message under the statement
+    bool srcSelected = false;  // out: confirmed ("OK")
+};
+
 // Status panels: area 0 is the main status bar (4 panels), area 1 the result area (3 panels).
 enum class StatusArea { Main = 0, Result = 1 };
 
@@ -65,6 +81,15 @@ public:
     virtual bool askParameters(ParameterRequest &request) = 0;
     // The credentials dialog; false when the user cancelled.
     virtual bool askCredentials(CredentialsRequest &request) = 0;
+    // An input box; false when the user cancelled. Nobody to answer: the proposed text confirmed.
+    virtual bool askText(TextRequest &) { return true; }
+    // The confirmation box of a command; returns srcSelected. Nobody to answer: the statement
+    // confirmed as it is.
+    virtual bool askCommit(CommitRequest &request)
+    {
+        request.srcSelected = true;
+        return true;
+    }
 
     virtual void setBusy(bool busy) = 0; // hourglass cursor on/off
     virtual void restoreCursor() = 0;    // back to the normal cursor whatever the state
@@ -122,7 +147,8 @@ private:
 class ScriptedInteraction : public IUserInteraction {
 public:
     struct Event {
-        QString kind; // "error", "message", "question", "parameters", "credentials", "notify", "log", "status"
+        QString kind; // "error", "message", "question", "parameters", "credentials", "text", "commit",
+                      // "notify", "log", "status"
         QString caption;
         QString text;
     };
@@ -131,6 +157,9 @@ public:
     // Each answer edits the request and returns whether it was confirmed.
     std::deque<std::function<bool(ParameterRequest &)>> parameterAnswers;
     std::deque<std::function<bool(CredentialsRequest &)>> credentialAnswers;
+    // Each answer edits the request and returns whether it was confirmed; none left: cancelled.
+    std::deque<std::function<bool(TextRequest &)>> textAnswers;
+    std::deque<std::function<bool(CommitRequest &)>> commitAnswers;
     QList<Event> events;
     bool busy = false;
     qint64 progressMax = -1, progressPos = -1;
@@ -143,6 +172,8 @@ public:
     bool askYesNo(const QString &caption, const QString &question, bool defaultAnswer) override;
     bool askParameters(ParameterRequest &request) override;
     bool askCredentials(CredentialsRequest &request) override;
+    bool askText(TextRequest &request) override;
+    bool askCommit(CommitRequest &request) override;
     void setBusy(bool b) override { busy = b; }
     void restoreCursor() override { busy = false; }
     void setStatusText(StatusArea area, int panel, const QString &text) override;

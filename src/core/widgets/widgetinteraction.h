@@ -30,6 +30,8 @@ public:
     bool askYesNo(const QString &caption, const QString &question, bool defaultAnswer) override;
     bool askParameters(ParameterRequest &request) override;
     bool askCredentials(CredentialsRequest &request) override;
+    bool askText(TextRequest &request) override;
+    bool askCommit(CommitRequest &request) override;
     void setBusy(bool busy) override;
     void restoreCursor() override;
     void setStatusText(StatusArea area, int panel, const QString &text) override;
