@@ -115,6 +115,15 @@ QString tmSetNumFmt(qint64 qmValue)
 
 QString tmSetNumFmt(double qmValue) { return tmSetNumFmt(qint64(std::llround(qmValue))); }
 
+QString tmSetNumFmtDec2(double qmValue)
+{
+    const qint64 cents = std::llround(std::fabs(qmValue) * 100.0);
+    const QString whole = tmSetNumFmt(cents / 100);
+    const QString text = whole + regionalSettings().envDecimalSeparator
+                         + QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
+    return qmValue < 0 && cents > 0 ? QLatin1Char('-') + text : text;
+}
+
 QString zptBoxText(const QString &qmTitle, const QString &qmText)
 {
     return QStringLiteral("[") + qmTitle + QStringLiteral("]\r\n\r\n") + qmText;

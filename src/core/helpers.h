@@ -52,6 +52,9 @@ RegionalSettings &regionalSettings();
 // Integer with the regional thousands separator and no decimals (rounded half away from zero).
 QString tmSetNumFmt(double qmValue);
 QString tmSetNumFmt(qint64 qmValue);
+// A number with the regional thousands separator and two decimals after the regional decimal
+// separator (rounded half away from zero).
+QString tmSetNumFmtDec2(double qmValue);
 
 // ---- messages ------------------------------------------------------------------------------
 // "[" + title + "]", a blank line, the text, shown through the user-interaction interface.

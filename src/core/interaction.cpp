@@ -125,6 +125,28 @@ void ScriptedInteraction::showMessage(const QString &caption, const QString &tex
     events.append({QStringLiteral("message"), caption, text});
 }
 
+bool ScriptedInteraction::askText(TextRequest &request)
+{
+    events.append({QStringLiteral("text"), request.caption, request.prompt});
+    if (textAnswers.empty())
+        return false;
+    auto answer = std::move(textAnswers.front());
+    textAnswers.pop_front();
+    return answer(request);
+}
+
+bool ScriptedInteraction::askCommit(CommitRequest &request)
+{
+    events.append({QStringLiteral("commit"), QStringLiteral("RUN Confirmation"), request.srcRUNSqlExecute});
+    request.srcSelected = false;
+    if (commitAnswers.empty())
+        return false;
+    auto answer = std::move(commitAnswers.front());
+    commitAnswers.pop_front();
+    request.srcSelected = answer(request);
+    return request.srcSelected;
+}
+
 bool ScriptedInteraction::askYesNo(const QString &caption, const QString &question, bool defaultAnswer)
 {
     events.append({QStringLiteral("question"), caption, question});

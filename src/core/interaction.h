@@ -59,6 +59,22 @@ struct MailDialogRequest {
     bool srcSelected = false; // out: "Invia" (true) or "Uscita" (false)
 };
 
+// An input box: a caption, a prompt and the proposed text, which the answer replaces.
+struct TextRequest {
+    QString caption;
+    QString prompt;
+    QString value; // in: proposed; out: the answer
+};
+
+// The confirmation box of a command (TfrmCommitBox, "RUN Confirmation"): the statement shown in
+// an editor, a message below it. The answer is whether the user confirmed, and the editor's text,
+// which replaces the statement.
+struct CommitRequest {
+    QString srcRUNSqlExecute;  // in: the statement; out: the editor's final text
+    QString srcMessageExecute; // the message under the statement
+    bool srcSelected = false;  // out: confirmed ("OK")
+};
+
 // Status panels: area 0 is the main status bar (4 panels), area 1 the result area (3 panels).
 enum class StatusArea { Main = 0, Result = 1 };
 
@@ -79,6 +95,15 @@ public:
     // The SMTP dialog; false when the user left without sending. Without a window nobody can
     // change the fields: they are sent as proposed.
     virtual bool askMailMessage(MailDialogRequest &request)
+    {
+        request.srcSelected = true;
+        return true;
+    }
+    // An input box; false when the user cancelled. Nobody to answer: the proposed text confirmed.
+    virtual bool askText(TextRequest &) { return true; }
+    // The confirmation box of a command; returns srcSelected. Nobody to answer: the statement
+    // confirmed as it is.
+    virtual bool askCommit(CommitRequest &request)
     {
         request.srcSelected = true;
         return true;
@@ -140,8 +165,8 @@ private:
 class ScriptedInteraction : public IUserInteraction {
 public:
     struct Event {
-        QString kind; // "error", "message", "question", "parameters", "credentials", "mail", "notify", "log",
-                      // "status"
+        QString kind; // "error", "message", "question", "parameters", "credentials", "mail", "text",
+                      // "commit", "notify", "log", "status"
         QString caption;
         QString text;
     };
@@ -153,6 +178,9 @@ public:
     // Each answer edits the mail dialog's fields and returns whether "Invia" was pressed; an empty
     // queue sends the proposed fields.
     std::deque<std::function<bool(MailDialogRequest &)>> mailAnswers;
+    // Each answer edits the request and returns whether it was confirmed; none left: cancelled.
+    std::deque<std::function<bool(TextRequest &)>> textAnswers;
+    std::deque<std::function<bool(CommitRequest &)>> commitAnswers;
     QList<Event> events;
     bool busy = false;
     qint64 progressMax = -1, progressPos = -1;
@@ -166,6 +194,8 @@ public:
     bool askParameters(ParameterRequest &request) override;
     bool askCredentials(CredentialsRequest &request) override;
     bool askMailMessage(MailDialogRequest &request) override;
+    bool askText(TextRequest &request) override;
+    bool askCommit(CommitRequest &request) override;
     void setBusy(bool b) override { busy = b; }
     void restoreCursor() override { busy = false; }
     void setStatusText(StatusArea area, int panel, const QString &text) override;

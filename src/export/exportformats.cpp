@@ -77,31 +77,10 @@ void ensureFolderOf(const QString &file)
         throw PkqError(QStringLiteral("Cartella di destinazione errata o non esistente : ") + folder);
 }
 
-// The text of a value as the flat files and the JSON strings take it: no SQL form, apostrophes
-// unchanged, trailing blanks removed, large objects other than memo texts empty.
-QString plainValueText(const FieldValue &f, const QString &driver)
-{
-    if (f.isNull)
-        return QString();
-    QString text = fieldValueText(f);
-    // exact decimal texts carry "."; the system shows every number with ","
-    if (isDecimalType(f.type) && f.value.typeId() == QMetaType::QString)
-        text.replace(QLatin1Char('.'), QLatin1Char(','));
-    return tmSetValCmpExtra(driver, text, QStringLiteral("'"), f, false, false);
-}
+// The text of a value as the flat files and the JSON strings take it (apostrophes unchanged).
+QString plainValueText(const FieldValue &f, const QString &driver) { return tmPlainValueText(f, driver); }
 
-bool isXlsxNumberType(FieldType t)
-{
-    switch (t) {
-    case FieldType::ftSmallint:
-    case FieldType::ftInteger:
-    case FieldType::ftFloat:
-    case FieldType::ftBCD:
-    case FieldType::ftLargeint:
-    case FieldType::ftFMTBcd: return true;
-    default: return false;
-    }
-}
+bool isXlsxNumberType(FieldType t) { return isSummableNumberType(t); }
 
 bool isJsonIntegerType(FieldType t)
 {
@@ -682,7 +661,8 @@ namespace {
 // Walks the exported rows in the tab's order with the progress display and the stop.
 class RowWalk {
 public:
-    RowWalk(const ResultDatabase &db, int table, const ExportOptions &o) : m_reader(db, table, o.orderBy), m_opt(o)
+    RowWalk(const ResultDatabase &db, int table, const ExportOptions &o)
+        : m_reader(db, table, o.orderBy, o.viewStatement), m_opt(o)
     {
         const auto &cols = db.columns(table);
         if (o.columns.isEmpty()) {
@@ -695,7 +675,7 @@ public:
                 m_cols << c;
             }
         }
-        const qint64 total = db.rowCount(table);
+        const qint64 total = o.viewStatement.isEmpty() ? db.rowCount(table) : o.viewRows;
         QList<qint64> picked;
         for (qint64 r : o.pickedRows)
             if (r >= 1 && r <= total)

@@ -171,6 +171,11 @@ struct ExportOptions {
     QString sheetTitle;                          // tab title, for the sheet name of a new workbook
     bool collectBodyData = false;                // fill locInBodyAttachedData
     QString orderBy;                             // the grid's sort (empty: the table's order)
+    // The grid's sorted or filtered rows: the statement selecting them from the table in the
+    // grid's order (ResultRowCache::viewStatement) and how many it gives; empty: the table's rows
+    // in orderBy's order. Picked rows are then numbered in this order.
+    QString viewStatement;
+    qint64 viewRows = 0;
     std::function<bool()> stopRequested;
     // Formats every value through the value-literal services (fieldValueText, tmSetValCmpExtra,
     // ansiEncode) instead of straight from the result table; the body data always takes this way.

@@ -300,4 +300,28 @@ QStringList memtab_MemoryUpgradeRecord(MemtabOperation qmOperation, const FieldR
     return sqlSplitLines(text);
 }
 
+bool isSummableNumberType(FieldType t)
+{
+    switch (t) {
+    case FieldType::ftSmallint:
+    case FieldType::ftInteger:
+    case FieldType::ftFloat:
+    case FieldType::ftBCD:
+    case FieldType::ftLargeint:
+    case FieldType::ftFMTBcd: return true;
+    default: return false;
+    }
+}
+
+QString tmPlainValueText(const FieldValue &qmField, const QString &qmDriverId, const QString &qmReplaceValue)
+{
+    if (qmField.isNull)
+        return QString();
+    QString text = fieldValueText(qmField);
+    // exact decimal texts carry "."; the system shows every number with ","
+    if (isDecimalType(qmField.type) && qmField.value.typeId() == QMetaType::QString)
+        text.replace(QLatin1Char('.'), QLatin1Char(','));
+    return tmSetValCmpExtra(qmDriverId, text, qmReplaceValue, qmField, false, false);
+}
+
 } // namespace pkq

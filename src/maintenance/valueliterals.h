@@ -24,6 +24,9 @@ enum class ValueKind { Char, Date, Timestamp, Blob };
 ValueKind valueKindOf(FieldType t);
 bool isUnquotedType(FieldType t);
 bool isLiteralNumericType(FieldType t);
+// The types written as numbers in a workbook and summed by the grid's selection statistics:
+// ftSmallint, ftInteger, ftFloat, ftBCD, ftLargeint, ftFMTBcd.
+bool isSummableNumberType(FieldType t);
 
 // The field's text as the system shows it: numbers with "," as decimal separator and no thousands
 // separator, dates dd.mm.yyyy, times hh:mm:ss, date-times dd.mm.yyyy hh:mm:ss (with .zzz when the
@@ -32,6 +35,11 @@ QString fieldValueText(const FieldValue &qmField);
 
 QString tmSetValCmpExtra(const QString &qmDriverId, const QString &qmValueStr, const QString &qmReplaceValue,
                          const FieldValue &qmField, bool qmApplyMod, bool qmCleanValueStr);
+// The text of a value as the flat files, the JSON strings and the grid's cell copy take it: no SQL
+// form, numbers with ",", apostrophes replaced by qmReplaceValue ("'": unchanged), trailing blanks
+// removed, large objects other than memo texts empty; Null gives the empty text.
+QString tmPlainValueText(const FieldValue &qmField, const QString &qmDriverId,
+                         const QString &qmReplaceValue = QStringLiteral("'"));
 QString tmSetValCmp(const QString &qmDriverId, const QString &qSTR, const QString &qSOS, FieldType qDTY, bool qMOD,
                     bool qDEL);
 QString tmExecConvertStringToData(const QString &qmValueStr, const QString &qmValueFldStr, const QString &qmDriverId,

@@ -1337,14 +1337,16 @@ QString ResultDatabase::memoryInUseText()
 
 // ---- reader --------------------------------------------------------------------------------
 
-ResultReader::ResultReader(const ResultDatabase &db, int n, const QString &orderBy)
+ResultReader::ResultReader(const ResultDatabase &db, int n, const QString &orderBy, const QString &qmStatement)
 {
     if (!db.isOpen(n))
         throw PkqError(QStringLiteral("Tabella [") + ResultDatabase::tableName(n)
                        + QStringLiteral("] non disponibile."));
     m_columns = db.columns(n);
     const QByteArray sql =
-        (QStringLiteral("SELECT * FROM ") + sqliteQuoted(ResultDatabase::tableName(n)) + db.orderClause(n, orderBy))
+        (qmStatement.isEmpty() ? QStringLiteral("SELECT * FROM ") + sqliteQuoted(ResultDatabase::tableName(n))
+                                     + db.orderClause(n, orderBy)
+                               : qmStatement)
             .toUtf8();
     if (sqlitePrepare(db.handle(), sql, m_stmt) != SQLITE_OK) {
         const QString text = QString::fromUtf8(sqlite3_errmsg(db.handle()));

@@ -206,7 +206,10 @@ private:
 // Reads the rows of a result table in order, one at a time.
 class ResultReader {
 public:
-    ResultReader(const ResultDatabase &db, int n, const QString &orderBy = QString());
+    // The rows of table n in the given order; or, when qmStatement is given, the rows that
+    // statement selects from table n (all of its columns, as SELECT t.* of a view of the table).
+    ResultReader(const ResultDatabase &db, int n, const QString &orderBy = QString(),
+                 const QString &qmStatement = QString());
     ~ResultReader();
     ResultReader(const ResultReader &) = delete;
     ResultReader &operator=(const ResultReader &) = delete;

@@ -5,6 +5,7 @@
 #include "core/datmod.h"
 #include "core/pkqerror.h"
 #include "core/widgets/aboutbox.h"
+#include "core/opendocument.h"
 #include "core/widgets/setupdialog.h"
 #include "export/exportformats.h"
 #include "messaging/mail.h"
@@ -34,6 +35,7 @@
 #include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -147,6 +149,47 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     btxSndMail = tlbResult->addAction(style()->standardIcon(QStyle::SP_ArrowForward), QStringLiteral("Invia eMail"));
     btxSndMail->setObjectName(QStringLiteral("btxSndMail"));
     tlbResult->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // export: the button exports, its arrow opens the formats, the separator and its removal
+    btxExpDat = new QToolButton(tlbResult);
+    btxExpDat->setObjectName(QStringLiteral("btxExpDat"));
+    btxExpDat->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    btxExpDat->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btxExpDat->setPopupMode(QToolButton::MenuButtonPopup);
+    mnuExpDat = new QMenu(btxExpDat);
+    mnuExpDat->setObjectName(QStringLiteral("mnuExpDat"));
+    auto addFormat = [this](const char *name, ExportFormat format) {
+        ExportMenuState captions;
+        captions.choose(format);
+        QAction *a = mnuExpDat->addAction(captions.btxExpDatCaption);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, format] { selExpFormatClick(format); });
+        return a;
+    };
+    selExpXlsx = addFormat("selExpXlsx", ExportFormat::Xlsx);
+    selExpTxt = addFormat("selExpTxt", ExportFormat::Txt);
+    selExpCSV = addFormat("selExpCSV", ExportFormat::Csv);
+    selExpJSON = addFormat("selExpJSON", ExportFormat::Json);
+    mnuExpDat->addSeparator();
+    expChrSepAtt = mnuExpDat->addAction(m_exportMenu.expChrSepAttCaption);
+    expChrSepAtt->setObjectName(QStringLiteral("expChrSepAtt"));
+    srcSelDotv = mnuExpDat->addAction(QStringLiteral("Elimina carattere di separazione"));
+    srcSelDotv->setObjectName(QStringLiteral("srcSelDotv"));
+    srcSelDotv->setCheckable(true);
+    btxExpDat->setMenu(mnuExpDat);
+    tlbResult->addWidget(btxExpDat);
+    btxOpnExp = new QToolButton(tlbResult);
+    btxOpnExp->setObjectName(QStringLiteral("btxOpnExp"));
+    btxOpnExp->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    btxOpnExp->setText(QStringLiteral("Apre File"));
+    btxOpnExp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btxOpnExp->setPopupMode(QToolButton::MenuButtonPopup);
+    mnuOpnExp = new QMenu(btxOpnExp);
+    mnuOpnExp->setObjectName(QStringLiteral("mnuOpnExp"));
+    selOpnLog = mnuOpnExp->addAction(QStringLiteral("Visualizza ultimo file di log attività disponibile"));
+    selOpnLog->setObjectName(QStringLiteral("selOpnLog"));
+    btxOpnExp->setMenu(mnuOpnExp);
+    tlbResult->addWidget(btxOpnExp);
     btnStopExec = new QPushButton(QStringLiteral("Stop"), tlbResult);
     btnStopExec->setObjectName(QStringLiteral("btnStopExec"));
     btnStopExec->setToolTip(QStringLiteral("Interrompe esecuzione in corso"));
@@ -218,8 +261,20 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     connect(btxOpnSel, &QAction::triggered, this, &TMainForm::btxOpnSelClick);
     connect(btxSndMail, &QAction::triggered, this, &TMainForm::btxSndMailClick);
     connect(btnStopExec, &QPushButton::clicked, this, &TMainForm::btnStopExecClick);
+    connect(btxExpDat, &QToolButton::clicked, this, &TMainForm::btxExpDatClick);
+    connect(expChrSepAtt, &QAction::triggered, this, &TMainForm::expChrSepAttClick);
+    connect(srcSelDotv, &QAction::toggled, this, [this](bool on) {
+        m_exportMenu.srcSelDotv = on;
+        showExportMenu();
+    });
+    connect(btxOpnExp, &QToolButton::clicked, this, &TMainForm::btxOpnExpClick);
+    connect(selOpnLog, &QAction::triggered, this, &TMainForm::selOpnLogClick);
+    connect(mnuOpnExp, &QMenu::aboutToShow, this, [this] { selOpnLog->setEnabled(activityLogAvailable()); });
+    m_exportMenu.loadDefaults(m_ctl.session().exportDefaults);
+    showExportMenu();
     connect(pgcResult, &QTabWidget::currentChanged, this, &TMainForm::pgcResultChange);
     tlbResult->installEventFilter(this);
+    resultPanels.at(2)->installEventFilter(this);
 
     connect(BtnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(BtnHide, &QPushButton::clicked, this, &TMainForm::BtnHideClick);
@@ -442,6 +497,8 @@ void TMainForm::windowBusy(bool busy)
     tlbResult->setEnabled(true);
     for (QAction *a : {btxSelRes, btxResQry, btxOpnSel, btxSndMail})
         a->setVisible(!busy);
+    btxExpDat->setEnabled(!busy);
+    btxOpnExp->setEnabled(!busy);
     m_stopAction->setVisible(busy);
     btnStopExec->setVisible(busy);
     BtnSetup->setEnabled(!busy);
@@ -456,6 +513,91 @@ void TMainForm::btnStopExecClick()
     if (dlg.exec() == QDialog::Accepted) {
         m_runner->tmSetBusy(false);
         m_runner->requestStop();
+    }
+}
+
+void TMainForm::showExportMenu()
+{
+    const QSignalBlocker block(srcSelDotv);
+    selExpXlsx->setChecked(m_exportMenu.selExpXlsx);
+    selExpTxt->setChecked(m_exportMenu.selExpTxt);
+    selExpCSV->setChecked(m_exportMenu.selExpCSV);
+    selExpJSON->setChecked(m_exportMenu.selExpJSON);
+    btxExpDat->setText(m_exportMenu.btxExpDatCaption);
+    expChrSepAtt->setText(m_exportMenu.expChrSepAttCaption);
+    srcSelDotv->setChecked(m_exportMenu.srcSelDotv);
+    m_exportMenu.storeDefaults(m_ctl.session().exportDefaults);
+}
+
+void TMainForm::selExpFormatClick(ExportFormat qmFormat)
+{
+    m_exportMenu.choose(qmFormat);
+    showExportMenu();
+}
+
+void TMainForm::expChrSepAttClick()
+{
+    TextRequest request;
+    request.caption = QStringLiteral("Definisce carattere di separazione attributi in un file testo o Csv");
+    request.prompt = QStringLiteral("Imposta carattere");
+    request.value = m_exportMenu.nmChrSepPfmTxt;
+    if (!ui().askText(request))
+        return;
+    m_exportMenu.setSeparatorAnswer(request.value);
+    showExportMenu();
+}
+
+void TMainForm::btxExpDatClick()
+{
+    const int position = pgcResult->currentIndex();
+    ResultGrid *grid = currentGrid();
+    ExportOptions options;
+    if (grid) {
+        // the rows as the grid shows them: its sort and filter, the picked rows, the chosen columns
+        const ResultTableModel *model = grid->resultModel();
+        options.orderBy = model->orderBy();
+        options.viewStatement = model->viewStatement();
+        options.viewRows = model->rowCount();
+        options.pickedRows = grid->pickedRowNumbers();
+        options.columns = grid->exportColumns();
+    }
+    if (!m_conn->fields.cnnDriverId.isEmpty())
+        options.driverId = m_conn->fields.cnnDriverId;
+    options.stopRequested = [this] { return m_runner->stopRequested(); };
+    // busy: the stop button shows and the progress runs while the rows are written
+    m_runner->tmSetBusy(true);
+    try {
+        tmExportTab(m_tabs, position, m_exportMenu, options, m_ctl.session());
+    } catch (const std::exception &e) {
+        m_runner->tmSetBusy(false);
+        m_ui.showError(errorText(e));
+        return;
+    }
+    m_runner->tmSetBusy(false);
+    btxOpnExp->setToolTip(tmLastExportFile().hint);
+}
+
+void TMainForm::btxOpnExpClick()
+{
+    try {
+        tmGlobalOpenDocument(tmLastExportFile().file);
+    } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
+    }
+}
+
+bool TMainForm::activityLogAvailable() const
+{
+    const QFileInfo log(m_ctl.session().dsnQueryActionLogFile);
+    return !log.filePath().isEmpty() && log.isFile() && log.size() > 0;
+}
+
+void TMainForm::selOpnLogClick()
+{
+    try {
+        tmGlobalOpenDocument(m_ctl.session().dsnQueryActionLogFile);
+    } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
     }
 }
 
@@ -512,6 +654,9 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
         tlbResultDblClick();
         return true;
     }
+    // a click on the statistics panel copies its text
+    if (watched == resultPanels.at(2) && event->type() == QEvent::MouseButtonPress)
+        QApplication::clipboard()->setText(resultPanels.at(2)->text());
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -4,6 +4,7 @@
 #include "core/startup.h"
 #include "core/widgets/widgetinteraction.h"
 
+#include "export/exportformats.h"
 #include "run/catalogue.h"
 
 #include <QMainWindow>
@@ -20,6 +21,7 @@ class QAction;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QToolButton;
 
 namespace pkq {
 
@@ -102,6 +104,18 @@ public:
     QAction *btxOpnSel;           // "Visualizza Esecuzione"
     QAction *btxSndMail;          // "Invia eMail"
     QPushButton *btnStopExec;     // "Stop"
+    // Export of the selected tab: the button, its menu of formats, separator and its removal.
+    QToolButton *btxExpDat;       // "Esporta Dati in Excel" (caption of the format ticked)
+    QMenu *mnuExpDat;
+    QAction *selExpXlsx;          // "Esporta Dati in Excel"
+    QAction *selExpTxt;           // "Esporta Dati in Testo"
+    QAction *selExpCSV;           // "Esporta Dati in CSV"
+    QAction *selExpJSON;          // "Esporta Dati in JSON"
+    QAction *expChrSepAtt;        // "Carattere separatore attributi [;]"
+    QAction *srcSelDotv;          // "Elimina carattere di separazione"
+    QToolButton *btxOpnExp;       // "Apre File"
+    QMenu *mnuOpnExp;
+    QAction *selOpnLog;           // "Visualizza ultimo file di log attività disponibile"
 
     // Link of the selected entry (empty for a group or a missing entry).
     QString zptPreviewPKQ;
@@ -130,6 +144,20 @@ public:
     // with the last export attached.
     void btxSndMailClick();
     void btnStopExecClick();
+    // The export button: the rows of the selected tab as its grid shows them (sort, filter,
+    // picked rows, chosen columns) in the format ticked, then the final message.
+    void btxExpDatClick();
+    // A format of the export menu: ticks it, unticks the others, sets the button caption.
+    void selExpFormatClick(ExportFormat qmFormat);
+    // "Carattere separatore attributi": the separator asked in an input box.
+    void expChrSepAttClick();
+    // "Apre File": the last exported file with the desktop's opener; its drop-down item the
+    // activity log.
+    void btxOpnExpClick();
+    void selOpnLogClick();
+    // Whether the activity log file exists and is not empty (the drop-down item's enabled state).
+    bool activityLogAvailable() const;
+    const ExportMenuState &exportMenu() const { return m_exportMenu; }
     // A tab of the result area was picked: the grid being left goes back to its normal view; one
     // still filtered keeps its tab ("Attenzione, rimuovere i filtri prima di cambiare pannello.").
     void pgcResultChange(int index);
@@ -164,6 +192,9 @@ private:
     bool m_running = false;
     int m_shownTab = -1;
     QAction *m_stopAction = nullptr;
+    ExportMenuState m_exportMenu;
+    // Shows the export menu's state on its items and the button, and keeps it as the defaults.
+    void showExportMenu();
 };
 
 } // namespace pkq

@@ -1,7 +1,10 @@
 #include "core/widgets/widgetinteraction.h"
 #include "core/notification.h"
+#include "core/widgets/commitbox.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -59,6 +62,18 @@ bool WidgetInteraction::askYesNo(const QString &caption, const QString &question
                               QMessageBox::Yes | QMessageBox::No, defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
+
+bool WidgetInteraction::askText(TextRequest &request)
+{
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(m_parent, request.caption, request.prompt, QLineEdit::Normal, request.value, &ok);
+    if (ok)
+        request.value = answer;
+    return ok;
+}
+
+bool WidgetInteraction::askCommit(CommitRequest &request) { return tmShowCommitBox(m_parent, request); }
 
 bool WidgetInteraction::askParameters(ParameterRequest &request)
 {

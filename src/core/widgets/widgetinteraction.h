@@ -33,6 +33,8 @@ public:
     bool askParameters(ParameterRequest &request) override;
     bool askCredentials(CredentialsRequest &request) override;
     bool askMailMessage(MailDialogRequest &request) override;
+    bool askText(TextRequest &request) override;
+    bool askCommit(CommitRequest &request) override;
     void setBusy(bool busy) override;
     void restoreCursor() override;
     void setStatusText(StatusArea area, int panel, const QString &text) override;

@@ -3,19 +3,28 @@
 #include "core/helpers.h"
 #include "core/interaction.h"
 
+#include "maintenance/valueliterals.h"
+
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -57,7 +66,7 @@ ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
     connect(m_header, &FilterHeader::filterEdited, m_filterTimer, qOverload<>(&QTimer::start));
     connect(m_header, &FilterHeader::filterConfirmed, this, &ResultGrid::applyFilters);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, m_header, &FilterHeader::placeEditors);
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { showRowPanel(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { showStatistics(); });
 
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -67,13 +76,44 @@ ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
     // grid menu
     xdbGrdMnu = new QMenu(this);
     xdbGrdMnu->setObjectName(QStringLiteral("xdbGrdMnu"));
-    xdbSearchDatGrd = xdbGrdMnu->addAction(QStringLiteral("Attiva ricerca nella griglia dei dati"));
-    xdbSearchDatGrd->setObjectName(QStringLiteral("xdbSearchDatGrd"));
-    connect(xdbSearchDatGrd, &QAction::triggered, this, &ResultGrid::xdbSearchDatGrdClick);
+    auto addItem = [this](const char *name, const QString &caption, void (ResultGrid::*click)()) {
+        QAction *a = xdbGrdMnu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        if (click)
+            connect(a, &QAction::triggered, this, click);
+        return a;
+    };
+    edSqlCpyDet = addItem("edSqlCpyDet", QStringLiteral("Dettaglio valore colonna selezionata"), nullptr);
+    xdbGrdMnu->addSeparator();
+    xdbSearchDatGrd = addItem("xdbSearchDatGrd", QStringLiteral("Attiva ricerca nella griglia dei dati"),
+                              &ResultGrid::xdbSearchDatGrdClick);
+    edSQLRowSet = addItem("edSQLRowSet", QStringLiteral("Posizionamento riga"), &ResultGrid::edSQLRowSetClick);
+    xdbLisAllCol = addItem("xdbLisAllCol", QStringLiteral("Visualizza le colonne presenti nella griglia"),
+                           &ResultGrid::xdbLisAllColClick);
+    xdbGrdMnu->addSeparator();
+    xdbSelAllRow = addItem("xdbSelAllRow", QStringLiteral("Seleziona tutte le righe presenti nella griglia"),
+                           &ResultGrid::xdbSelAllRowClick);
+    xdbCpyAllRow = addItem("xdbCpyAllRow", QStringLiteral("Copia in memoria i dati selezionati nella griglia"),
+                           &ResultGrid::xdbCpyAllRowClick);
+    xdbCpyIntRow =
+        addItem("xdbCpyIntRow", QStringLiteral("Copia in memoria i dati selezionati nella griglia con intestazione"),
+                &ResultGrid::xdbCpyIntRowClick);
+    xdbResAllRow = addItem("xdbResAllRow", QStringLiteral("Deseleziona tutte le righe presenti nella griglia"),
+                           &ResultGrid::xdbResAllRowClick);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        xdbSearchDatGrd->setEnabled(m_model->rowCount() > 0);
+        updateMenuState();
         xdbGrdMnu->popup(viewport()->mapToGlobal(pos));
+    });
+    // a cell click remembers its field and copies its value; a title click copies the field name
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+        if (!index.isValid())
+            return;
+        selDataField = m_model->headerData(index.column(), Qt::Horizontal).toString();
+        QApplication::clipboard()->setText(cellCopyText(index));
+    });
+    connect(m_header, &QHeaderView::sectionClicked, this, [this](int section) {
+        QApplication::clipboard()->setText(m_model->headerData(section, Qt::Horizontal).toString());
     });
 
     // search panel, over the lower edge of the rows
@@ -227,25 +267,69 @@ void ResultGrid::goFirstRow()
     scrollToTop();
 }
 
-qint64 ResultGrid::pickedRows() const
+QList<std::pair<int, int>> ResultGrid::pickedSpans() const
 {
     const int columns = m_model->columnCount();
-    if (columns == 0)
-        return 0;
     QList<std::pair<int, int>> spans;
+    if (columns == 0)
+        return spans;
     for (const QItemSelectionRange &r : selectionModel()->selection())
         if (r.left() == 0 && r.right() == columns - 1)
             spans.append({r.top(), r.bottom()});
     std::sort(spans.begin(), spans.end());
-    qint64 picked = 0;
-    int end = -1;
-    for (const auto &[top, bottom] : spans) {
-        const int from = qMax(top, end + 1);
-        if (bottom >= from)
-            picked += bottom - from + 1;
-        end = qMax(end, bottom);
+    // joined where they touch or overlap
+    QList<std::pair<int, int>> merged;
+    for (const auto &span : spans) {
+        if (!merged.isEmpty() && span.first <= merged.last().second + 1)
+            merged.last().second = qMax(merged.last().second, span.second);
+        else
+            merged.append(span);
     }
+    return merged;
+}
+
+qint64 ResultGrid::pickedRows() const
+{
+    qint64 picked = 0;
+    for (const auto &[top, bottom] : pickedSpans())
+        picked += bottom - top + 1;
     return picked;
+}
+
+QList<qint64> ResultGrid::pickedRowNumbers() const
+{
+    QList<qint64> numbers;
+    if (pickedRows() >= m_model->rowCount())
+        return numbers; // all picked: all rows
+    for (const auto &[top, bottom] : pickedSpans())
+        for (qint64 r = top; r <= bottom; ++r)
+            numbers << r + 1;
+    return numbers;
+}
+
+void ResultGrid::applyColumnChoice(const QList<bool> &shown)
+{
+    xdbGrdColSelected = shown;
+    xdbGrdColCountSelected = 0;
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        const bool on = c >= shown.size() || shown.at(c);
+        setColumnHidden(c, !on);
+        if (c < shown.size() && on)
+            ++xdbGrdColCountSelected;
+    }
+    xdbGrdColOneSelected = xdbGrdColCountSelected > 0;
+    m_header->placeEditors();
+}
+
+QList<int> ResultGrid::exportColumns() const
+{
+    QList<int> columns;
+    if (!xdbGrdColOneSelected)
+        return columns; // no choice (or none shown): every column
+    for (int c = 0; c < xdbGrdColSelected.size() && c < m_model->columnCount(); ++c)
+        if (xdbGrdColSelected.at(c))
+            columns << c;
+    return columns;
 }
 
 void ResultGrid::showRowPanel()
@@ -350,6 +434,231 @@ void ResultGrid::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
     placeSearchPanel();
+}
+
+// ---- grid menu -------------------------------------------------------------------------------
+
+void ResultGrid::updateMenuState()
+{
+    const bool rows = m_model->rowCount() > 0;
+    const bool selected = selectionModel()->hasSelection();
+    edSqlCpyDet->setText(selDataField.isEmpty()
+                             ? QStringLiteral("Dettaglio valore colonna selezionata")
+                             : QStringLiteral("Dettaglio valore colonna selezionata [") + selDataField
+                                   + QLatin1Char(']'));
+    edSqlCpyDet->setEnabled(false); // the field detail window is not there yet
+    for (QAction *a : {xdbSearchDatGrd, edSQLRowSet, xdbLisAllCol, xdbSelAllRow})
+        a->setEnabled(rows);
+    for (QAction *a : {xdbCpyAllRow, xdbCpyIntRow, xdbResAllRow})
+        a->setEnabled(selected);
+}
+
+void ResultGrid::edSQLRowSetClick()
+{
+    TextRequest request;
+    request.caption = QStringLiteral("Posiziona il cursore su un massimo di [") + rowsText(m_model->rowCount())
+                      + QStringLiteral("] occorrenze");
+    request.prompt = QStringLiteral("Inserisci numero desiderato della riga:");
+    request.value = QString::number(currentIndex().isValid() ? currentIndex().row() + 1 : 1);
+    if (ui().askText(request))
+        tmSetRowPosition(request.value);
+}
+
+bool ResultGrid::tmSetRowPosition(const QString &qmAnswer)
+{
+    bool ok = false;
+    const qint64 n = qmAnswer.trimmed().toLongLong(&ok);
+    if (!ok || n < 1) {
+        ui().showError(QStringLiteral("Inserito numero riga non valido."));
+        return false;
+    }
+    if (n > m_model->rowCount()) {
+        ui().showError(QStringLiteral("Inserito numero riga superiore al numero massimo di record disponibili."));
+        return false;
+    }
+    const QModelIndex at = m_model->index(int(n - 1), qMax(0, currentIndex().column()));
+    selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    scrollTo(at, QAbstractItemView::PositionAtCenter);
+    setFocus();
+    setToolTip(QStringLiteral("Riga numero [ ") + QString::number(n) + QStringLiteral(" ]"));
+    return true;
+}
+
+void ResultGrid::xdbLisAllColClick()
+{
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("frmLisAllCol"));
+    dlg.setWindowTitle(QStringLiteral("Visualizza Colonne"));
+    auto *layout = new QVBoxLayout(&dlg);
+    auto *list = new QListWidget(&dlg);
+    list->setObjectName(QStringLiteral("lstColumns"));
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        auto *item = new QListWidgetItem(m_model->headerData(c, Qt::Horizontal).toString(), list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(isColumnHidden(c) ? Qt::Unchecked : Qt::Checked);
+    }
+    layout->addWidget(list);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    QList<bool> shown;
+    for (int c = 0; c < list->count(); ++c)
+        shown << (list->item(c)->checkState() == Qt::Checked);
+    applyColumnChoice(shown);
+}
+
+void ResultGrid::xdbSelAllRowClick()
+{
+    selectAll();
+    updateMenuState();
+    xdbGrdMnu->popup(xdbGrdMnu->pos());
+}
+
+void ResultGrid::xdbCpyAllRowClick() { sendCopyKeys(false); }
+
+void ResultGrid::xdbCpyIntRowClick() { sendCopyKeys(true); }
+
+void ResultGrid::xdbResAllRowClick() { clearSelection(); }
+
+void ResultGrid::sendCopyKeys(bool withHeader)
+{
+    setFocus();
+    Qt::KeyboardModifiers mods = Qt::ControlModifier;
+    QList<std::pair<int, Qt::KeyboardModifiers>> down{{Qt::Key_Control, Qt::NoModifier}};
+    if (withHeader) {
+        down.append({Qt::Key_Shift, Qt::ControlModifier});
+        mods |= Qt::ShiftModifier;
+    }
+    down.append({Qt::Key_C, mods});
+    for (const auto &[key, held] : down) {
+        QKeyEvent press(QEvent::KeyPress, key, held);
+        QApplication::sendEvent(this, &press);
+    }
+    for (auto it = down.crbegin(); it != down.crend(); ++it) {
+        QKeyEvent release(QEvent::KeyRelease, it->first, it->second);
+        QApplication::sendEvent(this, &release);
+    }
+}
+
+void ResultGrid::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+    if (event->key() == Qt::Key_C && (mods & Qt::ControlModifier)) {
+        QApplication::clipboard()->setText(selectionText(mods & Qt::ShiftModifier));
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && (mods & Qt::ControlModifier)) {
+        event->accept(); // swallowed
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+QString ResultGrid::cellCopyText(const QModelIndex &index) const
+{
+    const ResultColumn &column = m_model->resultColumns().at(index.column());
+    if (column.type == FieldType::ftBlob || column.type == FieldType::ftOraBlob)
+        return column.name;
+    FieldValue f;
+    f.name = column.name;
+    f.type = column.type;
+    f.size = column.size;
+    f.scale = column.scale;
+    f.value = m_model->value(index.row(), index.column());
+    f.isNull = !f.value.isValid();
+    return tmPlainValueText(f, QStringLiteral("SQLITE"), QString()).trimmed();
+}
+
+QString ResultGrid::selectionText(bool withHeader) const
+{
+    const QItemSelection selection = selectionModel()->selection();
+    // the rows and shown columns that hold a selected cell, in order
+    QList<std::pair<int, int>> rowSpans;
+    QList<int> columns;
+    for (const QItemSelectionRange &r : selection) {
+        rowSpans.append({r.top(), r.bottom()});
+        for (int c = r.left(); c <= r.right(); ++c)
+            if (!isColumnHidden(c) && !columns.contains(c))
+                columns << c;
+    }
+    std::sort(columns.begin(), columns.end());
+    std::sort(rowSpans.begin(), rowSpans.end());
+    auto clean = [](QString text) {
+        // a tab or a line break inside a value would split it into cells
+        for (QChar &ch : text)
+            if (ch == QLatin1Char('\t') || ch == QLatin1Char('\r') || ch == QLatin1Char('\n'))
+                ch = QLatin1Char(' ');
+        return text;
+    };
+    QString out;
+    if (withHeader) {
+        QStringList names;
+        for (int c : columns)
+            names << clean(m_model->headerData(c, Qt::Horizontal).toString());
+        out += names.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+    }
+    int done = -1;
+    for (const auto &[top, bottom] : rowSpans) {
+        for (int r = qMax(top, done + 1); r <= bottom; ++r) {
+            QStringList values;
+            for (int c : columns) {
+                const QModelIndex at = m_model->index(r, c);
+                values << (selection.contains(at) ? clean(at.data().toString()) : QString());
+            }
+            out += values.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+        }
+        done = qMax(done, bottom);
+    }
+    return out;
+}
+
+QString ResultGrid::statisticsText() const
+{
+    // Every selected cell of a shown column counts; the numeric ones add their value, summed by the
+    // database over each selected block of rows, so a large selection costs one statement a block
+    // and column, never a visit of its cells.
+    qint64 cells = 0, numeric = 0;
+    double total = 0;
+    const QVector<ResultColumn> &cols = m_model->resultColumns();
+    for (const QItemSelectionRange &r : selectionModel()->selection()) {
+        const qint64 rows = r.bottom() - r.top() + 1;
+        for (int c = r.left(); c <= r.right(); ++c) {
+            if (isColumnHidden(c))
+                continue;
+            cells += rows;
+            if (c < cols.size() && isSummableNumberType(cols.at(c).type)) {
+                numeric += rows;
+                total += m_model->columnTotal(c, r.top(), rows);
+            }
+        }
+    }
+    if (cells <= 1)
+        return QString();
+    const QString count = QStringLiteral("Conteggio: ") + rowsText(cells);
+    if (numeric == 0)
+        return count;
+    return QStringLiteral("Media: ") + tmSetNumFmtDec2(total / double(numeric)) + QLatin1Char(' ') + count
+           + QStringLiteral(" Somma: ") + tmSetNumFmtDec2(total);
+}
+
+void ResultGrid::showStatistics()
+{
+    showRowPanel();
+    if (!isVisible() || m_model->isDatabaseBusy())
+        return;
+    if (!selectionModel()->hasSelection())
+        return; // nothing selected: panel 2 keeps its text
+    QString text;
+    try {
+        text = statisticsText();
+    } catch (const std::exception &) {
+        return; // the database could not answer now: the panel keeps its text
+    }
+    ui().setStatusText(StatusArea::Result, 2, text);
 }
 
 } // namespace pkq

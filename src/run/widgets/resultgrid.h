@@ -50,10 +50,42 @@ public:
     QAbstractButton *cornerButton() const { return m_corner; }
     void cornerButtonClick();
 
-    // Grid menu (xdbGrdMnu) and its search entry "Attiva ricerca nella griglia dei dati".
+    // Grid menu (xdbGrdMnu); the enabled state of its items is set on each opening
+    // (updateMenuState). The field detail item stays disabled: the field detail window is not
+    // part of the program yet.
     QMenu *xdbGrdMnu;
-    QAction *xdbSearchDatGrd;
+    QAction *edSqlCpyDet;     // "Dettaglio valore colonna selezionata [field]"
+    QAction *xdbSearchDatGrd; // "Attiva ricerca nella griglia dei dati"
+    QAction *edSQLRowSet;     // "Posizionamento riga"
+    QAction *xdbLisAllCol;    // "Visualizza le colonne presenti nella griglia"
+    QAction *xdbSelAllRow;    // "Seleziona tutte le righe presenti nella griglia"
+    QAction *xdbCpyAllRow;    // "Copia in memoria i dati selezionati nella griglia"
+    QAction *xdbCpyIntRow;    // "... con intestazione"
+    QAction *xdbResAllRow;    // "Deseleziona tutte le righe presenti nella griglia"
+    void updateMenuState();
     void xdbSearchDatGrdClick();
+    // "Posizionamento riga": the row number asked in an input box, then tmSetRowPosition.
+    void edSQLRowSetClick();
+    // Moves the cursor to row n (text, from 1): false with the message when the text is not a row.
+    bool tmSetRowPosition(const QString &qmAnswer);
+    // "Visualizza le colonne presenti nella griglia": the columns dialog "Visualizza Colonne".
+    void xdbLisAllColClick();
+    void xdbSelAllRowClick();
+    // The copies: focus to the grid and the keystroke Ctrl+C, or Ctrl+Shift+C with a header line.
+    void xdbCpyAllRowClick();
+    void xdbCpyIntRowClick();
+    void xdbResAllRowClick();
+    // The field of the last clicked cell (empty: none clicked).
+    QString selDataField;
+
+    // The selected cells of the shown columns as text: values separated by tabs, rows by CR LF,
+    // a cell of the block that is not selected empty; with a header line of the column names.
+    QString selectionText(bool withHeader) const;
+    // The text a cell click copies: the value as a flat file writes it (no SQL form, apostrophes
+    // removed, no leading and trailing blanks), the field name for a large object.
+    QString cellCopyText(const QModelIndex &index) const;
+    // The statistics text of status panel 2 for the current selection (see showStatistics).
+    QString statisticsText() const;
 
     // The search panel: a text and "Successivo"; Enter finds the next row containing the text.
     QFrame *searchPanel;
@@ -66,8 +98,24 @@ public:
     // Applies the texts of the filter row now.
     void applyFilters();
 
+    // -- what the exports take from the grid
+    // The picked rows (rows selected whole) as the numbers of the fixed first column, from 1,
+    // ascending; empty when none or all are picked (the export then writes every row).
+    QList<qint64> pickedRowNumbers() const;
+    // The column choice of the columns dialog: one flag a data column (empty: all shown), the
+    // number shown, whether any is shown.
+    QList<bool> xdbGrdColSelected;
+    int xdbGrdColCountSelected = 0;
+    bool xdbGrdColOneSelected = false;
+    // Applies a choice (one flag a data column): the columns not chosen are hidden.
+    void applyColumnChoice(const QList<bool> &shown);
+    // The chosen columns' indexes for the exports (empty: all).
+    QList<int> exportColumns() const;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // Ctrl+C and Ctrl+Shift+C copy the selection; Ctrl+Delete is swallowed.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void applyMode(int mode, bool panels);
@@ -81,6 +129,12 @@ private:
     void placeSearchPanel();
     void showRowPanel();
     qint64 pickedRows() const;
+    // Synthesises the copy keystroke: Ctrl, [Shift], C pressed, then released in reverse order.
+    void sendCopyKeys(bool withHeader);
+    // Selection changed: the picked-row counts in panel 1 and the statistics in panel 2.
+    void showStatistics();
+    // The rows selected whole, as sorted, non-overlapping [top, bottom] spans of positions.
+    QList<std::pair<int, int>> pickedSpans() const;
 
     ResultTableModel *m_model;
     FilterHeader *m_header;

@@ -235,6 +235,15 @@ void ResultRowCache::select(const QStringList &filters, const QString &orderBy, 
     m_rows = rows;
 }
 
+QString ResultRowCache::viewSelect(const QString &condition) const
+{
+    return QStringLiteral("SELECT t.* FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" AS m CROSS JOIN ")
+           + sqliteQuoted(ResultDatabase::tableName(m_table)) + QStringLiteral(" AS t ON t.") + rowIdName()
+           + QStringLiteral(" = m.rid") + condition + QStringLiteral(" ORDER BY m.pos");
+}
+
+QString ResultRowCache::viewStatement() const { return m_view.isEmpty() ? QString() : viewSelect(QString()); }
+
 const QVector<QVariant> *ResultRowCache::row(int r) const
 {
     const qint64 page = r / kPageRows;
@@ -250,11 +259,7 @@ const QVector<QVariant> *ResultRowCache::row(int r) const
             if (m_view.isEmpty()) {
                 rows = m_db.readRows(m_table, page * kPageRows, kPageRows, m_orderBy);
             } else {
-                Stmt st(m_db.handle(),
-                        QStringLiteral("SELECT t.* FROM temp.") + sqliteQuoted(m_view)
-                            + QStringLiteral(" AS m CROSS JOIN ") + sqliteQuoted(ResultDatabase::tableName(m_table))
-                            + QStringLiteral(" AS t ON t.") + rowIdName()
-                            + QStringLiteral(" = m.rid WHERE m.pos > ?1 AND m.pos <= ?2 ORDER BY m.pos"));
+                Stmt st(m_db.handle(), viewSelect(QStringLiteral(" WHERE m.pos > ?1 AND m.pos <= ?2")));
                 st.bindInt(1, page * kPageRows);
                 st.bindInt(2, (page + 1) * kPageRows);
                 int rc;
@@ -278,6 +283,26 @@ const QVector<QVariant> *ResultRowCache::row(int r) const
     }
     const qsizetype at = r - page * kPageRows;
     return at < it->size() ? &it->at(at) : nullptr;
+}
+
+double ResultRowCache::columnTotal(int column, qint64 first, qint64 count) const
+{
+    if (count <= 0 || column < 0 || column >= m_columns.size() || !m_db.isOpen(m_table))
+        return 0;
+    if (m_db.isBusy())
+        raiseBusy();
+    // the rows of the selection in its order, a slice of them by position
+    const QString rows = m_view.isEmpty() ? QStringLiteral("SELECT * FROM ")
+                                                + sqliteQuoted(ResultDatabase::tableName(m_table))
+                                                + m_db.orderClause(m_table, m_orderBy)
+                                          : viewSelect(QString());
+    Stmt st(m_db.handle(), QStringLiteral("SELECT TOTAL(x.") + sqliteQuoted(m_columns.at(column).name)
+                               + QStringLiteral(") FROM (") + rows + QStringLiteral(" LIMIT ?1 OFFSET ?2) AS x"));
+    st.bindInt(1, count);
+    st.bindInt(2, first);
+    if (sqlite3_step(st.st) != SQLITE_ROW)
+        raiseEngine(m_db.handle());
+    return sqlite3_column_double(st.st, 0);
 }
 
 int ResultRowCache::findRow(const QString &text, int after)

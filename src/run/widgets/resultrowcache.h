@@ -52,6 +52,9 @@ public:
     QString orderByColumn(int column, Qt::SortOrder order) const;
     const QStringList &filters() const { return m_filters; }
     const QString &orderBy() const { return m_orderBy; }
+    // The statement reading the selected rows of a sorted or filtered view in their order (every
+    // column of the result table, as SELECT t.*); empty when rows come straight from the table.
+    QString viewStatement() const;
     bool isFiltered() const;
     // Whether a column can be filtered and searched (large objects cannot).
     bool isSearchable(int column) const;
@@ -67,6 +70,11 @@ public:
     // by the call.
     bool takeMissedWhileBusy();
 
+    // The sum of a column's values over `count` rows of the selection from position `first`
+    // (from 0), read by one statement of the database (Null values add nothing). Raises DbError
+    // when the database fails or is busy.
+    double columnTotal(int column, qint64 first, qint64 count) const;
+
     // The first position after `after` (-1: from the top) whose row shows the text in any
     // searchable column, letter case ignored; -1 when none. Raises DbError when the database
     // fails or is busy.
@@ -76,6 +84,8 @@ private:
     void dropView(const QString &name) const;
     QString filterCondition(const QStringList &filters, int firstParam, QList<QString> *binds) const;
     QString rowIdName() const;
+    // SELECT of the view's rows joined to the table, with a condition on the position m.pos.
+    QString viewSelect(const QString &condition) const;
 
     const ResultDatabase &m_db;
     int m_table = -2;

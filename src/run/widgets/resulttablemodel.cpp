@@ -133,6 +133,12 @@ QString ResultTableModel::displayText(const QVariant &v, const ResultColumn &col
     return v.toString();
 }
 
+QVariant ResultTableModel::value(int row, int column) const
+{
+    const QVector<QVariant> *values = m_cache.row(row);
+    return values && column >= 0 && column < values->size() ? values->at(column) : QVariant();
+}
+
 QVariant ResultTableModel::data(const QModelIndex &index, int role) const
 {
     const QVector<ResultColumn> &columns = m_cache.columns();

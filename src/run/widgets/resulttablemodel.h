@@ -37,6 +37,16 @@ public:
 
     // ORDER BY text of the current sort (empty: the table's own order).
     const QString &orderBy() const { return m_cache.orderBy(); }
+    // The statement reading the rows of a sorted or filtered view in their order (empty: the
+    // table's own rows); the exports read the rows the grid shows through it.
+    QString viewStatement() const { return m_cache.viewStatement(); }
+    // The stored value of a cell (invalid for Null or a row that cannot be read now).
+    QVariant value(int row, int column) const;
+    // The columns of the result table (names, field types).
+    const QVector<ResultColumn> &resultColumns() const { return m_cache.columns(); }
+    // The sum of a column over `count` shown rows from position `first`, asked of the database
+    // (ResultRowCache::columnTotal).
+    double columnTotal(int column, qint64 first, qint64 count) const { return m_cache.columnTotal(column, first, count); }
     // Rows read from the database so far (pages are read whole).
     qint64 rowsRead() const { return m_cache.rowsRead(); }
 

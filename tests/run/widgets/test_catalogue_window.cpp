@@ -42,20 +42,6 @@ using namespace windowtest;
 
 namespace {
 
-// Presses the button of the next message box (its default one when none is named) and keeps its text.
-void answerMessageBox(QString *text, QMessageBox::StandardButton button = QMessageBox::NoButton)
-{
-    whenShown<QMessageBox>([text, button](QMessageBox *box) {
-        if (text)
-            *text = box->text();
-        QAbstractButton *b = button == QMessageBox::NoButton ? box->defaultButton() : box->button(button);
-        if (b)
-            b->click();
-        else
-            box->accept();
-    });
-}
-
 void clickCell(QTableView *view, int row, int column, bool twice = false)
 {
     const QRect r = view->visualRect(view->model()->index(row, column));

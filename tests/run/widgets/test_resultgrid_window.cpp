@@ -36,15 +36,6 @@ using namespace windowtest;
 
 namespace {
 
-void answerMessageBox(QString *text)
-{
-    whenShown<QMessageBox>([text](QMessageBox *box) {
-        if (text)
-            *text = box->text();
-        box->accept();
-    });
-}
-
 const QString thousand = tmSetNumFmt(qint64(1000)); // 1000 as the status bar writes it
 
 void clickRowHeader(QTableView *view, int row)

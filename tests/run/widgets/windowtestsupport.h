@@ -11,9 +11,12 @@
 #include "packed/packedfile.h"
 #include "run/widgets/genparm.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QObject>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -33,6 +36,20 @@ template <class T> void whenShown(std::function<void(T *)> fn, int attempts = 40
             }
         if (attempts > 0)
             whenShown<T>(fn, attempts - 1);
+    });
+}
+
+// Presses the button of the next message box (its default one when none is named) and keeps its text.
+inline void answerMessageBox(QString *text, QMessageBox::StandardButton button = QMessageBox::NoButton)
+{
+    whenShown<QMessageBox>([text, button](QMessageBox *box) {
+        if (text)
+            *text = box->text();
+        QAbstractButton *b = button == QMessageBox::NoButton ? box->defaultButton() : box->button(button);
+        if (b)
+            b->click();
+        else
+            box->accept();
     });
 }
 
