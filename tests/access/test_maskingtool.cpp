@@ -151,4 +151,29 @@ TEST_F(MaskingToolTest, TheMaskingServiceRewritesOnTheLoadedRulesAndPkqtoolRunRe
     EXPECT_EQ(rows.at(1).toArray().at(1).toString(), "***");
 }
 
+// An unattended run of the desktop program with the same profile exports the masked rows only.
+TEST_F(MaskingToolTest, ABatchRunExportsMaskedRows)
+{
+    if (!pkqtest::required(!pkqtest::xlsxPopulate().isEmpty(), QStringLiteral("the npm package xlsx-populate")))
+        GTEST_SKIP() << "xlsx-populate not installed (scripts/test-servers.sh installs it)";
+    if (!writeRules())
+        return;
+    const QString database = tmp.file("data.db");
+    {
+        DbConnection direct({"DriverID=SQLITE", "Database=" + database});
+        direct.open();
+        direct.execute("CREATE TABLE CLIENTI (ID INT, NOME VARCHAR(20), CARTA VARCHAR(20))");
+        direct.execute("INSERT INTO CLIENTI VALUES (1, 'Rossi', '1234567890'), (2, 'Bianchi', NULL)");
+    }
+    const QString target = tmp.file("clienti.csv");
+    const QString query = pkqtest::writeSqlitePacked(
+        tmp.file("clienti.pkq"), database,
+        "select id, nome, carta from clienti order by id;\r\nCRVN_FILETARGET " + target + "\r\n");
+    QStringList env = environment;
+    env << "QT_QPA_PLATFORM=offscreen" << "DISPLAY" << "DBUS_SESSION_BUS_ADDRESS";
+    const pkqtest::ProcessResult r = pkqtest::runProgram(pkqtest::corvinaPath(), {query}, QByteArray(), env);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(pkqtest::readFile(target), QByteArray(" ID;NOME;CARTA\r\n1;***;1234\r\n2;***;\r\n")) << r.err.toStdString();
+}
+
 } // namespace

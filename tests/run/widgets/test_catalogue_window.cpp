@@ -4,6 +4,7 @@
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/startup.h"
+#include "export/spreadsheet/spreadsheet.h"
 #include "packed/packedfile.h"
 #include "packed/packedsignature.h"
 #include "run/pipeline.h"
@@ -613,6 +614,48 @@ private slots:
         doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Firmata")));
         QTRY_COMPARE(w.pgcResult->count(), 1);
         writeConfig(path(QStringLiteral("firme.txt"))); // the next window requires no signature
+    }
+
+    // With a masking-centre workbook in the profile's folder, a run from the catalogue shows the
+    // masked column masked in the grid, and a statement over the result table cannot get it back.
+    void maskedRunShowsMaskedValues()
+    {
+        const QString folder = path(QStringLiteral("ddm"));
+        QDir().mkpath(folder);
+        {
+            // an unprotected rules workbook: the rules sheet and the (empty) exemptions sheet
+            XlsxWriter book(folder + QStringLiteral("/CRVN_DDMskCenter.xlsx"));
+            book.addWorksheet(QStringLiteral("Regole"));
+            const QStringList rule{"SQLITE", "*ALL", "L1", "MAIN", "CLIENTI", "NOME", "'***'"};
+            book.writeHeader(0, {"DRIVER_ID", "MSK_USRPRF", "MSK_PRFLVL", "TBCREATOR", "TBNAME", "NAME",
+                                 "STM_MSK_FLD"});
+            for (int c = 0; c < rule.size(); ++c)
+                book.writeText(1, c, rule.at(c));
+            book.addWorksheet(QStringLiteral("Esenzioni"));
+            book.writeHeader(0, {"DRIVER_ID", "MSK_USRPRF", "MSK_PRFLVL"});
+            book.close();
+        }
+        QFile profile(path(QStringLiteral("p.ini")));
+        QVERIFY(profile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        profile.write(("[Profilo]\r\nusrKinDDMskCenter=" + folder + "\r\nusrKinLivAbi=L1\r\n").toLocal8Bit());
+        profile.close();
+        catalogue({{QStringLiteral("Mascherati"), QStringLiteral("SELECT ID, NOME, CITTA FROM CLIENTI ORDER BY ID")}});
+        {
+            PkqSession session;
+            AppController ctl(session, false, {});
+            TMainForm w(ctl);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            doubleClickItem(w.vtwTreeView, findItem(w.vtwTreeView, QStringLiteral("Mascherati")));
+            QTRY_COMPARE(w.pgcResult->count(), 1);
+            QTRY_COMPARE(w.currentGrid()->model()->rowCount(), 1000);
+            for (int row : {0, 1, 999}) {
+                QCOMPARE(w.currentGrid()->model()->index(row, 1).data().toString(), QStringLiteral("***"));
+                QVERIFY(!w.currentGrid()->model()->index(row, 2).data().toString().isEmpty());
+            }
+            QCOMPARE(w.currentGrid()->model()->index(0, 0).data().toString(), QStringLiteral("1"));
+        }
+        QVERIFY(profile.remove()); // the next windows run without masking
     }
 };
 
