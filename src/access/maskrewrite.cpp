@@ -8,8 +8,8 @@
 #include "sqltext/sqltextutil.h"
 #include "sqltext/stmthelpers.h"
 
-#include <QRegularExpression>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -353,6 +353,10 @@ void maskFirstSelectList(QString &text, const std::function<bool(const QString &
         const QString &name = rule.name;
         if (name.isEmpty() || rule.tbName.isEmpty() || !occursInVisible(rule.tbName))
             continue;
+        // The parenthesis depth is counted once along the segment, not again from its start for
+        // every occurrence: depth holds the depth at depthAt.
+        qsizetype depthAt = 0;
+        int depth = 0;
         for (qsizetype at = s.indexOf(name, 1); at >= 0; at = s.indexOf(name, at + 1)) {
             const qsizetype end = at + name.size();
             if (end > s.size() - 1)
@@ -379,8 +383,13 @@ void maskFirstSelectList(QString &text, const std::function<bool(const QString &
             while (next < s.size() - 1 && s.at(next).unicode() <= 32)
                 ++next;
             // (inside a function's parentheses the column gets no alias: it is an argument)
-            const bool nested =
-                QStringView(s).left(at).count(QLatin1Char('(')) > QStringView(s).left(at).count(QLatin1Char(')'));
+            for (; depthAt < at; ++depthAt) {
+                if (s.at(depthAt) == QLatin1Char('('))
+                    ++depth;
+                else if (s.at(depthAt) == QLatin1Char(')'))
+                    --depth;
+            }
+            const bool nested = depth > 0;
             const bool userAlias = nested || (next < s.size() - 1 && s.at(next) != QLatin1Char(','));
             const QString alias = userAlias ? QString() : QStringLiteral(" AS \"") + name + QLatin1Char('"');
             QString expression = rule.expression.trimmed();
@@ -388,8 +397,10 @@ void maskFirstSelectList(QString &text, const std::function<bool(const QString &
             const QString token = internal.add(expression + alias);
             s.replace(qualifierStart, end - qualifierStart, token);
             // The search goes on after the token: everything before it was searched already and
-            // stays as it was (the token's "@" keeps a name before it from becoming whole).
+            // stays as it was (the token's "@" keeps a name before it from becoming whole). The
+            // qualifier and name it replaced held no parenthesis, nor does the token.
             at = qualifierStart + token.size() - 1;
+            depthAt = at + 1;
         }
     }
     text = text.left(start) + s + text.mid(from + 1);
@@ -550,14 +561,16 @@ QString zosMaskedTableStatement(const QString &queryNo, const QString &user, con
 QString linuxMaskedTableStatement(const QString &explainTime, const QString &user, const QString &level)
 {
     return QStringLiteral(" SELECT MAX(EXPLAIN_TIME) AS MASK ") + QStringLiteral("   FROM #EXPLAIN_STREAM AS PT ")
-           + QStringLiteral("   LEFT JOIN #SYSINDEXES AS IX ") + QStringLiteral("          ON IX.CREATOR = PT.OBJECT_SCHEMA ")
-           + QStringLiteral("         AND IX.NAME = PT.OBJECT_NAME ") + QStringLiteral("  WHERE PT.EXPLAIN_REQUESTER = ")
-           + user + QStringLiteral("    AND PT.EXPLAIN_TIME = ") + accessLiteral(explainTime)
-           + QStringLiteral("    AND PT.EXPLAIN_LEVEL = ") + QStringLiteral("'P'") + QStringLiteral("    AND PT.SOURCE_TYPE = ")
-           + QStringLiteral("'D'") + QStringLiteral("    AND EXISTS ") + QStringLiteral("      ( SELECT 1 ")
-           + QStringLiteral("          FROM #CRVN_GEN_MSKDBR AS MK ")
+           + QStringLiteral("   LEFT JOIN #SYSINDEXES AS IX ")
+           + QStringLiteral("          ON IX.CREATOR = PT.OBJECT_SCHEMA ")
+           + QStringLiteral("         AND IX.NAME = PT.OBJECT_NAME ")
+           + QStringLiteral("  WHERE PT.EXPLAIN_REQUESTER = ") + user + QStringLiteral("    AND PT.EXPLAIN_TIME = ")
+           + accessLiteral(explainTime) + QStringLiteral("    AND PT.EXPLAIN_LEVEL = ") + QStringLiteral("'P'")
+           + QStringLiteral("    AND PT.SOURCE_TYPE = ") + QStringLiteral("'D'") + QStringLiteral("    AND EXISTS ")
+           + QStringLiteral("      ( SELECT 1 ") + QStringLiteral("          FROM #CRVN_GEN_MSKDBR AS MK ")
            + QStringLiteral("          WHERE MK.TBCREATOR = PT.OBJECT_SCHEMA ")
-           + QStringLiteral("            AND MK.TBNAME = COALESCE( IX.TBNAME, PT.OBJECT_NAME ) ") + db2RuleTail(user, level);
+           + QStringLiteral("            AND MK.TBNAME = COALESCE( IX.TBNAME, PT.OBJECT_NAME ) ")
+           + db2RuleTail(user, level);
 }
 
 // Db2 for z/OS: every column of every table the plan reads, with the rule that applies, if any.
@@ -575,20 +588,21 @@ QString zosColumnStatement(const QString &queryNo, const QString &user, const QS
                           "  , PT.PLANNO        , PT.TABNO   FROM #PLAN_TABLE AS PT      , #DSN_STATEMNT_TABLE AS ST "
                           "     , #SYSCOLUMNS AS SC  WHERE PT.QUERYNO = ")
            + queryNo + QStringLiteral("   AND PT.TABLE_TYPE = 'T'  ") + QStringLiteral("   AND PT.PLANNO > 0 ")
-           + QStringLiteral("   AND ST.QUERYNO = PT.QUERYNO ") + QStringLiteral("   AND ST.EXPLAIN_TIME = PT.EXPLAIN_TIME ")
+           + QStringLiteral("   AND ST.QUERYNO = PT.QUERYNO ")
+           + QStringLiteral("   AND ST.EXPLAIN_TIME = PT.EXPLAIN_TIME ")
            + QStringLiteral("   AND SC.TBNAME = PT.TNAME ") + QStringLiteral("   AND SC.TBCREATOR = PT.CREATOR ")
            + QStringLiteral(" ) AS X ") + QStringLiteral(" LEFT JOIN #CRVN_GEN_MSKDBR AS MK ")
-           + QStringLiteral("        ON MK.TBCREATOR = X.TBCREATOR ") + QStringLiteral("       AND MK.TBNAME = X.TBNAME ")
-           + QStringLiteral("       AND MK.NAME = X.NAME ") + QStringLiteral(" WHERE MK.MSK_USRPRF IS NULL ")
-           + QStringLiteral("   OR (  MK.MSK_USRPRF IN ( ") + QStringLiteral("'") + QStringLiteral("*ALL")
-           + QStringLiteral("'") + QStringLiteral("                          , ") + user
-           + QStringLiteral("                          , ") + level + QStringLiteral(" ) ) ")
-           + QStringLiteral(" ORDER BY X.QUERYNO ") + QStringLiteral("        , X.TABNO ")
-           + QStringLiteral("        , X.QBLOCKNO ") + QStringLiteral("        , X.PLANNO ")
-           + QStringLiteral("        , X.TBCREATOR ") + QStringLiteral("        , X.TBNAME ")
-           + QStringLiteral("        , X.COLNO ") + QStringLiteral("        , X.NAME ")
-           + QStringLiteral("        , X.CORRELATION_NAME ") + QStringLiteral("        , MK.MSK_PRFLVL ")
-           + QStringLiteral("        , MK.MSK_USRPRF ");
+           + QStringLiteral("        ON MK.TBCREATOR = X.TBCREATOR ")
+           + QStringLiteral("       AND MK.TBNAME = X.TBNAME ") + QStringLiteral("       AND MK.NAME = X.NAME ")
+           + QStringLiteral(" WHERE MK.MSK_USRPRF IS NULL ") + QStringLiteral("   OR (  MK.MSK_USRPRF IN ( ")
+           + QStringLiteral("'") + QStringLiteral("*ALL") + QStringLiteral("'")
+           + QStringLiteral("                          , ") + user + QStringLiteral("                          , ")
+           + level + QStringLiteral(" ) ) ") + QStringLiteral(" ORDER BY X.QUERYNO ")
+           + QStringLiteral("        , X.TABNO ") + QStringLiteral("        , X.QBLOCKNO ")
+           + QStringLiteral("        , X.PLANNO ") + QStringLiteral("        , X.TBCREATOR ")
+           + QStringLiteral("        , X.TBNAME ") + QStringLiteral("        , X.COLNO ")
+           + QStringLiteral("        , X.NAME ") + QStringLiteral("        , X.CORRELATION_NAME ")
+           + QStringLiteral("        , MK.MSK_PRFLVL ") + QStringLiteral("        , MK.MSK_USRPRF ");
 }
 
 // Db2 on Linux: the masked columns of the tables of the explained stream, with their rules.
@@ -603,14 +617,16 @@ QString linuxColumnStatement(const QString &queryNo, const QString &user)
            + QStringLiteral("       AND ST.QUERYNO = ") + queryNo
            + QStringLiteral("       AND PT.EXPLAIN_REQUESTER = ST.EXPLAIN_REQUESTER ")
            + QStringLiteral("       AND PT.EXPLAIN_LEVEL = ST.EXPLAIN_LEVEL ")
-           + QStringLiteral("       AND PT.EXPLAIN_TIME = ST.EXPLAIN_TIME ") + QStringLiteral("       AND PT.SOURCE_TYPE = ")
-           + QStringLiteral("'D'") + QStringLiteral("       AND SC.TBCREATOR = PT.OBJECT_SCHEMA ")
+           + QStringLiteral("       AND PT.EXPLAIN_TIME = ST.EXPLAIN_TIME ")
+           + QStringLiteral("       AND PT.SOURCE_TYPE = ") + QStringLiteral("'D'")
+           + QStringLiteral("       AND SC.TBCREATOR = PT.OBJECT_SCHEMA ")
            + QStringLiteral("       AND SC.TBNAME = COALESCE( IX.TBNAME, PT.OBJECT_NAME ) ")
-           + QStringLiteral("       AND MK.TBCREATOR = SC.TBCREATOR ") + QStringLiteral("       AND MK.TBNAME = SC.TBNAME ")
-           + QStringLiteral("       AND MK.NAME = SC.NAME ") + QStringLiteral("  ORDER BY ST.QUERYNO ")
-           + QStringLiteral("         , SC.TBCREATOR ") + QStringLiteral("         , SC.TBNAME ")
-           + QStringLiteral("         , SC.NAME ") + QStringLiteral("         , SC.COLNO ")
-           + QStringLiteral("         , MK.MSK_PRFLVL ") + QStringLiteral("         , MK.MSK_USRPRF ");
+           + QStringLiteral("       AND MK.TBCREATOR = SC.TBCREATOR ")
+           + QStringLiteral("       AND MK.TBNAME = SC.TBNAME ") + QStringLiteral("       AND MK.NAME = SC.NAME ")
+           + QStringLiteral("  ORDER BY ST.QUERYNO ") + QStringLiteral("         , SC.TBCREATOR ")
+           + QStringLiteral("         , SC.TBNAME ") + QStringLiteral("         , SC.NAME ")
+           + QStringLiteral("         , SC.COLNO ") + QStringLiteral("         , MK.MSK_PRFLVL ")
+           + QStringLiteral("         , MK.MSK_USRPRF ");
 }
 
 // Db2 for z/OS: the select lists rebuilt block by block from the access plan. Each query block's
@@ -647,7 +663,8 @@ void maskDb2ZosSelectLists(QString &text, TokenTable &tokens, DbQuery &q, const 
         const std::pair<QString *, QString *> current[] = {
             {&patCorr, &accCorr}, {&patTab, &accTab}, {&patSchemaTab, &accSchemaTab}};
         for (const auto &[pattern, acc] : current) {
-            const bool known = std::any_of(stars.begin(), stars.end(), [&](const auto &p) { return p.first == *pattern; });
+            const bool known =
+                std::any_of(stars.begin(), stars.end(), [&](const auto &p) { return p.first == *pattern; });
             if (!pattern->isEmpty() && !known)
                 stars.append({*pattern, QLatin1Char(' ') + withoutLastComma(*acc)});
             pattern->clear();
@@ -671,8 +688,8 @@ void maskDb2ZosSelectLists(QString &text, TokenTable &tokens, DbQuery &q, const 
             for (qsizetype at = list.indexOf(reference); at >= 0; at = list.indexOf(reference, at)) {
                 const qsizetype end = at + reference.size();
                 // (a name after AS is the alias of another column, never this one)
-                if ((at == 0 || isStmtDelimiter(list.at(at - 1))) && (end >= list.size() || isStmtDelimiter(list.at(end)))
-                    && !afterAs(list, at)) {
+                if ((at == 0 || isStmtDelimiter(list.at(at - 1)))
+                    && (end >= list.size() || isStmtDelimiter(list.at(end))) && !afterAs(list, at)) {
                     const QString token = tokens.add(refs.at(i).second);
                     list.replace(at, reference.size(), token);
                     at += token.size();
@@ -796,9 +813,11 @@ bool maskDb2LinuxStatementText(QString &statementText, TokenTable &tokens, DbQue
         const QString p = dot >= 0 ? columnNames.mid(1, dot) : QString();
         const QString name = field(q, "NAME").trimmed();
         const QString r = p + name + u' ';
-        const QString e = withPlaceholders(field(q, "STM_MSK_FLD").trimmed(), field(q, "LENGTH"), field(q, "SCALE"), r, p);
-        if (!name.isEmpty()
-            && std::none_of(maskedNames.begin(), maskedNames.end(), [&](const MaskedName &m) { return m.name == name; }))
+        const QString e =
+            withPlaceholders(field(q, "STM_MSK_FLD").trimmed(), field(q, "LENGTH"), field(q, "SCALE"), r, p);
+        if (!name.isEmpty() && std::none_of(maskedNames.begin(), maskedNames.end(), [&](const MaskedName &m) {
+                return m.name == name;
+            }))
             maskedNames.append({name, {}, true});
         if (r == previous)
             continue;
@@ -838,7 +857,8 @@ bool maskDb2LinuxStatementText(QString &statementText, TokenTable &tokens, DbQue
 QString referenceRefusal(const QString &reference)
 {
     return QStringLiteral("Rilevato riferimento [") + reference
-           + QStringLiteral("] non compatibile con i criteri di mascheramento dati dinamico , modificare statement SQL.");
+           + QStringLiteral(
+               "] non compatibile con i criteri di mascheramento dati dinamico , modificare statement SQL.");
 }
 
 // The names that stand for a whole row of a masked table in a PostgreSQL select list: the table
@@ -846,11 +866,11 @@ QString referenceRefusal(const QString &reference)
 QStringList rowReferences(const QString &text, const QStringList &tables)
 {
     static const QStringList keywords = {
-        QStringLiteral("WHERE"), QStringLiteral("JOIN"),   QStringLiteral("INNER"),  QStringLiteral("LEFT"),
-        QStringLiteral("RIGHT"), QStringLiteral("FULL"),   QStringLiteral("CROSS"),  QStringLiteral("ON"),
-        QStringLiteral("GROUP"), QStringLiteral("ORDER"),  QStringLiteral("HAVING"), QStringLiteral("LIMIT"),
-        QStringLiteral("UNION"), QStringLiteral("EXCEPT"), QStringLiteral("OFFSET"), QStringLiteral("FETCH"),
-        QStringLiteral("USING"), QStringLiteral("NATURAL"), QStringLiteral("WINDOW"), QStringLiteral("FOR"),
+        QStringLiteral("WHERE"),    QStringLiteral("JOIN"),    QStringLiteral("INNER"),  QStringLiteral("LEFT"),
+        QStringLiteral("RIGHT"),    QStringLiteral("FULL"),    QStringLiteral("CROSS"),  QStringLiteral("ON"),
+        QStringLiteral("GROUP"),    QStringLiteral("ORDER"),   QStringLiteral("HAVING"), QStringLiteral("LIMIT"),
+        QStringLiteral("UNION"),    QStringLiteral("EXCEPT"),  QStringLiteral("OFFSET"), QStringLiteral("FETCH"),
+        QStringLiteral("USING"),    QStringLiteral("NATURAL"), QStringLiteral("WINDOW"), QStringLiteral("FOR"),
         QStringLiteral("INTERSECT")};
     QStringList names;
     for (const QString &table : tables) {
@@ -995,8 +1015,9 @@ MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery 
         // Db2 without plan data (the statement was not explained, or EXPLAIN failed, or the server
         // is neither z/OS nor Linux): a statement that names a table with rules for the user cannot
         // be masked and must not run as it is.
-        const QStringList ruled = tmSearchForbiddenTable(qmQryMsk, qmDriverId, qmUser_Name, qmKinLivAbi,
-                                                         QStringLiteral("*ALL"), QStringLiteral("*ALL"), qmGeneralSchema);
+        const QStringList ruled =
+            tmSearchForbiddenTable(qmQryMsk, qmDriverId, qmUser_Name, qmKinLivAbi, QStringLiteral("*ALL"),
+                                   QStringLiteral("*ALL"), qmGeneralSchema);
         for (const QString &entry : ruled) {
             const QString name = entry.mid(entry.indexOf(QLatin1Char('.')) + 1);
             if (!name.isEmpty() && visible.contains(name, Qt::CaseInsensitive) && tmCheckTokenInString(name, visible)) {
@@ -1055,9 +1076,9 @@ MaskingResult mskdbr_GetSqlMasked_External(const MaskingRules &qmRules, DbQuery 
             return refuse(referenceRefusal(refused));
         checked = text;
     } else if (onLinux) {
-        linuxMasked = maskDb2LinuxStatementText(statementText, internal, qmQryMsk,
-                                                resolved(linuxColumnStatement(queryNo, qmUser_Name)), qmStmt_FldM,
-                                                maskedNames);
+        linuxMasked =
+            maskDb2LinuxStatementText(statementText, internal, qmQryMsk,
+                                      resolved(linuxColumnStatement(queryNo, qmUser_Name)), qmStmt_FldM, maskedNames);
         if (linuxMasked) {
             // the check reads the explained text, its literals blanked
             TokenTable literals(QStringLiteral("@ZPL@"));
