@@ -1038,7 +1038,14 @@ private:
         const auto *p = reinterpret_cast<const unsigned char *>(v.data());
         const auto *end = p + v.size();
         const std::size_t mark = out.size();
-        if (!removeSeparator && allAscii(p, v.size())) {
+        // Most values are plain ASCII with nothing to remove: copied in one piece.
+        const bool plain = removeSeparator ? std::none_of(p, end,
+                                                          [sep](unsigned char b) {
+                                                              return b >= 0x80 || b == '\r' || b == '\n'
+                                                                     || b == static_cast<unsigned char>(sep);
+                                                          })
+                                           : allAscii(p, v.size());
+        if (plain) {
             out += v;
             return true;
         }

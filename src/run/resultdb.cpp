@@ -1232,6 +1232,12 @@ void ResultDatabase::closeAll()
     const QList<int> keys = m_tables.keys();
     for (int n : keys)
         close(n);
+    // With no result left the database is rebuilt empty: its file gives its pages back, and the
+    // next results are stored in pages in order instead of in the holes the old ones left (a
+    // scan of a table stored in scattered pages is slower). Statements still open (a grid's
+    // reader) make the engine refuse; the database then simply stays as it is.
+    if (m_db && m_tables.isEmpty() && !isBusy() && sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr);
 }
 
 void ResultDatabase::move(int from, int to)

@@ -442,10 +442,9 @@ void ResultGrid::updateMenuState()
 {
     const bool rows = m_model->rowCount() > 0;
     const bool selected = selectionModel()->hasSelection();
-    edSqlCpyDet->setText(selDataField.isEmpty()
-                             ? QStringLiteral("Dettaglio valore colonna selezionata")
-                             : QStringLiteral("Dettaglio valore colonna selezionata [") + selDataField
-                                   + QLatin1Char(']'));
+    edSqlCpyDet->setText(selDataField.isEmpty() ? QStringLiteral("Dettaglio valore colonna selezionata")
+                                                : QStringLiteral("Dettaglio valore colonna selezionata [")
+                                                      + selDataField + QLatin1Char(']'));
     edSqlCpyDet->setEnabled(false); // the field detail window is not there yet
     for (QAction *a : {xdbSearchDatGrd, edSQLRowSet, xdbLisAllCol, xdbSelAllRow})
         a->setEnabled(rows);
@@ -621,23 +620,27 @@ QString ResultGrid::statisticsText() const
     // Every selected cell of a shown column counts; the numeric ones add their value, summed by the
     // database over each selected block of rows, so a large selection costs one statement a block
     // and column, never a visit of its cells.
+    // With one cell or none the panel is empty: that is known before any sum is asked (a click
+    // on a cell far down a large tab must not cost a statement).
     qint64 cells = 0, numeric = 0;
     double total = 0;
     const QVector<ResultColumn> &cols = m_model->resultColumns();
-    for (const QItemSelectionRange &r : selectionModel()->selection()) {
+    const QItemSelection selection = selectionModel()->selection();
+    for (const QItemSelectionRange &r : selection)
+        for (int c = r.left(); c <= r.right(); ++c)
+            if (!isColumnHidden(c))
+                cells += r.bottom() - r.top() + 1;
+    if (cells <= 1)
+        return QString();
+    for (const QItemSelectionRange &r : selection) {
         const qint64 rows = r.bottom() - r.top() + 1;
         for (int c = r.left(); c <= r.right(); ++c) {
-            if (isColumnHidden(c))
-                continue;
-            cells += rows;
-            if (c < cols.size() && isSummableNumberType(cols.at(c).type)) {
+            if (!isColumnHidden(c) && c < cols.size() && isSummableNumberType(cols.at(c).type)) {
                 numeric += rows;
                 total += m_model->columnTotal(c, r.top(), rows);
             }
         }
     }
-    if (cells <= 1)
-        return QString();
     const QString count = QStringLiteral("Conteggio: ") + rowsText(cells);
     if (numeric == 0)
         return count;
