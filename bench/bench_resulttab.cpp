@@ -188,13 +188,13 @@ int main(int argc, char **argv)
             const QString pkqtool = QCoreApplication::applicationDirPath() + QStringLiteral("/../pkqtool");
             if (!QFileInfo(pkqtool).isExecutable())
                 throw BenchFailure(pkqtool + QStringLiteral(" not built"));
-            PackedConnectionSpec spec;
-            spec.driverId = QStringLiteral("SQLITE");
-            spec.dataBase = dbFile;
-            spec.expiry = QStringLiteral("31.12.2099");
-            spec.allowedUsers = {QStringLiteral("*ALL")};
+            PackedConnectionSpec connDesc;
+            connDesc.driverId = QStringLiteral("SQLITE");
+            connDesc.dataBase = dbFile;
+            connDesc.expiry = QStringLiteral("31.12.2099");
+            connDesc.allowedUsers = {QStringLiteral("*ALL")};
             const QString packed = dir.filePath(QStringLiteral("rows.pkq"));
-            tmPackedWriteFile(packed, spec, QStringLiteral("SELECT * FROM T"));
+            tmPackedWriteFile(packed, connDesc, QStringLiteral("SELECT * FROM T"));
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("CORVINA_PKQ_CONFIG"), dir.filePath(QStringLiteral("pkqtool.ini")));
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
