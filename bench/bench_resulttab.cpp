@@ -91,16 +91,10 @@ ChildRun runWatched(const QString &program, const QStringList &args, const QStri
     if (!p.waitForStarted(10000))
         throw BenchFailure(program + QStringLiteral(" did not start: ") + p.errorString());
     ChildRun run;
-    const QString status = QStringLiteral("/proc/%1/status").arg(p.processId());
+    const QString process = QString::number(p.processId());
     // VmHWM only grows, so the last reading before the end is the peak within a few milliseconds.
-    while (!p.waitForFinished(20)) {
-        QFile f(status);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &l : f.readAll().split('\n'))
-            if (l.startsWith("VmHWM:"))
-                run.peakKb = qMax(run.peakKb, l.mid(6).trimmed().split(' ').first().toLongLong());
-    }
+    while (!p.waitForFinished(20))
+        run.peakKb = qMax(run.peakKb, procStatus("VmHWM:", process));
     run.ms = double(t.nsecsElapsed()) / 1e6;
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         throw BenchFailure(QStringLiteral("%1 failed (exit %2): %3")

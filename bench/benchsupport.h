@@ -139,10 +139,11 @@ inline double runTimed(const QString &program, const QStringList &args, const QS
     return elapsed;
 }
 
-// Resident memory figures of this process, in kB ("VmRSS:", "VmHWM:").
-inline qint64 procStatus(const char *key)
+// Resident memory figures of this process (or of the process with that id), in kB ("VmRSS:",
+// "VmHWM:").
+inline qint64 procStatus(const char *key, const QString &process = QStringLiteral("self"))
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(QStringLiteral("/proc/") + process + QStringLiteral("/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &l : f.readAll().split('\n'))
