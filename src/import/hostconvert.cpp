@@ -3,7 +3,7 @@
 #include "core/helpers.h"
 #include "core/pkqerror.h"
 #include "core/wholefile.h"
-#include "import/codetables.h"
+#include "core/codetables.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 // The character tables of host data and the four text conversions, in process and through
 // pkqtool call.
-#include "import/codetables.h"
+#include "core/codetables.h"
 
 #include "testsupport.h"
 

@@ -3,7 +3,7 @@
 // on real files.
 #include "core/helpers.h"
 #include "core/pkqerror.h"
-#include "import/codetables.h"
+#include "core/codetables.h"
 #include "import/hostconvert.h"
 #include "import/hostlayout.h"
 

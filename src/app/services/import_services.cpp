@@ -1,7 +1,7 @@
 // Import services callable through pkqtool call: the text conversions between hexadecimal dumps,
 // EBCDIC and character codes.
 #include "app/services/services.h"
-#include "import/codetables.h"
+#include "core/codetables.h"
 
 namespace pkq {
 

@@ -1,4 +1,4 @@
-#include "import/codetables.h"
+#include "core/codetables.h"
 
 namespace pkq {
 
