@@ -21,7 +21,14 @@ nmDirBase=$DEMO/base/
 nmPackedQueryFileDriver=$DEMO/pilota.txt
 nmPanMnuWidth=300
 INI
+# The installation's profile: a profile level for the rules, dynamic masking not set up here.
+cat >"$DEMO/corvina-pkq-profile.ini" <<INI
+[Profilo]
+usrKinLivAbi=L2
+usrKinAbiModMasked=N
+INI
 export CORVINA_PKQ_CONFIG=$DEMO/corvina-pkq.ini
+export CORVINA_PKQ_PROFILE=$DEMO/corvina-pkq-profile.ini
 echo "Demo prepared in $DEMO"
 "$BUILD/pkqtool" verify "$DEMO/queries/ordini.pkq" --user "${USER:-demo}" || true
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -1,4 +1,5 @@
 #include "core/connsetup.h"
+#include "core/session.h"
 #include "core/helpers.h"
 #include "core/pkqerror.h"
 #include "core/privatefiles.h"
@@ -247,6 +248,7 @@ int DatabaseConnection::tmConnectDatabase()
         throw PkqError(QStringLiteral("Errore di connessione.") + kCrLf + sqlErrorMessage);
     }
     ++m_logOnCount;
+    tmRecordLastConnection(QDateTime::currentDateTime());
     m_openDriver = fields.cnnDriverId;
     m_openDataBase = fields.cnnDataBase;
     m_openUser = fields.cnnUser_Name_Orig;

@@ -74,6 +74,13 @@ struct ProfileSettings {
 QString profileFilePath();
 ProfileSettings readProfileSettings(const QString &path = profileFilePath());
 
+// The date of the last database connection, for the about box when the profile file does not give
+// `usrKinDatCon`: each successful connection writes it ("dd.mm.yyyy hh:mm:ss", section "Profilo")
+// to "CRVN_UltimaConnessione.ini" in the base folder, and start-up reads it back once the base
+// folder is known. Display only: a file that cannot be written is left as it is.
+void tmRecordLastConnection(const QDateTime &when);
+QString tmReadLastConnection();
+
 // Whether the masking centre makes runs unavailable: masking active, its folder (placeholders
 // expanded) exists and the last synchronisation of its rules failed. Batch start-up then ends at
 // once and every packed query run is refused with maskingCentreUnavailableMessage().

@@ -45,6 +45,31 @@ ProfileSettings readProfileSettings(const QString &path)
     return p;
 }
 
+namespace {
+QString lastConnectionFilePath()
+{
+    const QString base = appPaths().baseFolder;
+    return base.isEmpty() ? QString() : base + QStringLiteral("CRVN_UltimaConnessione.ini");
+}
+} // namespace
+
+void tmRecordLastConnection(const QDateTime &when)
+{
+    const QString path = lastConnectionFilePath();
+    if (path.isEmpty() || !QFileInfo(appPaths().baseFolder).isDir())
+        return;
+    IniFile ini(path);
+    ini.writeString(QStringLiteral("Profilo"), QStringLiteral("usrKinDatCon"),
+                    when.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+    ini.save();
+}
+
+QString tmReadLastConnection()
+{
+    const QString path = lastConnectionFilePath();
+    return path.isEmpty() ? QString() : IniFile(path).readString(QStringLiteral("Profilo"), QStringLiteral("usrKinDatCon"));
+}
+
 bool tmMaskingCentreUnavailable(const ProfileSettings &profile, bool zptDDMskCenterSyncErr)
 {
     if (profile.usrKinAbiModMasked != QLatin1String("Y") || !zptDDMskCenterSyncErr)
@@ -98,6 +123,10 @@ void AppController::initialise()
     } catch (const std::exception &e) {
         ui().showError(errorText(e));
     }
+    // The profile file may leave the date of the last connection out: the one this installation
+    // recorded is shown then (the base folder is known only now).
+    if (m_session.profile.usrKinDatCon.isEmpty())
+        m_session.profile.usrKinDatCon = tmReadLastConnection();
     if (m_quit)
         return;
     id.dsnApplicationName = QCoreApplication::applicationFilePath();

@@ -914,7 +914,10 @@ private:
             return true;
         } else if (isDecimalType(t)) {
             if (storage == SQLITE_INTEGER) {
+                // a whole amount stored as an integer still shows the column's decimals
                 appendInteger(v, sqlite3_column_int64(st, c.index));
+                if (c.meta.scale > 0)
+                    v.append(1, ',').append(std::size_t(c.meta.scale), '0');
                 return true;
             }
             if (storage == SQLITE_FLOAT) {
@@ -1116,6 +1119,8 @@ private:
                 return numtext::appendJsonDouble(out, sqlite3_column_double(st, c.index));
             if (storage == SQLITE_INTEGER) {
                 appendInteger(out, sqlite3_column_int64(st, c.index));
+                if (t != FieldType::ftFloat && c.meta.scale > 0)
+                    out.append(1, '.').append(std::size_t(c.meta.scale), '0');
                 return true;
             }
             return appendDecimal(out, sqlite3_column_double(st, c.index), c.meta.scale);

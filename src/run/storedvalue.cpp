@@ -33,8 +33,11 @@ QVariant decode(sqlite3_value *v, const ResultColumn &c)
     if (isFloatType(t))
         return st == SQLITE_TEXT ? QVariant(text()) : QVariant(sqlite3_value_double(v));
     if (isDecimalType(t)) {
+        // a whole amount stored as an integer still has the column's decimals
         if (st == SQLITE_INTEGER)
-            return QString::number(qint64(sqlite3_value_int64(v)));
+            return c.scale > 0 ? QString::number(qint64(sqlite3_value_int64(v))) + QLatin1Char('.')
+                                     + QString(c.scale, QLatin1Char('0'))
+                               : QString::number(qint64(sqlite3_value_int64(v)));
         if (st == SQLITE_FLOAT) {
             const double d = sqlite3_value_double(v);
             return c.scale > 0 ? QString::number(d, 'f', c.scale)

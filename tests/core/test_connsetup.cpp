@@ -4,6 +4,7 @@
 #include "core/connsetup.h"
 #include "core/helpers.h"
 #include "core/pkqerror.h"
+#include "core/session.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -181,6 +182,27 @@ TEST_F(SqliteConnectionTest, OpensReusesAndReopensForAnotherDatabase)
     ASSERT_EQ(c.tmConnectDatabase(), 0);
     EXPECT_EQ(c.logOnCount(), 2);
     EXPECT_EQ(c.fdCnn.param(QStringLiteral("Database")), tmp.file(QStringLiteral("b.db")));
+}
+
+// The about box's "Data Ultima Connessione" comes from the last successful connection when the
+// profile does not give it: a refused connection leaves the recorded date alone.
+TEST_F(SqliteConnectionTest, SuccessfulConnectionRecordsItsDate)
+{
+    EXPECT_EQ(tmReadLastConnection(), QString());
+    DatabaseConnection c;
+    c.fields = sqliteFields(tmp.file(QStringLiteral("missing.db")));
+    EXPECT_THROW(c.tmConnectDatabase(), PkqError);
+    EXPECT_EQ(tmReadLastConnection(), QString());
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    c.fields = sqliteFields(newDatabase(QStringLiteral("a.db")));
+    ASSERT_EQ(c.tmConnectDatabase(), 0);
+    const QString recorded = tmReadLastConnection();
+    const QDateTime when = QDateTime::fromString(recorded, QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    ASSERT_TRUE(when.isValid()) << recorded.toStdString();
+    EXPECT_GE(when, before);
+    EXPECT_LE(when, QDateTime::currentDateTime());
+    EXPECT_TRUE(QFileInfo::exists(tmp.file(QStringLiteral("CRVN_UltimaConnessione.ini"))));
 }
 
 TEST_F(SqliteConnectionTest, NoConnectionDirective)

@@ -141,13 +141,13 @@ TEST_F(ExportTest, CsvNewThenAppendedBytesCodePageAndIdBlank)
     const ExportOutcome first = tmExportResultTable(tabs.db(), table, o);
     const QByteArray header = " ID;NOME;IMPORTO;QTA;NOTE\r\n";
     const QByteArray rows =
-        QByteArray("1;a b;12,50;1,5;riga nuova\r\n") + "2;'ABC;;2,25;\r\n" + "3;citt\xe0;3;;x y z\r\n";
+        QByteArray("1;a b;12,50;1,5;riga nuova\r\n") + "2;'ABC;;2,25;\r\n" + "3;citt\xe0;3,00;;x y z\r\n";
     EXPECT_EQ(readAll(target), header + rows);
     EXPECT_EQ(first.rows, 3);
     EXPECT_FALSE(first.appended);
     // body data: header and rows as written, without the blank before ID
     EXPECT_EQ(first.locInBodyAttachedData.value(0), QStringLiteral("ID;NOME;IMPORTO;QTA;NOTE"));
-    EXPECT_EQ(first.locInBodyAttachedData.value(3), QStringLiteral("3;città;3;;x y z"));
+    EXPECT_EQ(first.locInBodyAttachedData.value(3), QStringLiteral("3;città;3,00;;x y z"));
 
     const ExportOutcome second = tmExportResultTable(tabs.db(), table, o);
     EXPECT_TRUE(second.appended);
@@ -178,7 +178,7 @@ TEST_F(ExportTest, PickedRowsAndChosenColumns)
         QByteArray expected;
     };
     const QList<Case> cases = {
-        {{3, 1}, {2, 0}, "IMPORTO;ID\r\n12,50;1\r\n3;3\r\n"}, // ascending rows, columns as chosen
+        {{3, 1}, {2, 0}, "IMPORTO;ID\r\n12,50;1\r\n3,00;3\r\n"}, // ascending rows, columns as chosen
         {{1, 2, 3}, {0}, " ID\r\n1\r\n2\r\n3\r\n"},           // all picked: all rows
         {{}, {1}, "NOME\r\na b\r\n'ABC\r\ncittà\r\n"},        // none picked: all rows
         {{2, 2, 99}, {0, 0}, " ID;ID\r\n2;2\r\n"},            // duplicates and numbers out of range ignored

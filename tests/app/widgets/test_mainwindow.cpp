@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/helpers.h"
 #include "core/inifile.h"
+#include "core/interaction.h"
 #include "core/startup.h"
 #include "core/widgets/aboutbox.h"
 #include "core/widgets/setupdialog.h"
@@ -77,6 +78,26 @@ private slots:
         QVERIFY(w.panMnu->width() >= 250);
         w.splLeft->setSizes({800, 300});
         QVERIFY(w.panMnu->width() <= 600);
+    }
+
+    // The stop button shows while a run is busy; the result tabs below it must not move.
+    void resultTabsStayInPlaceWhileBusy()
+    {
+        PkqSession session;
+        AppController ctl(session, false, {});
+        TMainForm w(ctl);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const int idleTop = w.pgcResult->mapTo(&w, QPoint(0, 0)).y();
+        {
+            BusyScope busy;
+            QCoreApplication::processEvents();
+            QVERIFY(w.btnStopExec->isVisible());
+            QCOMPARE(w.pgcResult->mapTo(&w, QPoint(0, 0)).y(), idleTop);
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!w.btnStopExec->isVisible());
+        QCOMPARE(w.pgcResult->mapTo(&w, QPoint(0, 0)).y(), idleTop);
     }
 
     void hideButtonTogglesTheCatalogue()
