@@ -17,6 +17,7 @@
 #include "benchsupport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -114,6 +115,57 @@ int main(int argc, char **argv)
                 ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, sameWork}));
             figure(sortName, ms(sortMs), ms(ref) + QStringLiteral(" sqlite3 same work"), sortMs / ref,
                    QStringLiteral("<= 1.5x"), targetMet(sortMs / ref <= 1.5));
+        });
+        // ---- selection statistics over 1,000,000 numeric cells ----
+        // The whole QTY column selected: the status panel's count, average and sum, computed as
+        // the grid computes them on a selection change; the reference is sqlite3 summing the same
+        // column of the same rows.
+        grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        const int qtyColumn = 1;
+        const QString statsName = QStringLiteral("grid: statistics of 1M cells");
+        t.restart();
+        grid->selectionModel()->select(
+            QItemSelection(model->index(0, qtyColumn), model->index(model->rowCount() - 1, qtyColumn)),
+            QItemSelectionModel::ClearAndSelect);
+        const double statsMs = double(t.nsecsElapsed()) / 1e6; // the grid counted on the selection change
+        const QString stats = grid->statisticsText();
+        measure(statsName, [&] {
+            if (!stats.contains(QStringLiteral("Conteggio: ")) || !stats.contains(QStringLiteral(" Somma: ")))
+                throw BenchFailure(QStringLiteral("statistics read ") + stats);
+            const QString sqlite3Cli = requireTool(QStringLiteral("sqlite3"));
+            double ref = 1e18;
+            for (int r = 0; r < 3; ++r)
+                ref = qMin(ref, runTimed(sqlite3Cli, {dbFile, QStringLiteral("SELECT COUNT(QTY), TOTAL(QTY) FROM T")}));
+            figure(statsName, ms(statsMs), ms(ref) + QStringLiteral(" sqlite3 sum"), statsMs / ref,
+                   QStringLiteral("< 1 s"), targetMet(statsMs < 1000.0));
+        });
+
+        // ---- copy of 100,000 rows x 10 columns to the clipboard ----
+        // What Ctrl+C puts on the clipboard: tab-separated lines of the shown texts; the reference
+        // is sqlite3 writing the same rows tab-separated to a file.
+        const int copyRows = qMin(100000, kRows);
+        const QString copyName = QStringLiteral("grid: copy 100k rows x 10");
+        t.restart();
+        grid->selectionModel()->select(
+            QItemSelection(model->index(0, 0), model->index(copyRows - 1, model->columnCount() - 1)),
+            QItemSelectionModel::ClearAndSelect);
+        const QString copied = grid->selectionText(false);
+        QApplication::clipboard()->setText(copied);
+        const double copyMs = double(t.nsecsElapsed()) / 1e6;
+        measure(copyName, [&] {
+            if (copied.count(QLatin1Char('\n')) != copyRows)
+                throw BenchFailure(QStringLiteral("copied %1 lines, expected %2")
+                                       .arg(copied.count(QLatin1Char('\n')))
+                                       .arg(copyRows));
+            const QString sqlite3Cli = requireTool(QStringLiteral("sqlite3"));
+            double ref = 1e18;
+            for (int r = 0; r < 3; ++r)
+                ref = qMin(ref, runTimed(sqlite3Cli,
+                                         {QStringLiteral("-separator"), QStringLiteral("\t"), dbFile,
+                                          QStringLiteral("SELECT * FROM T ORDER BY rowid LIMIT %1").arg(copyRows)},
+                                         dir.filePath(QStringLiteral("copy.txt"))));
+            figure(copyName, ms(copyMs), ms(ref) + QStringLiteral(" sqlite3 to file"), copyMs / ref,
+                   QStringLiteral("< 1 s"), targetMet(copyMs < 1000.0));
         });
         delete grid;
         tabs.tmResetResults();

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -575,42 +576,84 @@ QString ResultGrid::cellCopyText(const QModelIndex &index) const
 QString ResultGrid::selectionText(bool withHeader) const
 {
     const QItemSelection selection = selectionModel()->selection();
-    // the rows and shown columns that hold a selected cell, in order
-    QList<std::pair<int, int>> rowSpans;
+    // the shown columns that hold a selected cell, in order, and the selected blocks by first row
     QList<int> columns;
+    QList<QItemSelectionRange> blocks;
     for (const QItemSelectionRange &r : selection) {
-        rowSpans.append({r.top(), r.bottom()});
+        blocks << r;
         for (int c = r.left(); c <= r.right(); ++c)
             if (!isColumnHidden(c) && !columns.contains(c))
                 columns << c;
     }
     std::sort(columns.begin(), columns.end());
-    std::sort(rowSpans.begin(), rowSpans.end());
-    auto clean = [](QString text) {
-        // a tab or a line break inside a value would split it into cells
-        for (QChar &ch : text)
+    std::sort(blocks.begin(), blocks.end(),
+              [](const QItemSelectionRange &a, const QItemSelectionRange &b) { return a.top() < b.top(); });
+    // a tab or a line break inside a value would split it into cells
+    auto appendClean = [](QString &out, const QString &text) {
+        const qsizetype at = out.size();
+        out += text;
+        for (qsizetype i = at; i < out.size(); ++i) {
+            const QChar ch = out.at(i);
             if (ch == QLatin1Char('\t') || ch == QLatin1Char('\r') || ch == QLatin1Char('\n'))
-                ch = QLatin1Char(' ');
-        return text;
+                out[i] = QLatin1Char(' ');
+        }
     };
     QString out;
     if (withHeader) {
-        QStringList names;
-        for (int c : columns)
-            names << clean(m_model->headerData(c, Qt::Horizontal).toString());
-        out += names.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
-    }
-    int done = -1;
-    for (const auto &[top, bottom] : rowSpans) {
-        for (int r = qMax(top, done + 1); r <= bottom; ++r) {
-            QStringList values;
-            for (int c : columns) {
-                const QModelIndex at = m_model->index(r, c);
-                values << (selection.contains(at) ? clean(at.data().toString()) : QString());
-            }
-            out += values.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+        for (qsizetype k = 0; k < columns.size(); ++k) {
+            if (k)
+                out += QLatin1Char('\t');
+            appendClean(out, m_model->headerData(columns.at(k), Qt::Horizontal).toString());
         }
-        done = qMax(done, bottom);
+        out += QStringLiteral("\r\n");
+    }
+    if (columns.isEmpty() || blocks.isEmpty())
+        return out;
+    const QVector<ResultColumn> &cols = m_model->resultColumns();
+    const int firstRow = blocks.first().top();
+    int lastRow = firstRow;
+    for (const QItemSelectionRange &b : blocks)
+        lastRow = qMax(lastRow, b.bottom());
+    // The rows are read in one go; a cell is written when a block holding the row also holds its
+    // column, else left empty so the columns stay aligned.
+    QVarLengthArray<bool, 64> selectedHere(columns.size());
+    qsizetype from = 0; // the blocks before this one all end above the current row
+    auto appendRow = [&](qint64 r, const QVector<QVariant> *values) {
+        bool any = false;
+        std::fill(selectedHere.begin(), selectedHere.end(), false);
+        while (from < blocks.size() && blocks.at(from).bottom() < r)
+            ++from;
+        for (qsizetype b = from; b < blocks.size() && blocks.at(b).top() <= r; ++b) {
+            const QItemSelectionRange &block = blocks.at(b);
+            if (r > block.bottom())
+                continue;
+            for (qsizetype k = 0; k < columns.size(); ++k)
+                if (columns.at(k) >= block.left() && columns.at(k) <= block.right()) {
+                    selectedHere[k] = true;
+                    any = true;
+                }
+        }
+        if (!any)
+            return;
+        for (qsizetype k = 0; k < columns.size(); ++k) {
+            if (k)
+                out += QLatin1Char('\t');
+            const int c = columns.at(k);
+            if (selectedHere[k] && values && c < values->size() && c < cols.size())
+                appendClean(out, ResultTableModel::displayText(values->at(c), cols.at(c)));
+        }
+        out += QStringLiteral("\r\n");
+    };
+    const QString header = out;
+    try {
+        m_model->readRange(firstRow, qint64(lastRow) - firstRow + 1,
+                           [&](qint64 r, const QVector<QVariant> &values) { appendRow(r, &values); });
+    } catch (const std::exception &) {
+        // the database cannot read now: the rows the grid holds, page by page
+        out = header;
+        from = 0;
+        for (int r = firstRow; r <= lastRow; ++r)
+            appendRow(r, m_model->rowValues(r));
     }
     return out;
 }

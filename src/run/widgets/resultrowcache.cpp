@@ -285,19 +285,50 @@ const QVector<QVariant> *ResultRowCache::row(int r) const
     return at < it->size() ? &it->at(at) : nullptr;
 }
 
+void ResultRowCache::readRange(qint64 first, qint64 count,
+                               const std::function<void(qint64, const QVector<QVariant> &)> &visit) const
+{
+    if (count <= 0 || !m_db.isOpen(m_table))
+        return;
+    if (m_db.isBusy())
+        raiseBusy();
+    const QString sql = m_view.isEmpty()
+                            ? QStringLiteral("SELECT * FROM ") + sqliteQuoted(ResultDatabase::tableName(m_table))
+                                  + m_db.orderClause(m_table, m_orderBy) + QStringLiteral(" LIMIT ?1 OFFSET ?2")
+                            : viewSelect(QStringLiteral(" WHERE m.pos > ?2 AND m.pos <= ?2 + ?1"));
+    Stmt st(m_db.handle(), sql);
+    st.bindInt(1, count);
+    st.bindInt(2, first);
+    QVector<QVariant> values(m_columns.size());
+    qint64 position = first;
+    int rc;
+    while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
+        for (int i = 0; i < m_columns.size(); ++i)
+            values[i] = ResultDatabase::valueOf(st.st, i, m_columns.at(i));
+        visit(position++, values);
+    }
+    if (rc != SQLITE_DONE)
+        raiseEngine(m_db.handle());
+}
+
 double ResultRowCache::columnTotal(int column, qint64 first, qint64 count) const
 {
     if (count <= 0 || column < 0 || column >= m_columns.size() || !m_db.isOpen(m_table))
         return 0;
     if (m_db.isBusy())
         raiseBusy();
-    // the rows of the selection in its order, a slice of them by position
-    const QString rows = m_view.isEmpty() ? QStringLiteral("SELECT * FROM ")
-                                                + sqliteQuoted(ResultDatabase::tableName(m_table))
-                                                + m_db.orderClause(m_table, m_orderBy)
-                                          : viewSelect(QString());
-    Stmt st(m_db.handle(), QStringLiteral("SELECT TOTAL(x.") + sqliteQuoted(m_columns.at(column).name)
-                               + QStringLiteral(") FROM (") + rows + QStringLiteral(" LIMIT ?1 OFFSET ?2) AS x"));
+    // The rows of the selection by position: through the positions table of a sorted or filtered
+    // view, else a slice of the table in its order that reads only the summed column.
+    const QString summed = sqliteQuoted(m_columns.at(column).name);
+    const QString table = sqliteQuoted(ResultDatabase::tableName(m_table));
+    const QString sql =
+        m_view.isEmpty()
+            ? QStringLiteral("SELECT TOTAL(x.v) FROM (SELECT ") + summed + QStringLiteral(" AS v FROM ") + table
+                  + m_db.orderClause(m_table, m_orderBy) + QStringLiteral(" LIMIT ?1 OFFSET ?2) AS x")
+            : QStringLiteral("SELECT TOTAL(t.") + summed + QStringLiteral(") FROM temp.") + sqliteQuoted(m_view)
+                  + QStringLiteral(" AS m CROSS JOIN ") + table + QStringLiteral(" AS t ON t.") + rowIdName()
+                  + QStringLiteral(" = m.rid WHERE m.pos > ?2 AND m.pos <= ?2 + ?1");
+    Stmt st(m_db.handle(), sql);
     st.bindInt(1, count);
     st.bindInt(2, first);
     if (sqlite3_step(st.st) != SQLITE_ROW)

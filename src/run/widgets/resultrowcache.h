@@ -18,6 +18,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
+
 namespace pkq {
 
 class ResultRowCache {
@@ -69,6 +71,13 @@ public:
     // Whether a row was asked for that could not be read because the database was busy; cleared
     // by the call.
     bool takeMissedWhileBusy();
+
+    // Reads `count` rows of the selection from position `first` (from 0) in order by one
+    // statement, handing each to `visit` with its position; the pages held are left alone. For a
+    // long stretch (a copy of many rows), where page by page would skip ever more rows to reach
+    // each page. Raises DbError when the database fails or is busy.
+    void readRange(qint64 first, qint64 count,
+                   const std::function<void(qint64 position, const QVector<QVariant> &values)> &visit) const;
 
     // The sum of a column's values over `count` rows of the selection from position `first`
     // (from 0), read by one statement of the database (Null values add nothing). Raises DbError

@@ -15,6 +15,44 @@ QString decimalText(QString text)
     return text.replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
+// "dd.MM.yyyy" and "hh:mm:ss" written digit by digit: the same text as QDate/QTime::toString with
+// those formats for years 0 to 9999, without reading a format for every cell (a copy of many rows
+// formats every date and time it holds).
+void appendDigits(QChar *&p, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = QLatin1Char(char('0' + value % 10));
+        value /= 10;
+    }
+    p += width;
+}
+
+QString dateText(const QDate &d)
+{
+    if (d.year() < 0 || d.year() > 9999)
+        return d.toString(QStringLiteral("dd.MM.yyyy"));
+    QString out(10, Qt::Uninitialized);
+    QChar *p = out.data();
+    appendDigits(p, d.day(), 2);
+    *p++ = QLatin1Char('.');
+    appendDigits(p, d.month(), 2);
+    *p++ = QLatin1Char('.');
+    appendDigits(p, d.year(), 4);
+    return out;
+}
+
+QString timeText(const QTime &t)
+{
+    QString out(8, Qt::Uninitialized);
+    QChar *p = out.data();
+    appendDigits(p, t.hour(), 2);
+    *p++ = QLatin1Char(':');
+    appendDigits(p, t.minute(), 2);
+    *p++ = QLatin1Char(':');
+    appendDigits(p, t.second(), 2);
+    return out;
+}
+
 } // namespace
 
 ResultTableModel::ResultTableModel(const ResultDatabase &db, int table, QObject *parent)
@@ -113,9 +151,18 @@ QString ResultTableModel::displayText(const QVariant &v, const ResultColumn &col
     if (!v.isValid() || v.isNull())
         return QString();
     switch (v.typeId()) {
-    case QMetaType::QDate: return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
-    case QMetaType::QTime: return v.toTime().toString(QStringLiteral("hh:mm:ss"));
-    case QMetaType::QDateTime: return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    case QMetaType::QDate: {
+        const QDate d = v.toDate();
+        return d.isValid() ? dateText(d) : QString();
+    }
+    case QMetaType::QTime: {
+        const QTime t = v.toTime();
+        return t.isValid() ? timeText(t) : QString();
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        return dt.isValid() ? dateText(dt.date()) + QLatin1Char(' ') + timeText(dt.time()) : QString();
+    }
     case QMetaType::Double: {
         QString t = QString::number(v.toDouble(), 'f', 7);
         while (t.endsWith(QLatin1Char('0')))

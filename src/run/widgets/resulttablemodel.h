@@ -42,6 +42,14 @@ public:
     QString viewStatement() const { return m_cache.viewStatement(); }
     // The stored value of a cell (invalid for Null or a row that cannot be read now).
     QVariant value(int row, int column) const;
+    // The stored values of one row (read with its page), or null when the row cannot be read now.
+    const QVector<QVariant> *rowValues(int row) const { return m_cache.row(row); }
+    // A long stretch of rows read in one go (see ResultRowCache::readRange).
+    void readRange(qint64 first, qint64 count,
+                   const std::function<void(qint64 position, const QVector<QVariant> &values)> &visit) const
+    {
+        m_cache.readRange(first, count, visit);
+    }
     // The columns of the result table (names, field types).
     const QVector<ResultColumn> &resultColumns() const { return m_cache.columns(); }
     // The sum of a column over `count` shown rows from position `first`, asked of the database

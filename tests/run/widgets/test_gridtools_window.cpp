@@ -500,6 +500,26 @@ private slots:
                             / 100.0;
         QCOMPARE(w.resultPanels[2]->text(), QStringLiteral("Media: ") + tmSetNumFmtDec2(top2 / 2)
                                                 + QStringLiteral(" Conteggio: 2 Somma: ") + tmSetNumFmtDec2(top2));
+        // a slice further down the sorted view
+        grid->clearSelection();
+        grid->selectionModel()->select(QItemSelection(m->index(1, 3), m->index(2, 3)), QItemSelectionModel::Select);
+        const double next2 = double(scalar(QStringLiteral("SELECT SUM(SALDO) * 100 FROM (SELECT SALDO FROM T WHERE "
+                                                           "CITTA LIKE '%or%' ORDER BY SALDO DESC LIMIT 2 OFFSET 1)")))
+                             / 100.0;
+        QCOMPARE(w.resultPanels[2]->text(), QStringLiteral("Media: ") + tmSetNumFmtDec2(next2 / 2)
+                                                + QStringLiteral(" Conteggio: 2 Somma: ") + tmSetNumFmtDec2(next2));
+        // two blocks apart copied in the view's order; the row between them is left out
+        grid->clearSelection();
+        grid->selectionModel()->select(QItemSelection(m->index(0, 0), m->index(0, 0)), QItemSelectionModel::Select);
+        grid->selectionModel()->select(QItemSelection(m->index(2, 0), m->index(3, 0)), QItemSelectionModel::Select);
+        grid->xdbCpyAllRow->trigger();
+        QString ids;
+        for (int k : {0, 2, 3})
+            ids += QString::number(scalar(QStringLiteral("SELECT ID FROM T WHERE CITTA LIKE '%or%' ORDER BY SALDO "
+                                                         "DESC LIMIT 1 OFFSET %1")
+                                              .arg(k)))
+                   + QStringLiteral("\r\n");
+        QCOMPARE(QApplication::clipboard()->text(), ids);
     }
 
     // "Posizionamento riga": the input box's texts; 0, a letter and one more than the rows are
