@@ -10,6 +10,7 @@
 #include "export/exportformats.h"
 #include "export/spreadsheet/spreadsheet.h"
 #include "run/resulttabs.h"
+#include "run/widgets/progressbar.h"
 #include "run/widgets/resultgrid.h"
 #include "windowtestsupport.h"
 
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QTimer>
 #include <QtTest>
 
 using namespace pkq;
@@ -149,7 +151,10 @@ private slots:
         c.close();
         catalogue({{QStringLiteral("Base"), base},
                    {QStringLiteral("Atteso"), expected},
-                   {QStringLiteral("Vuoto"), QStringLiteral("SELECT ID, NOME FROM T WHERE ID < 0")}});
+                   {QStringLiteral("Vuoto"), QStringLiteral("SELECT ID, NOME FROM T WHERE ID < 0")},
+                   {QStringLiteral("Grande"),
+                    QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                                   "SELECT i AS ID, 'riga numero ' || i AS NOME FROM n")}});
     }
 
     // The export button writes the rows as the grid shows them (filter, sort, picked rows,
@@ -215,6 +220,46 @@ private slots:
             if (o.format == ExportFormat::Csv)
                 QVERIFY(fileBytes(file).startsWith("NOME\r\n"));
         }
+    }
+
+    // An export stopped from the window's stop button ("Interrompe" in its question) ends early:
+    // the message says "parzialmente", the file holds the rows written until then, and the window
+    // is idle again.
+    void stoppedExportSaysPartially()
+    {
+        auto win = openWindow(false);
+        QVERIFY(win);
+        TMainForm &w = win->w;
+        run(w, QStringLiteral("Grande"));
+        QCOMPARE(w.currentGrid()->resultModel()->rowCount(), 300000);
+        w.selExpCSV->trigger();
+        // the stop button is pressed as soon as the export shows it, and its question answered
+        bool asked = false;
+        QTimer stopper;
+        stopper.setInterval(1);
+        connect(&stopper, &QTimer::timeout, [&] {
+            if (!w.btnStopExec->isVisible())
+                return;
+            stopper.stop();
+            whenShown<TfrmProgressBar>([&](TfrmProgressBar *dlg) {
+                asked = true;
+                QTest::mouseClick(dlg->btnInterrompe, Qt::LeftButton);
+            });
+            QTest::mouseClick(w.btnStopExec, Qt::LeftButton);
+        });
+        stopper.start();
+        QString message;
+        answerMessageBox(&message);
+        QTest::mouseClick(w.btxExpDat, Qt::LeftButton, {}, QPoint(8, w.btxExpDat->height() / 2));
+        QVERIFY(asked);
+        const QString file = tmLastExportFile().file;
+        QCOMPARE(message, QStringLiteral("[Esporta Dati]\r\n\r\nPreparazione file [") + file
+                              + QStringLiteral("], eseguita parzialmente"));
+        const QByteArray bytes = fileBytes(file);
+        QVERIFY(bytes.startsWith(" ID;NOME\r\n1;riga numero 1\r\n")); // a first field named ID gets a blank
+        QVERIFY(bytes.count('\n') < 300001);
+        QVERIFY(!w.btnStopExec->isVisible());
+        QVERIFY(w.btxExpDat->isEnabled());
     }
 
     // The export menu: formats tick one at a time and name the button; the separator asked in
