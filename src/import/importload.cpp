@@ -276,6 +276,10 @@ ImportValue tmImportFieldValue(const QString &qmField, int qmIndex, const Import
     if (isLiteralNumericType(ft) && !numberLiteral().match(value).hasMatch())
         value = QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("''")) + QLatin1Char('\'');
     v.bindable = literalValue(value, v.bound);
+    // MySQL reads a backslash inside a literal as an escape: doubled, the text stays as it is and
+    // cannot close the literal early.
+    if (qmDriverId == QLatin1String("MYSQL") && value.startsWith(QLatin1Char('\'')))
+        value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     // Long literals are cut into pieces and line breaks written as character functions where the
     // dialect has them; SQLite and MySQL take a literal of any length with its line breaks as it
     // is, and know neither CHR nor "||" as concatenation.
