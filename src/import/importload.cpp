@@ -186,10 +186,72 @@ QString tmImportInsertTemplate(const TzptDataStructure &qmStructure, const QStri
 namespace {
 bool isFloatOrDecimal(FieldType t) { return isFloatType(t) || isDecimalType(t); }
 
-const QRegularExpression &numberLiteral()
+// A number as SQL takes it: sign, digits with one decimal point, an exponent.
+bool isNumberLiteral(QStringView t)
 {
-    static const QRegularExpression rx(QStringLiteral("^[+-]?[0-9]*\\.?[0-9]+([eE][+-]?[0-9]+)?$"));
-    return rx;
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    if (i < n && (t[i] == u'+' || t[i] == u'-'))
+        ++i;
+    qsizetype digits = 0, digitsAfterPoint = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        const QChar c = t[i];
+        if (c >= u'0' && c <= u'9') {
+            ++digits;
+            if (point)
+                ++digitsAfterPoint;
+        } else if (c == u'.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || (point && digitsAfterPoint == 0))
+        return false;
+    if (i < n && (t[i] == u'e' || t[i] == u'E')) {
+        ++i;
+        if (i < n && (t[i] == u'+' || t[i] == u'-'))
+            ++i;
+        const qsizetype from = i;
+        while (i < n && t[i] >= u'0' && t[i] <= u'9')
+            ++i;
+        if (i == from)
+            return false;
+    }
+    return i == n;
+}
+
+// A text that begins like yyyy-mm-dd.
+bool startsWithIsoDate(QStringView t)
+{
+    if (t.size() < 10)
+        return false;
+    for (int i = 0; i < 10; ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? t[i] != u'-' : !(t[i] >= u'0' && t[i] <= u'9'))
+            return false;
+    }
+    return true;
+}
+
+// Only a text that may be one of the keywords CURRENT TIMESTAMP, CURRENT DATE, NULL, TRUE and
+// FALSE is looked up: without its blanks it has 4, 5, 11 or 16 letters, the first one of theirs.
+bool mayBeKeyword(const QString &t)
+{
+    qsizetype letters = 0;
+    QChar first;
+    for (const QChar c : t) {
+        if (c == u' ')
+            continue;
+        if (letters == 0)
+            first = c.toUpper();
+        if (++letters > 16)
+            return false;
+    }
+    if (letters != 4 && letters != 5 && letters != 11 && letters != 16)
+        return false;
+    return first == u'C' || first == u'N' || first == u'T' || first == u'F';
 }
 
 // The literal's value as a parameter: a quoted text without its quotes, a number as its text.
@@ -210,18 +272,13 @@ bool literalValue(const QString &lit, QVariant &out)
         out = inner;
         return true;
     }
-    if (numberLiteral().match(lit).hasMatch()) {
+    if (isNumberLiteral(lit)) {
         out = lit;
         return true;
     }
     return false;
 }
 
-const QRegularExpression &isoDate()
-{
-    static const QRegularExpression rx(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}"));
-    return rx;
-}
 } // namespace
 
 ImportValue tmImportFieldValue(const QString &qmField, int qmIndex, const ImportColumn &qmColumn,
@@ -230,7 +287,7 @@ ImportValue tmImportFieldValue(const QString &qmField, int qmIndex, const Import
     ImportValue v;
     const FieldType ft = qmColumn.fieldType;
     QString text = qmField.trimmed();
-    if (tmCheckSpecialKey(qmField)) {
+    if (mayBeKeyword(qmField) && tmCheckSpecialKey(qmField)) {
         const QString key = text.toUpper().remove(QLatin1Char(' '));
         if (key == QLatin1String("NULL")) {
             v.kind = ImportValue::Kind::Null;
@@ -268,12 +325,12 @@ ImportValue tmImportFieldValue(const QString &qmField, int qmIndex, const Import
             value.replace(QLatin1Char('/'), QLatin1Char('.'));
     }
     // A date already written the ISO way needs no conversion from the dd.mm.yyyy form.
-    if (!(isDateTimeType(ft) && isoDate().match(text).hasMatch()))
+    if (!(isDateTimeType(ft) && startsWithIsoDate(text)))
         value = tmExecConvertStringToData(value, text, qmDriverId, ft, true);
     // A number column takes the file's text unquoted only when it is a number: anything else goes
     // as a quoted text, for the database to refuse or convert, so that no text of the file is ever
     // read as SQL.
-    if (isLiteralNumericType(ft) && !numberLiteral().match(value).hasMatch())
+    if (isLiteralNumericType(ft) && !isNumberLiteral(value))
         value = QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("''")) + QLatin1Char('\'');
     v.bindable = literalValue(value, v.bound);
     // MySQL reads a backslash inside a literal as an escape: doubled, the text stays as it is and

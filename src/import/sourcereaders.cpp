@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace pkq {
 
 SourceKind importSourceKind(const QString &qmFileName)
@@ -538,6 +540,12 @@ void JsonObjectScanner::finish() const
 
 QString tmCleanControlChars(const QString &qmText)
 {
+    // Most texts hold no control character: they are given back without a copy.
+    const bool any = std::any_of(qmText.cbegin(), qmText.cend(), [](QChar c) {
+        return c.unicode() < 32 && c.unicode() != 13 && c.unicode() != 10;
+    });
+    if (!any)
+        return qmText;
     QString out = qmText;
     for (QChar &c : out) {
         const ushort u = c.unicode();
