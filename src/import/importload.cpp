@@ -282,7 +282,7 @@ bool literalValue(const QString &lit, QVariant &out)
 } // namespace
 
 ImportValue tmImportFieldValue(const QString &qmField, int qmIndex, const ImportColumn &qmColumn,
-                               const QString &qmDriverId, const QString &qmOpSystem)
+                               const QString &qmDriverId, const QString &qmOpSystem, bool qmStatementText)
 {
     ImportValue v;
     const FieldType ft = qmColumn.fieldType;
@@ -340,9 +340,12 @@ ImportValue tmImportFieldValue(const QString &qmField, int qmIndex, const Import
     // Long literals are cut into pieces and line breaks written as character functions where the
     // dialect has them; SQLite and MySQL take a literal of any length with its line breaks as it
     // is, and know neither CHR nor "||" as concatenation.
-    v.sql = (qmDriverId == QLatin1String("SQLITE") || qmDriverId == QLatin1String("MYSQL"))
-                ? value
-                : tmPackageString(value, qmDriverId, qmOpSystem, 70);
+    if (!qmStatementText)
+        v.sql = value;
+    else
+        v.sql = (qmDriverId == QLatin1String("SQLITE") || qmDriverId == QLatin1String("MYSQL"))
+                    ? value
+                    : tmPackageString(value, qmDriverId, qmOpSystem, 70);
     return v;
 }
 
@@ -431,15 +434,19 @@ public:
                 continue;
             }
             const QByteArray b = v.toString().toUtf8();
-            for (const char c : b) {
-                switch (c) {
-                case '\\': m_buffer += "\\\\"; break;
-                case '\t': m_buffer += "\\t"; break;
-                case '\n': m_buffer += "\\n"; break;
-                case '\r': m_buffer += "\\r"; break;
-                default: m_buffer += c;
-                }
+            // Plain runs are copied whole; only the four characters COPY reads as escapes are
+            // written escaped.
+            qsizetype from = 0;
+            for (qsizetype k = 0; k < b.size(); ++k) {
+                const char c = b.at(k);
+                const char *esc = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+                if (!esc)
+                    continue;
+                m_buffer.append(b.constData() + from, k - from);
+                m_buffer += esc;
+                from = k + 1;
             }
+            m_buffer.append(b.constData() + from, b.size() - from);
         }
         m_buffer += '\n';
         if (m_buffer.size() >= 256 * 1024)
@@ -789,7 +796,7 @@ struct TzptImportLoader::Impl {
                         row << QVariant();
                         continue;
                     }
-                    const ImportValue v = tmImportFieldValue(fields.at(i), int(i), c, s.driverId, s.opSystem);
+                    const ImportValue v = tmImportFieldValue(fields.at(i), int(i), c, s.driverId, s.opSystem, false);
                     bindable = v.bindable;
                     row << v.bound;
                 }

@@ -55,9 +55,11 @@ struct ImportValue {
     bool bindable = true;
 };
 // The value of field i (from 0) for its column: keywords as written, else the literal of the
-// value renderer for the column's type; ":BLOBFIELD" + (i + 1) for a large object.
+// value renderer for the column's type; ":BLOBFIELD" + (i + 1) for a large object. Without
+// qmStatementText only the bound value is wanted, and long literals are not cut into the pieces a
+// statement shows.
 ImportValue tmImportFieldValue(const QString &qmField, int qmIndex, const ImportColumn &qmColumn,
-                               const QString &qmDriverId, const QString &qmOpSystem);
+                               const QString &qmDriverId, const QString &qmOpSystem, bool qmStatementText = true);
 
 // What the caller gives a load (the dialog's creation parameters and fields).
 struct ImportSettings {
