@@ -81,7 +81,10 @@ qint64 tmRunImportDataFromFile(SpecialCommandCall &qmCall)
     const bool virtualTarget = virtualMarker || table.toUpper().contains(QLatin1String("CRVN_VTAB"));
     const qsizetype dot = table.indexOf(QLatin1Char('.'));
     const QString user = ctx->connection->param(QStringLiteral("User_Name"));
-    s.tableOwner = dot >= 0 ? table.left(dot) : (s.driverId == QLatin1String("SQLITE") ? QString() : user);
+    // SQLite and MySQL qualify a table by database, not by user: without an owner in the query
+    // the table is the current database's.
+    const bool ownerIsUser = s.driverId != QLatin1String("SQLITE") && s.driverId != QLatin1String("MYSQL");
+    s.tableOwner = dot >= 0 ? table.left(dot) : (ownerIsUser ? user : QString());
     s.tableName = dot >= 0 ? table.mid(dot + 1) : table;
     s.userName = user;
     if (virtualTarget && !tmImportTargetIsVirtual(s.tableName))

@@ -199,7 +199,9 @@ bool runImportIntoTable(QWidget *parent, DbConnection &qmConnection, const QStri
     s.opSystem = qmOpSystem;
     s.userName = qmConnection.param(QStringLiteral("User_Name"));
     const qsizetype dot = qmTableName.indexOf(QLatin1Char('.'));
-    s.tableOwner = dot >= 0 ? qmTableName.left(dot) : (qmDriverId == QLatin1String("SQLITE") ? QString() : s.userName);
+    // SQLite and MySQL qualify a table by database, not by user.
+    const bool ownerIsUser = qmDriverId != QLatin1String("SQLITE") && qmDriverId != QLatin1String("MYSQL");
+    s.tableOwner = dot >= 0 ? qmTableName.left(dot) : (ownerIsUser ? s.userName : QString());
     s.tableName = dot >= 0 ? qmTableName.mid(dot + 1) : qmTableName;
     s.separator = qmSeparator;
     s.skipFirstRow = true;
