@@ -268,7 +268,8 @@ bool literalValue(const QString &lit, QVariant &out)
                 else
                     return false;
             }
-        inner.replace(QLatin1String("''"), QLatin1String("'"));
+        if (inner.contains(QLatin1Char('\'')))
+            inner.replace(QLatin1String("''"), QLatin1String("'"));
         out = inner;
         return true;
     }
