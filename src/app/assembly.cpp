@@ -4,6 +4,7 @@
 #include "core/startup.h"
 #include "export/exportformats.h"
 #include "export/specialexport.h"
+#include "import/importcommand.h"
 #include "packed/querylog.h"
 #include "run/externalcommand.h"
 #include "run/pipeline.h"
@@ -18,6 +19,7 @@ void BatchPipelineServices::batchPostProcess(PackedRunner &runner) { tmBatchExpo
 void assembleSubsystems()
 {
     registerSpecialExportCommands();
+    registerImportCommands();
     registerExternalProgramCommands();
     // The data module's start-up loads the masking rules through the masking subsystem.
     installMaskingCentre(dmdDatMod().stores);

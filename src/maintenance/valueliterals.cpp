@@ -107,8 +107,11 @@ QString formatLiteral(const QString &driver, const QString &valueStr, const QStr
     QString value = valueStr;
     switch (valueKindOf(type)) {
     case ValueKind::Char:
-        value.replace(QLatin1String("'"), replaceValue);
-        value.replace(QLatin1String("&apos;"), QLatin1String(" "));
+        // Most values hold neither: the look-up is cheaper than the replacement's set-up.
+        if (value.contains(QLatin1Char('\'')))
+            value.replace(QLatin1String("'"), replaceValue);
+        if (value.contains(QLatin1Char('&')))
+            value.replace(QLatin1String("&apos;"), QLatin1String(" "));
         if (clean) {
             for (QChar &c : value)
                 if (c.unicode() < 32)

@@ -1,7 +1,8 @@
 // Import services callable through pkqtool call: the text conversions between hexadecimal dumps,
-// EBCDIC and character codes.
+// EBCDIC and character codes, and the import source readers.
 #include "app/services/services.h"
 #include "core/codetables.h"
+#include "import/sourcereaders.h"
 
 namespace pkq {
 
@@ -23,6 +24,27 @@ void registerImportServices(ServiceRegistry &r)
             return QJsonObject{{QStringLiteral("result"), fn(a.str(QStringLiteral("qmText")))}};
         });
     }
+    r.add(QStringLiteral("tmJsonSplitBuffer"),
+          QStringLiteral("values of one flat JSON object, or its member names with [type] (qmStrValue, qmReturnFieldNames)"),
+          [](const ServiceArgs &a) {
+              return QJsonObject{{QStringLiteral("result"),
+                                  toJsonArray(tmJsonSplitBuffer(a.str(QStringLiteral("qmStrValue")),
+                                                                a.boolean(QStringLiteral("qmReturnFieldNames"))))}};
+          });
+    r.add(QStringLiteral("tmReadBOMandDetectEncoding"),
+          QStringLiteral("encoding an import source is read with: UTF-8, UTF-16BE, UTF-16LE or ANSI (qmFileName)"),
+          [](const ServiceArgs &a) {
+              return QJsonObject{{QStringLiteral("result"),
+                                  textEncodingName(tmReadBOMandDetectEncoding(a.str(QStringLiteral("qmFileName"))))}};
+          });
+    r.add(QStringLiteral("tmSplitDelimitedRecord"),
+          QStringLiteral("fields of one delimited record, quoted fields kept whole (qmStr, qmSep)"),
+          [](const ServiceArgs &a) {
+              const QString sep = a.str(QStringLiteral("qmSep"), QStringLiteral(";"));
+              return QJsonObject{{QStringLiteral("result"),
+                                  toJsonArray(tmSplitDelimitedRecord(a.str(QStringLiteral("qmStr")),
+                                                                     sep.isEmpty() ? QLatin1Char(';') : sep.at(0)))}};
+          });
 }
 
 } // namespace pkq

@@ -1,6 +1,7 @@
 #include "app/widgets/windowassembly.h"
 #include "app/assembly.h"
 #include "core/widgets/widgetinteraction.h"
+#include "import/widgets/importdialog.h"
 #include "messaging/widgets/emailsendsmtp.h"
 #include "run/widgets/genparm.h"
 #include "transfer/widgets/ftplogon.h"
@@ -13,6 +14,8 @@ void assembleWindows()
     WidgetInteraction::setParameterDialog(&TfrmGenParm::askParameters);
     WidgetInteraction::setCredentialsDialog(&TfrmFtpLogOn::askCredentials);
     WidgetInteraction::setMailDialog(&TfrmEMailSendSmtp::askMailMessage);
+    // A command IMPORTDATAFROMFILE without a file opens the import window for the user to pick one.
+    installImportDialog(nullptr);
 }
 
 } // namespace pkq

@@ -1,0 +1,860 @@
+#include "import/sourcereaders.h"
+
+#include "core/helpers.h"
+#include "core/pkqerror.h"
+#include "export/spreadsheet/spreadsheet.h"
+#include "export/typemapping.h"
+#include "sqltext/stmthelpers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace pkq {
+
+SourceKind importSourceKind(const QString &qmFileName)
+{
+    const QString ext = QFileInfo(qmFileName).suffix().toUpper();
+    if (ext == QLatin1String("TXT"))
+        return SourceKind::Text;
+    if (ext == QLatin1String("CSV"))
+        return SourceKind::Delimited;
+    if (ext == QLatin1String("XLSX"))
+        return SourceKind::Workbook;
+    if (ext == QLatin1String("JSON"))
+        return SourceKind::Json;
+    return SourceKind::Other;
+}
+
+// ---- encodings -------------------------------------------------------------------------------
+
+TextEncoding tmReadBOMandDetectEncoding(const QString &qmFileName)
+{
+    QFile f(qmFileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw PkqError(QStringLiteral("File [") + qmFileName + QStringLiteral("] non leggibile: ") + f.errorString());
+    const QByteArray head = f.read(3);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        return TextEncoding::Utf8;
+    if (head.startsWith("\xFE\xFF"))
+        return TextEncoding::Utf16BE;
+    if (head.startsWith("\xFF\xFE"))
+        return TextEncoding::Utf16LE;
+    return TextEncoding::Ansi;
+}
+
+QString textEncodingName(TextEncoding qmEncoding)
+{
+    switch (qmEncoding) {
+    case TextEncoding::Utf8: return QStringLiteral("UTF-8");
+    case TextEncoding::Utf16BE: return QStringLiteral("UTF-16BE");
+    case TextEncoding::Utf16LE: return QStringLiteral("UTF-16LE");
+    case TextEncoding::Ansi: break;
+    }
+    return QStringLiteral("ANSI");
+}
+
+struct SourceLineReader::Impl {
+    QFile file;
+    TextEncoding encoding = TextEncoding::Ansi;
+    QStringDecoder decoder;
+    QString pending; // decoded text not yet given out as lines
+    qsizetype pos = 0;
+    bool atEnd = false;
+    bool first = true;
+    qint64 bytes = 0;
+
+    // Decodes the next block; false when the file is exhausted.
+    bool fill()
+    {
+        if (atEnd)
+            return false;
+        const QByteArray block = file.read(64 * 1024);
+        if (block.isEmpty()) {
+            atEnd = true;
+            return false;
+        }
+        bytes += block.size();
+        if (pos > 0) {
+            pending.remove(0, pos);
+            pos = 0;
+        }
+        if (encoding == TextEncoding::Ansi)
+            pending += ansiDecode(block); // one byte, one character: blocks cut anywhere
+        else
+            pending += decoder.decode(block);
+        if (first) {
+            first = false;
+            if (!pending.isEmpty() && pending.at(0) == QChar(0xFEFF))
+                pending.remove(0, 1);
+        }
+        return true;
+    }
+};
+
+SourceLineReader::SourceLineReader(const QString &qmFileName, TextEncoding qmEncoding) : d(std::make_unique<Impl>())
+{
+    d->file.setFileName(qmFileName);
+    if (!d->file.open(QIODevice::ReadOnly))
+        throw PkqError(QStringLiteral("File [") + qmFileName + QStringLiteral("] non leggibile: ")
+                       + d->file.errorString());
+    d->encoding = qmEncoding;
+    switch (qmEncoding) {
+    case TextEncoding::Utf8: d->decoder = QStringDecoder(QStringDecoder::Utf8); break;
+    case TextEncoding::Utf16BE: d->decoder = QStringDecoder(QStringDecoder::Utf16BE); break;
+    case TextEncoding::Utf16LE: d->decoder = QStringDecoder(QStringDecoder::Utf16LE); break;
+    case TextEncoding::Ansi: break;
+    }
+}
+
+SourceLineReader::~SourceLineReader() = default;
+
+qint64 SourceLineReader::bytesRead() const { return d->bytes; }
+
+bool SourceLineReader::readLine(QString &qmLine)
+{
+    for (;;) {
+        const qsizetype lf = d->pending.indexOf(QLatin1Char('\n'), d->pos);
+        if (lf >= 0) {
+            qsizetype end = lf;
+            if (end > d->pos && d->pending.at(end - 1) == QLatin1Char('\r'))
+                --end;
+            qmLine = d->pending.mid(d->pos, end - d->pos);
+            d->pos = lf + 1;
+            return true;
+        }
+        if (!d->fill()) {
+            if (d->pos >= d->pending.size())
+                return false;
+            qmLine = d->pending.mid(d->pos);
+            if (qmLine.endsWith(QLatin1Char('\r')))
+                qmLine.chop(1);
+            d->pos = d->pending.size();
+            return true;
+        }
+    }
+}
+
+// ---- normaliser ------------------------------------------------------------------------------
+
+void tmWriteFileNormalized(const QString &qmFileNameOri, const QString &qmFileNameDes, const QString &qmValuesTag,
+                           int qmBufferLen)
+{
+    QFile in(qmFileNameOri);
+    if (!in.open(QIODevice::ReadOnly))
+        throw PkqError(QStringLiteral("File origine [") + qmFileNameOri + QStringLiteral("] non leggibile: ")
+                       + in.errorString());
+    QFile out(qmFileNameDes);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw PkqError(QStringLiteral("File di lavoro [") + qmFileNameDes + QStringLiteral("] non scrivibile: ")
+                       + out.errorString());
+    auto put = [&](const char *data, qsizetype n) {
+        if (n > 0 && out.write(data, n) != n)
+            throw PkqError(QStringLiteral("Errore in scrittura file [") + qmFileNameDes + QStringLiteral("]: ")
+                           + out.errorString());
+    };
+    bool isLength = false;
+    const qint64 recordLength = qmValuesTag.trimmed().toLongLong(&isLength);
+    if (isLength) {
+        if (recordLength <= 0)
+            throw PkqError(QStringLiteral("Lunghezza record [") + qmValuesTag + QStringLiteral("] non valida."));
+        for (;;) {
+            const QByteArray block = in.read(recordLength);
+            if (block.isEmpty())
+                break;
+            put(block.constData(), block.size());
+            put("\r\n", 2);
+        }
+        return;
+    }
+    QByteArray tag = qmValuesTag.toLatin1();
+    if (!tag.endsWith('>'))
+        tag += ' ';
+    const qsizetype blockSize = qMax(qmBufferLen, int(tag.size()) * 2);
+    QByteArray kept;
+    for (;;) {
+        const QByteArray block = in.read(blockSize);
+        if (block.isEmpty())
+            break;
+        kept += block;
+        // Each occurrence gets CR LF before it; what follows the last one waits for the next block.
+        qsizetype from = 0, at;
+        while ((at = kept.indexOf(tag, from == 0 ? 0 : from)) >= 0) {
+            put(kept.constData() + from, at - from);
+            put("\r\n", 2);
+            put(tag.constData(), tag.size());
+            from = at + tag.size();
+        }
+        // A record longer than a block is written on as it is, keeping back only the bytes that
+        // may begin a tag that the next block completes, so no line end lands inside a record.
+        const qsizetype keepBack = qMin(kept.size() - from, tag.size() - 1);
+        put(kept.constData() + from, kept.size() - from - keepBack);
+        kept = kept.right(keepBack);
+    }
+    put(kept.constData(), kept.size());
+}
+
+// ---- delimited text --------------------------------------------------------------------------
+
+DelimitedPrepass tmDelimitedPrepass(const QString &qmFileName, QChar qmSep, const QString &qmWorkFile)
+{
+    DelimitedPrepass result;
+    result.workFile = qmWorkFile;
+    SourceLineReader reader(qmFileName, tmReadBOMandDetectEncoding(qmFileName));
+    QFile out(qmWorkFile);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw PkqError(QStringLiteral("File di lavoro [") + qmWorkFile + QStringLiteral("] non scrivibile: ")
+                       + out.errorString());
+    const QChar quote = QLatin1Char('"');
+    QString record, line;
+    bool inQuotes = false, fieldStart = true;
+    int fields = 1, expected = -1;
+    qint64 lineNo = 0, recordStartLine = 0;
+    while (reader.readLine(line)) {
+        ++lineNo;
+        if (record.isEmpty() && !inQuotes) {
+            recordStartLine = lineNo;
+            fields = 1;
+            fieldStart = true;
+        }
+        const qsizetype n = line.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = line.at(i);
+            if (!inQuotes) {
+                if (c == qmSep) {
+                    ++fields;
+                    fieldStart = true;
+                } else if (c == quote && fieldStart) {
+                    inQuotes = true;
+                    fieldStart = false;
+                } else {
+                    fieldStart = false;
+                }
+            } else if (c == quote) {
+                if (i + 1 < n && line.at(i + 1) == quote)
+                    ++i; // a doubled quote inside a quoted field
+                else
+                    inQuotes = false;
+            }
+        }
+        if (expected < 0 && !inQuotes)
+            expected = fields;
+        record += line;
+        if (inQuotes || (expected > 0 && fields < expected)) {
+            // The record goes on on the next line.
+            record += QStringLiteral("<lf>");
+            continue;
+        }
+        out.write(record.toUtf8());
+        out.write("\n");
+        ++result.records;
+        record.clear();
+    }
+    if (inQuotes)
+        throw PkqError(QStringLiteral("Record [") + QString::number(result.records + 1)
+                       + QStringLiteral("] del file origine [") + qmFileName + QStringLiteral("], riga [")
+                       + QString::number(recordStartLine)
+                       + QStringLiteral("]: campo tra virgolette non chiuso alla fine del file."));
+    if (!record.isEmpty()) {
+        // A last record shorter than the first line: written as it is, without the marker left over.
+        record.chop(4);
+        out.write(record.toUtf8());
+        out.write("\n");
+        ++result.records;
+    }
+    if (!out.flush())
+        throw PkqError(QStringLiteral("Errore in scrittura file [") + qmWorkFile + QStringLiteral("]"));
+    return result;
+}
+
+QStringList tmSplitDelimitedRecord(const QString &qmStr, QChar qmSep)
+{
+    static const QString lfMarker = QStringLiteral("<lf>");
+    QStringList fields;
+    const QChar quote = QLatin1Char('"');
+    const qsizetype n = qmStr.size();
+    qsizetype i = 0;
+    for (;;) {
+        QString field;
+        if (i < n && qmStr.at(i) == quote) {
+            // A quoted field: up to the closing quote; what follows it up to the separator stays.
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const QChar c = qmStr.at(i);
+                if (c == quote) {
+                    if (i + 1 < n && qmStr.at(i + 1) == quote) {
+                        field += quote;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                field += c;
+                ++i;
+            }
+            if (!closed)
+                field.prepend(quote); // an opening quote without its end stays in the text
+            while (i < n && qmStr.at(i) != qmSep)
+                field += qmStr.at(i++);
+        } else {
+            const qsizetype sep = qmStr.indexOf(qmSep, i);
+            const qsizetype end = sep < 0 ? n : sep;
+            field = qmStr.mid(i, end - i);
+            i = end;
+        }
+        if (field.contains(lfMarker))
+            field.replace(lfMarker, QStringLiteral("\r\n"));
+        fields << field;
+        if (i >= n)
+            break;
+        ++i; // the separator
+        if (i == n) {
+            fields << QString();
+            break;
+        }
+    }
+    return fields;
+}
+
+// ---- JSON ------------------------------------------------------------------------------------
+
+namespace {
+class FlatJsonParser {
+public:
+    FlatJsonParser(const QString &text, const QString &recordName) : s(text), name(recordName) {}
+
+    JsonFlatObject parse()
+    {
+        JsonFlatObject o;
+        skipWs();
+        expect(QLatin1Char('{'));
+        skipWs();
+        if (peek() == QLatin1Char('}')) {
+            ++i;
+        } else {
+            for (;;) {
+                skipWs();
+                if (peek() != QLatin1Char('"'))
+                    fail(QStringLiteral("nome di campo atteso"));
+                o.names << parseString();
+                skipWs();
+                expect(QLatin1Char(':'));
+                skipWs();
+                QString value, type = QStringLiteral("S");
+                const QChar c = peek();
+                if (c == QLatin1Char('"')) {
+                    value = parseString();
+                } else if (c == QLatin1Char('{') || c == QLatin1Char('[')) {
+                    fail(QStringLiteral("oggetto o lista annidati nel campo [") + o.names.last()
+                         + QStringLiteral("] non ammessi"));
+                } else if (c == QLatin1Char('-') || c.isDigit()) {
+                    value = parseNumber();
+                    if (value.contains(QLatin1Char('.')) || value.contains(QLatin1Char('e'))
+                        || value.contains(QLatin1Char('E'))) {
+                        type = QStringLiteral("F");
+                        value.replace(QLatin1Char('.'), zptFormatLocalSettings().decimalSeparator);
+                    } else {
+                        type = QStringLiteral("I");
+                    }
+                } else if (s.mid(i, 4) == QLatin1String("null")) {
+                    i += 4;
+                    value = QStringLiteral("NULL");
+                } else if (s.mid(i, 4) == QLatin1String("true")) {
+                    i += 4;
+                    value = QStringLiteral("TRUE");
+                } else if (s.mid(i, 5) == QLatin1String("false")) {
+                    i += 5;
+                    value = QStringLiteral("FALSE");
+                } else {
+                    fail(QStringLiteral("valore non valido"));
+                }
+                o.values << value;
+                o.types << type;
+                skipWs();
+                if (peek() == QLatin1Char(',')) {
+                    ++i;
+                    continue;
+                }
+                expect(QLatin1Char('}'));
+                break;
+            }
+        }
+        skipWs();
+        if (i < s.size())
+            fail(QStringLiteral("testo dopo la fine dell'oggetto"));
+        return o;
+    }
+
+private:
+    [[noreturn]] void fail(const QString &what) const
+    {
+        throw PkqError(QStringLiteral("Oggetto JSON") + (name.isEmpty() ? QString() : QLatin1Char(' ') + name)
+                       + QStringLiteral(" non valido alla posizione [") + QString::number(i + 1) + QStringLiteral("]: ")
+                       + what + QLatin1Char('.'));
+    }
+    QChar peek() const { return i < s.size() ? s.at(i) : QChar(); }
+    void skipWs()
+    {
+        while (i < s.size() && (s.at(i) == QLatin1Char(' ') || s.at(i) == QLatin1Char('\t')
+                                || s.at(i) == QLatin1Char('\r') || s.at(i) == QLatin1Char('\n')))
+            ++i;
+    }
+    void expect(QChar c)
+    {
+        if (peek() != c)
+            fail(QStringLiteral("atteso \"") + c + QLatin1Char('"'));
+        ++i;
+    }
+    QString parseString()
+    {
+        ++i; // opening quote
+        QString out;
+        while (i < s.size()) {
+            const QChar c = s.at(i++);
+            if (c == QLatin1Char('"'))
+                return out;
+            if (c != QLatin1Char('\\')) {
+                out += c;
+                continue;
+            }
+            if (i >= s.size())
+                break;
+            const QChar e = s.at(i++);
+            switch (e.unicode()) {
+            case '"': out += QLatin1Char('"'); break;
+            case '\\': out += QLatin1Char('\\'); break;
+            case '/': out += QLatin1Char('/'); break;
+            case 'b': out += QChar(8); break;
+            case 'f': out += QChar(12); break;
+            case 'n': out += QLatin1Char('\n'); break;
+            case 'r': out += QLatin1Char('\r'); break;
+            case 't': out += QLatin1Char('\t'); break;
+            case 'u': {
+                bool ok = false;
+                const ushort code = s.mid(i, 4).toUShort(&ok, 16);
+                if (!ok || i + 4 > s.size())
+                    fail(QStringLiteral("sequenza \\u non valida"));
+                out += QChar(code);
+                i += 4;
+                break;
+            }
+            default: fail(QStringLiteral("sequenza di escape non valida"));
+            }
+        }
+        fail(QStringLiteral("testo non chiuso"));
+    }
+    QString parseNumber()
+    {
+        const qsizetype from = i;
+        if (peek() == QLatin1Char('-'))
+            ++i;
+        while (i < s.size() && (s.at(i).isDigit() || s.at(i) == QLatin1Char('.') || s.at(i) == QLatin1Char('e')
+                                || s.at(i) == QLatin1Char('E') || s.at(i) == QLatin1Char('+')
+                                || s.at(i) == QLatin1Char('-')))
+            ++i;
+        const QString text = s.mid(from, i - from);
+        bool ok = false;
+        text.toDouble(&ok);
+        if (!ok)
+            fail(QStringLiteral("numero non valido"));
+        return text;
+    }
+
+    const QString &s;
+    QString name;
+    qsizetype i = 0;
+};
+} // namespace
+
+JsonFlatObject tmJsonParseFlatObject(const QString &qmStrValue, const QString &qmRecordName)
+{
+    return FlatJsonParser(qmStrValue, qmRecordName).parse();
+}
+
+QStringList tmJsonSplitBuffer(const QString &qmStrValue, bool qmReturnFieldNames)
+{
+    const JsonFlatObject o = tmJsonParseFlatObject(qmStrValue.trimmed());
+    if (!qmReturnFieldNames)
+        return o.values;
+    QStringList out;
+    for (qsizetype k = 0; k < o.names.size(); ++k)
+        out << o.names.at(k) + QLatin1Char('[') + o.types.at(k) + QLatin1Char(']');
+    return out;
+}
+
+bool JsonObjectScanner::feed(const QString &qmText, const std::function<bool(const QString &, qint64)> &qmOnObject)
+{
+    for (const QChar c : qmText) {
+        if (m_depth == 0) {
+            if (c == QLatin1Char('{')) {
+                m_depth = 1;
+                m_current = c;
+                continue;
+            }
+            if (c.isSpace() || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char(','))
+                continue;
+            throw PkqError(QStringLiteral("Record JSON [") + QString::number(m_records + 1)
+                           + QStringLiteral("]: carattere \"") + c
+                           + QStringLiteral("\" fuori da un oggetto (atteso \"{\")."));
+        }
+        m_current += c;
+        if (m_inString) {
+            if (m_escape)
+                m_escape = false;
+            else if (c == QLatin1Char('\\'))
+                m_escape = true;
+            else if (c == QLatin1Char('"'))
+                m_inString = false;
+            continue;
+        }
+        if (c == QLatin1Char('"'))
+            m_inString = true;
+        else if (c == QLatin1Char('{') || c == QLatin1Char('['))
+            ++m_depth;
+        else if (c == QLatin1Char('}') || c == QLatin1Char(']')) {
+            if (--m_depth == 0) {
+                ++m_records;
+                const QString object = std::move(m_current);
+                m_current.clear();
+                if (!qmOnObject(object, m_records))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+void JsonObjectScanner::finish() const
+{
+    if (m_depth > 0)
+        throw PkqError(QStringLiteral("Record JSON [") + QString::number(m_records + 1)
+                       + QStringLiteral("]: oggetto non chiuso alla fine del file."));
+}
+
+// ---- records ---------------------------------------------------------------------------------
+
+QString tmCleanControlChars(const QString &qmText)
+{
+    // Most texts hold no control character: they are given back without a copy.
+    const bool any = std::any_of(qmText.cbegin(), qmText.cend(), [](QChar c) {
+        return c.unicode() < 32 && c.unicode() != 13 && c.unicode() != 10;
+    });
+    if (!any)
+        return qmText;
+    QString out = qmText;
+    for (QChar &c : out) {
+        const ushort u = c.unicode();
+        if (u < 32 && u != 13 && u != 10)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+struct ImportRecordReader::Impl {
+    SourceSpec spec;
+    QString textFile; // the file the line loader reads (the pre-pass work file for delimited text)
+    bool prepassDone = false;
+    qint64 prepassRecords = 0;
+
+    ~Impl()
+    {
+        if (prepassDone)
+            QFile::remove(textFile);
+    }
+
+    void prepare()
+    {
+        if (spec.kind != SourceKind::Delimited || prepassDone)
+            return;
+        const QString work = tmGetPathXlsDoc(QStringLiteral("Csv"), QStringLiteral("ExpTmp")) + QStringLiteral(".CSV");
+        prepassDone = true;
+        textFile = work;
+        prepassRecords = tmDelimitedPrepass(spec.fileName, spec.separator, work).records;
+    }
+
+    TextEncoding encoding() const
+    {
+        return spec.kind == SourceKind::Delimited ? TextEncoding::Utf8 : tmReadBOMandDetectEncoding(textFile);
+    }
+};
+
+ImportRecordReader::ImportRecordReader(const SourceSpec &qmSpec) : d(std::make_unique<Impl>())
+{
+    d->spec = qmSpec;
+    d->textFile = qmSpec.fileName;
+}
+
+ImportRecordReader::~ImportRecordReader() = default;
+
+qint64 ImportRecordReader::countRecords()
+{
+    qint64 n = 0;
+    switch (d->spec.kind) {
+    case SourceKind::Workbook: {
+        XlsxReader reader(d->spec.fileName);
+        reader.readRows(0, [&](int, const std::vector<XlsxCell> &) {
+            ++n;
+            return true;
+        });
+        break;
+    }
+    case SourceKind::Json: {
+        SourceLineReader lines(d->spec.fileName, tmReadBOMandDetectEncoding(d->spec.fileName));
+        JsonObjectScanner scanner;
+        QString line;
+        while (lines.readLine(line))
+            scanner.feed(line + QLatin1Char('\n'), [](const QString &, qint64) { return true; });
+        scanner.finish();
+        return scanner.records(); // JSON has no header row
+    }
+    case SourceKind::Delimited:
+        d->prepare();
+        n = d->prepassRecords;
+        break;
+    case SourceKind::Text:
+    case SourceKind::Other: {
+        SourceLineReader lines(d->textFile, d->encoding());
+        QString line;
+        while (lines.readLine(line))
+            ++n;
+        break;
+    }
+    }
+    if (d->spec.skipFirstRow && n > 0)
+        --n;
+    return n;
+}
+
+void ImportRecordReader::readRecords(const std::function<bool(const QStringList &, qint64)> &qmOnRecord)
+{
+    qint64 record = 0;
+    bool header = d->spec.skipFirstRow;
+    switch (d->spec.kind) {
+    case SourceKind::Workbook: {
+        XlsxReader reader(d->spec.fileName);
+        QStringList fields;
+        reader.readRows(0, [&](int, const std::vector<XlsxCell> &cells) {
+            if (header) {
+                header = false;
+                return true;
+            }
+            fields.clear();
+            for (const XlsxCell &c : cells)
+                fields << c.toText(zptFormatLocalSettings().decimalSeparator);
+            return qmOnRecord(fields, ++record);
+        });
+        return;
+    }
+    case SourceKind::Json: {
+        SourceLineReader lines(d->spec.fileName, tmReadBOMandDetectEncoding(d->spec.fileName));
+        JsonObjectScanner scanner;
+        QString line;
+        bool go = true;
+        while (go && lines.readLine(line))
+            go = scanner.feed(line + QLatin1Char('\n'), [&](const QString &object, qint64 n) {
+                const JsonFlatObject o
+                    = tmJsonParseFlatObject(object, QStringLiteral("del record [") + QString::number(n) + QLatin1Char(']'));
+                return qmOnRecord(o.values, ++record);
+            });
+        if (go)
+            scanner.finish();
+        return;
+    }
+    case SourceKind::Delimited:
+    case SourceKind::Text:
+    case SourceKind::Other: {
+        d->prepare();
+        SourceLineReader lines(d->textFile, d->encoding());
+        QString line;
+        const bool delimited = d->spec.kind == SourceKind::Delimited;
+        while (lines.readLine(line)) {
+            if (header) {
+                header = false;
+                continue;
+            }
+            const QString clean = tmCleanControlChars(line);
+            if (!qmOnRecord(delimited ? tmSplitDelimitedRecord(clean, d->spec.separator) : QStringList{clean}, ++record))
+                return;
+        }
+        return;
+    }
+    }
+}
+
+// ---- derived layout --------------------------------------------------------------------------
+
+namespace {
+// A header text made a column name: the trimmed text, or "FLD_" + position when empty or used.
+QString headerName(const QString &text, int position, const QStringList &used)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || used.contains(t))
+        return QStringLiteral("FLD_") + QString::number(position);
+    return t;
+}
+
+void widen(DerivedLayout &l, const QStringList &fields)
+{
+    for (qsizetype k = 0; k < fields.size(); ++k) {
+        if (k >= l.maxLengths.size()) {
+            l.maxLengths.resize(k + 1);
+            if (l.names.size() <= k)
+                l.names << QStringLiteral("FLD_") + QString::number(k);
+            if (l.types.size() <= k)
+                l.types << QStringLiteral("S");
+        }
+        l.maxLengths[k] = qMax(l.maxLengths[k], int(fields.at(k).size()));
+    }
+}
+} // namespace
+
+DerivedLayout tmDeriveLayoutFromText(const SourceSpec &qmSpec)
+{
+    DerivedLayout l;
+    QStringList last;
+    qint64 records = 0;
+    if (qmSpec.kind == SourceKind::Json) {
+        SourceLineReader lines(qmSpec.fileName, tmReadBOMandDetectEncoding(qmSpec.fileName));
+        JsonObjectScanner scanner;
+        QString line;
+        while (lines.readLine(line))
+            scanner.feed(line + QLatin1Char('\n'), [&](const QString &object, qint64 n) {
+                const JsonFlatObject o
+                    = tmJsonParseFlatObject(object, QStringLiteral("del record [") + QString::number(n) + QLatin1Char(']'));
+                if (n == 1) {
+                    for (qsizetype k = 0; k < o.names.size(); ++k) {
+                        l.names << headerName(o.names.at(k), int(k), l.names);
+                        l.types << o.types.at(k);
+                    }
+                }
+                widen(l, o.values);
+                last = o.values;
+                ++records;
+                return true;
+            });
+        scanner.finish();
+    } else {
+        SourceSpec all = qmSpec;
+        all.skipFirstRow = false;
+        ImportRecordReader reader(all);
+        reader.readRecords([&](const QStringList &fields, qint64 n) {
+            ++records;
+            const int lineLength = int(fields.join(qmSpec.separator).size());
+            l.longestLine = qMax(l.longestLine, lineLength);
+            if (n == 1 && qmSpec.skipFirstRow) {
+                for (qsizetype k = 0; k < fields.size(); ++k) {
+                    l.names << headerName(fields.at(k), int(k), l.names);
+                    l.types << QStringLiteral("S");
+                }
+                l.maxLengths.resize(fields.size());
+            } else {
+                widen(l, fields);
+            }
+            last = fields;
+            return true;
+        });
+    }
+    if (records == 0)
+        throw PkqError(QStringLiteral("Nessun record reperibile da file origine selezionato [") + qmSpec.fileName
+                       + QStringLiteral("]."));
+    // The creation proposal: one line per column with its name and a type the user can edit.
+    if (last.size() <= 1 && qmSpec.kind != SourceKind::Json) {
+        l.lines << QStringLiteral("TXT_REC CHAR (") + QString::number(qMax(1, l.longestLine)) + QLatin1Char(')');
+    } else {
+        for (qsizetype k = 0; k < l.names.size(); ++k) {
+            const int len = qMax(1, k < l.maxLengths.size() ? l.maxLengths.at(k) : 0);
+            const QString type = l.types.value(k);
+            QString col = tmSetFieldName(l.names.at(k)) + QLatin1Char(' ');
+            if (type == QLatin1String("I"))
+                col += QStringLiteral("BIGINT");
+            else if (type == QLatin1String("F"))
+                col += QStringLiteral("DECIMAL (31, 10)");
+            else
+                col += QStringLiteral("VARCHAR (") + QString::number(len) + QLatin1Char(')');
+            l.lines << col;
+        }
+    }
+    return l;
+}
+
+QString tmWorkbookColumnName(const QString &qmHeader, int k, const QStringList &qmUsed)
+{
+    const QString suffix = QStringLiteral("_") + QString::number(k);
+    QString name = qmHeader.trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("FLD_") + QString::number(k);
+    // A run of characters other than letters, digits, blank and "_" becomes one "_"; such a
+    // character at either end is dropped.
+    auto plain = [](QChar c) {
+        const ushort u = c.unicode();
+        return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == ' ' || u == '_';
+    };
+    QString cleaned;
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n;) {
+        if (plain(name.at(i))) {
+            cleaned += name.at(i++);
+            continue;
+        }
+        const qsizetype from = i;
+        while (i < n && !plain(name.at(i)))
+            ++i;
+        if (from > 0 && i < n)
+            cleaned += QLatin1Char('_');
+    }
+    name = cleaned;
+    if (name.size() > 25) {
+        name = name.left(24);
+        if (name.endsWith(QLatin1Char('_')))
+            name.chop(1);
+        name += suffix;
+    }
+    while (name.endsWith(QLatin1Char('_')))
+        name.chop(1);
+    if (name.trimmed().isEmpty())
+        name = QStringLiteral("FLD_") + QString::number(k);
+    if (qmUsed.contains(name.trimmed()))
+        name += suffix;
+    return name;
+}
+
+DerivedLayout tmDeriveLayoutFromWorkbook(const QString &qmFileName, bool qmQuoteNames)
+{
+    DerivedLayout l;
+    XlsxReader reader(qmFileName);
+    const XlsxRange range = reader.readUsedRange(0);
+    if (range.rowCount == 0)
+        throw PkqError(QStringLiteral("Nessun record reperibile da file origine selezionato [") + qmFileName
+                       + QStringLiteral("]."));
+    QVector<int> lengths(range.columnCount, 1);
+    for (int r = 1; r < range.rowCount; ++r)
+        for (int c = 0; c < range.columnCount; ++c)
+            lengths[c] = qMax(lengths[c], int(range.cell(r, c).toText().trimmed().size()));
+    QStringList plainNames;
+    for (int c = 0; c < range.columnCount; ++c) {
+        const int k = c + 1;
+        QString format = range.columnFormats.value(c);
+        if (format.isEmpty())
+            format = QStringLiteral("General");
+        const QString name = tmWorkbookColumnName(range.cell(0, c).toText(), k, plainNames);
+        plainNames << name.trimmed();
+        const QString shown = qmQuoteNames ? tmSetFieldName(name) : name;
+        const QString db2Type = tmGetDB2DataFromExcelFormatCol(format, lengths[c]);
+        int len = lengths[c];
+        const FieldType ft = tmGetMemoryTableDataFromExcelFormatCol(format, len);
+        l.names << shown;
+        l.maxLengths << lengths[c];
+        l.types << (isIntegerType(ft) ? QStringLiteral("I")
+                    : isNumericType(ft) ? QStringLiteral("F")
+                                        : QStringLiteral("S"));
+        l.lines << shown + QLatin1Char(' ') + db2Type;
+    }
+    return l;
+}
+
+} // namespace pkq

@@ -1,0 +1,305 @@
+// The import sources: encodings by byte-order mark, the normaliser, delimited records over several
+// lines, flat JSON objects (and the input that is not one), workbook rows written by openpyxl, and
+// the layouts derived from each kind of source.
+#include "import/sourcereaders.h"
+
+#include "core/helpers.h"
+#include "core/pkqerror.h"
+#include "testsupport.h"
+
+#include <QStringEncoder>
+#include <gtest/gtest.h>
+
+// Texts shown as texts in the failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace pkq;
+using pkqtest::readFile;
+using pkqtest::TempFolder;
+using pkqtest::writeFile;
+
+namespace {
+QString S(const char *utf8) { return QString::fromUtf8(utf8); }
+
+QList<QStringList> allRecords(const SourceSpec &spec)
+{
+    QList<QStringList> out;
+    ImportRecordReader reader(spec);
+    reader.readRecords([&](const QStringList &fields, qint64) {
+        out << fields;
+        return true;
+    });
+    return out;
+}
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const PkqError &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+struct AppBase {
+    AppBase(const QString &folder) { appPaths().baseFolder = folder; }
+};
+} // namespace
+
+TEST(ImportEncoding, ByteOrderMarkDecidesAndAccentsSurvive)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    const QString text = S("Città;Perché\r\nNaïve;€ 5\r\n");
+    auto utf16 = [&](QStringConverter::Encoding e, const char *bom) {
+        QStringEncoder enc(e);
+        return QByteArray(bom) + QByteArray(enc.encode(text));
+    };
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        TextEncoding expected;
+    } cases[] = {
+        {"utf8-bom", QByteArray("\xEF\xBB\xBF") + text.toUtf8(), TextEncoding::Utf8},
+        {"utf16le", utf16(QStringConverter::Utf16LE, "\xFF\xFE"), TextEncoding::Utf16LE},
+        {"utf16be", utf16(QStringConverter::Utf16BE, "\xFE\xFF"), TextEncoding::Utf16BE},
+        {"cp1252", ansiEncode(text), TextEncoding::Ansi},
+    };
+    for (const auto &c : cases) {
+        const QString file = tmp.file(QString::fromLatin1(c.name) + QStringLiteral(".csv"));
+        writeFile(file, c.bytes);
+        EXPECT_EQ(tmReadBOMandDetectEncoding(file), c.expected) << c.name;
+        SourceSpec spec{file, SourceKind::Delimited, QLatin1Char(';'), false};
+        const QList<QStringList> records = allRecords(spec);
+        ASSERT_EQ(records.size(), 2) << c.name;
+        EXPECT_EQ(records.at(0), (QStringList{S("Città"), S("Perché")})) << c.name;
+        EXPECT_EQ(records.at(1), (QStringList{S("Naïve"), S("€ 5")})) << c.name;
+    }
+    // A file without a byte-order mark in UTF-8 is read as the ANSI code page, as the system does.
+    const QString plain = tmp.file(QStringLiteral("plain.txt"));
+    writeFile(plain, QByteArray("abc\n"));
+    EXPECT_EQ(tmReadBOMandDetectEncoding(plain), TextEncoding::Ansi);
+    EXPECT_FALSE(errorOf([&] { tmReadBOMandDetectEncoding(tmp.file(QStringLiteral("missing.txt"))); }).isEmpty());
+}
+
+TEST(ImportNormaliser, RecordLengthAndTag)
+{
+    TempFolder tmp;
+    const QString src = tmp.file(QStringLiteral("src.dat")), out = tmp.file(QStringLiteral("out.txt"));
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i)
+        bytes += char('A' + i % 26);
+    writeFile(src, bytes);
+    tmWriteFileNormalized(src, out, QStringLiteral("80"), 4096);
+    EXPECT_EQ(readFile(out), bytes.mid(0, 80) + "\r\n" + bytes.mid(80, 80) + "\r\n" + bytes.mid(160) + "\r\n");
+
+    const struct {
+        const char *name;
+        QByteArray input;
+        QString tag;
+        int block;
+        QByteArray expected;
+    } cases[] = {
+        // A file that begins with the tag gives an empty first line; the rest waits without a line end.
+        {"starts-with-tag", "<R> a<R> b", QStringLiteral("<R>"), 4096, "\r\n<R> a\r\n<R> b"},
+        // A tag without ">" gets a blank: "REC" inside "RECORD" is no tag.
+        {"blank-appended", "REC 1 RECORD REC 2", QStringLiteral("REC"), 4096, "\r\nREC 1 RECORD \r\nREC 2"},
+        // A tag cut by the block boundary is still found.
+        {"tag-across-blocks", "xxxxx<TAG>yyy<TAG>z", QStringLiteral("<TAG>"), 7, "xxxxx\r\n<TAG>yyy\r\n<TAG>z"},
+        // A record longer than a block gets no line end inside it.
+        {"long-record", "<T>0123456789012345678901234<T>9", QStringLiteral("<T>"), 6,
+         "\r\n<T>0123456789012345678901234\r\n<T>9"},
+    };
+    for (const auto &c : cases) {
+        writeFile(src, c.input);
+        tmWriteFileNormalized(src, out, c.tag, c.block);
+        EXPECT_EQ(readFile(out), c.expected) << c.name;
+    }
+}
+
+TEST(ImportDelimited, QuotedSeparatorsLineBreaksAndShortLines)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    const QString file = tmp.file(QStringLiteral("q.csv"));
+    writeFile(file, QByteArray("A;B;C\r\n"
+                               "\"a\";\"b;c\";\"d\"\r\n"
+                               "1;\"two\r\nlines\";3\r\n"
+                               "x;\"say \"\"hi\"\"\";z\r\n"
+                               "short;\r\n"
+                               "line;end\r\n"
+                               "e;;\r\n"));
+    const QList<QStringList> records = allRecords({file, SourceKind::Delimited, QLatin1Char(';'), true});
+    const QList<QStringList> expected{
+        {S("a"), S("b;c"), S("d")},
+        {S("1"), S("two\r\nlines"), S("3")},
+        {S("x"), S("say \"hi\""), S("z")},
+        {S("short"), S("\r\nline"), S("end")},
+        {S("e"), S(""), S("")},
+    };
+    EXPECT_EQ(records, expected);
+    ImportRecordReader counter({file, SourceKind::Delimited, QLatin1Char(';'), true});
+    EXPECT_EQ(counter.countRecords(), 5);
+
+    // Splitting one record: quotes keep separators, an unclosed quote stays in the text.
+    const struct {
+        const char *in;
+        QStringList out;
+    } splits[] = {
+        {"a;\"b;c\";d", {S("a"), S("b;c"), S("d")}},
+        {"\"\";x;", {S(""), S("x"), S("")}},
+        {"\"open;y", {S("\"open;y")}},
+        {"p<lf>q", {S("p\r\nq")}},
+        {"", {S("")}},
+    };
+    for (const auto &c : splits)
+        EXPECT_EQ(tmSplitDelimitedRecord(S(c.in), QLatin1Char(';')), c.out) << c.in;
+}
+
+TEST(ImportDelimited, UnterminatedQuoteAtEndNamesTheRecord)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    const QString file = tmp.file(QStringLiteral("u.csv"));
+    writeFile(file, QByteArray("A;B\r\n1;2\r\n3;\"never closed\r\nmore\r\n"));
+    ImportRecordReader reader({file, SourceKind::Delimited, QLatin1Char(';'), true});
+    const QString message = errorOf([&] { reader.countRecords(); });
+    EXPECT_TRUE(message.contains(S("Record [3]"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(S("riga [3]"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(S("non chiuso"))) << message.toStdString();
+}
+
+TEST(ImportJson, FlatObjectsValuesTypesAndNames)
+{
+    const QString obj = S(R"( {"id": 35, "amount": 3.5, "name": "Zoë \"Q\"", "none": null, "ok": true, "e": 1e3} )");
+    EXPECT_EQ(tmJsonSplitBuffer(obj, false),
+              (QStringList{S("35"), S("3,5"), S("Zoë \"Q\""), S("NULL"), S("TRUE"), S("1e3")}));
+    EXPECT_EQ(tmJsonSplitBuffer(obj, true),
+              (QStringList{S("id[I]"), S("amount[F]"), S("name[S]"), S("none[S]"), S("ok[S]"), S("e[F]")}));
+    EXPECT_EQ(tmJsonSplitBuffer(S("{}"), false), QStringList{});
+
+    const struct {
+        const char *text;
+        const char *part;
+    } bad[] = {
+        {R"({"a": {"b": 1}})", "annidati"},
+        {R"({"a": [1, 2]})", "annidati"},
+        {R"({"a": 1} x)", "dopo la fine"},
+        {R"({"a" 1})", "atteso"},
+        {R"({"a": "open)", "non chiuso"},
+        {R"({"a": 1,})", "nome di campo"},
+    };
+    for (const auto &c : bad) {
+        const QString message = errorOf([&] { tmJsonSplitBuffer(S(c.text), false); });
+        EXPECT_TRUE(message.contains(S(c.part))) << c.text << " -> " << message.toStdString();
+    }
+}
+
+TEST(ImportJson, FileScanRefusesWhatIsNotAListOfObjects)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    const QString file = tmp.file(QStringLiteral("j.json"));
+    // Objects over several lines, in an array, with braces inside strings.
+    writeFile(file, QByteArray("[\r\n{\"a\": \"x}{\", \"b\": 1},\r\n{\"a\":\r\n \"y\", \"b\": 2.25}\r\n]\r\n"));
+    EXPECT_EQ(allRecords({file, SourceKind::Json, QLatin1Char(';'), true}),
+              (QList<QStringList>{{S("x}{"), S("1")}, {S("y"), S("2,25")}}));
+    ImportRecordReader counter({file, SourceKind::Json, QLatin1Char(';'), true});
+    EXPECT_EQ(counter.countRecords(), 2); // no header row in JSON
+
+    const struct {
+        const char *name;
+        QByteArray text;
+        const char *part;
+    } bad[] = {
+        {"close-before-open", "} {\"a\":1}", "Record JSON [1]"},
+        {"never-closed", "{\"a\":1}\n{\"a\":2", "Record JSON [2]: oggetto non chiuso"},
+        {"nested", "{\"a\":1}\n{\"a\":{\"b\":2}}", "record [2]"},
+        {"text-between", "{\"a\":1} oops {\"a\":2}", "Record JSON [2]"},
+    };
+    for (const auto &c : bad) {
+        writeFile(file, c.text);
+        const QString message = errorOf([&] { allRecords({file, SourceKind::Json, QLatin1Char(';'), true}); });
+        EXPECT_TRUE(message.contains(S(c.part))) << c.name << " -> " << message.toStdString();
+    }
+}
+
+TEST(ImportLayout, FromTextDelimitedAndJson)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    const QString csv = tmp.file(QStringLiteral("l.csv"));
+    writeFile(csv, QByteArray("Name;;Name\r\nabc;12345;x\r\nabcdef;1;\r\n"));
+    const DerivedLayout l = tmDeriveLayoutFromText({csv, SourceKind::Delimited, QLatin1Char(';'), true});
+    EXPECT_EQ(l.names, (QStringList{S("Name"), S("FLD_1"), S("FLD_2")}));
+    EXPECT_EQ(l.maxLengths, (QVector<int>{6, 5, 1}));
+    EXPECT_EQ(l.lines, (QStringList{S("\"Name\" VARCHAR (6)"), S("FLD_1 VARCHAR (5)"), S("FLD_2 VARCHAR (1)")}));
+
+    const QString txt = tmp.file(QStringLiteral("l.txt"));
+    writeFile(txt, QByteArray("one line\r\nthe longest line\r\n"));
+    const DerivedLayout t = tmDeriveLayoutFromText({txt, SourceKind::Text, QLatin1Char(';'), true});
+    EXPECT_EQ(t.longestLine, 16);
+    EXPECT_EQ(t.lines, QStringList{S("TXT_REC CHAR (16)")});
+
+    const QString json = tmp.file(QStringLiteral("l.json"));
+    writeFile(json, QByteArray("{\"ID\": 1, \"PRICE\": 2.5, \"NAME\": \"ab\"}\n{\"ID\": 22, \"PRICE\": 10.25, \"NAME\": \"abcd\"}"));
+    const DerivedLayout j = tmDeriveLayoutFromText({json, SourceKind::Json, QLatin1Char(';'), true});
+    EXPECT_EQ(j.names, (QStringList{S("ID"), S("PRICE"), S("NAME")}));
+    EXPECT_EQ(j.types, (QStringList{S("I"), S("F"), S("S")}));
+    EXPECT_EQ(j.lines, (QStringList{S("ID BIGINT"), S("PRICE DECIMAL (31, 10)"), S("NAME VARCHAR (4)")}));
+
+    const QString empty = tmp.file(QStringLiteral("e.csv"));
+    writeFile(empty, QByteArray());
+    EXPECT_EQ(errorOf([&] { tmDeriveLayoutFromText({empty, SourceKind::Delimited, QLatin1Char(';'), true}); }),
+              S("Nessun record reperibile da file origine selezionato [") + empty + S("]."));
+}
+
+TEST(ImportLayout, WorkbookColumnNames)
+{
+    const struct {
+        const char *header;
+        int k;
+        QStringList used;
+        const char *expected;
+    } cases[] = {
+        {"Importo (€) netto", 1, {}, "Importo _ netto"},
+        {"  ", 2, {}, "FLD_2"},
+        {"(x)", 3, {}, "x"},
+        {"Nome", 4, {S("Nome")}, "Nome_4"},
+        {"A very long header name that goes on", 5, {}, "A very long header name _5"},
+        {"%%%", 6, {}, "FLD_6"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tmWorkbookColumnName(S(c.header), c.k, c.used), S(c.expected)) << c.header;
+}
+
+TEST(ImportWorkbook, RowsAndLayoutOfAnOpenpyxlWorkbook)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    const QString file = tmp.file(QStringLiteral("w.xlsx"));
+    const QString script = S(R"PY(
+import sys, datetime, openpyxl
+wb = openpyxl.Workbook(); ws = wb.active
+ws.append(["Codice", "Importo (€) netto", "Data", "Città"])
+ws.append([1, 12.5, datetime.date(2024, 1, 5), "Forlì"])
+ws.append([22, 3, datetime.date(2023, 12, 31), "Aosta"])
+wb.save(sys.argv[1])
+)PY");
+    const pkqtest::ProcessResult r
+        = pkqtest::runProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, file});
+    if (!pkqtest::required(r.exitCode == 0, QStringLiteral("python3-openpyxl")))
+        GTEST_SKIP() << r.err.toStdString();
+    const QList<QStringList> rows = allRecords({file, SourceKind::Workbook, QLatin1Char(';'), true});
+    EXPECT_EQ(rows, (QList<QStringList>{{S("1"), S("12,5"), S("05.01.2024"), S("Forlì")},
+                                        {S("22"), S("3"), S("31.12.2023"), S("Aosta")}}));
+    ImportRecordReader counter({file, SourceKind::Workbook, QLatin1Char(';'), false});
+    EXPECT_EQ(counter.countRecords(), 3);
+    const DerivedLayout l = tmDeriveLayoutFromWorkbook(file, true);
+    EXPECT_EQ(l.names, (QStringList{S("\"Codice\""), S("\"Importo _ netto\""), S("\"Data\""), S("\"Citt\"")}));
+    ASSERT_EQ(l.lines.size(), 4);
+    EXPECT_TRUE(l.lines.at(0).startsWith(S("\"Codice\" "))) << l.lines.at(0).toStdString();
+}
