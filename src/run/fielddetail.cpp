@@ -175,8 +175,9 @@ ResultFieldSource::ResultFieldSource(const ResultDatabase &db, int table, qint64
     // A large object is only asked its storage class and size here (SQLite answers both without
     // reading the content); a plain value is read whole.
     const QString sql = isLargeObjectType(c.type)
-                            ? QStringLiteral("SELECT typeof(") + sqliteQuoted(c.name) + QStringLiteral("), length(")
-                                  + sqliteQuoted(c.name) + QStringLiteral(")") + from
+                            ? QStringLiteral("SELECT typeof(") + sqliteQuoted(c.name) + QStringLiteral("), CASE WHEN typeof(")
+                                  + sqliteQuoted(c.name) + QStringLiteral(") IN ('integer', 'real') THEN ")
+                                  + sqliteQuoted(c.name) + QStringLiteral(" END") + from
                             : QStringLiteral("SELECT ") + sqliteQuoted(c.name) + from;
     SqliteStmt st;
     if (sqlitePrepare(db.handle(), sql.toUtf8(), st) != SQLITE_OK)
@@ -192,9 +193,9 @@ ResultFieldSource::ResultFieldSource(const ResultDatabase &db, int table, qint64
         m_null = storage == "null";
         if (!m_null && storage != "blob" && storage != "text") {
             // a number kept in a large-object column: its text is the content
-            m_value = ResultDatabase::valueOf(st.get(), 0, c);
-        }
-        if (!m_null) {
+            m_numberText = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 1)));
+            m_size = m_numberText.size();
+        } else if (!m_null) {
             BlobHandle h;
             if (sqlite3_blob_open(db.handle(), "main", ResultDatabase::tableName(table).toUtf8().constData(),
                                   c.name.toUtf8().constData(), rowId, 0, &h.blob)
@@ -208,7 +209,7 @@ ResultFieldSource::ResultFieldSource(const ResultDatabase &db, int table, qint64
     }
 }
 
-ResultFieldSource::~ResultFieldSource() = default;
+ResultFieldSource::~ResultFieldSource() { closeBlob(); }
 
 QString ResultFieldSource::fieldName() const { return m_db.columns(m_table).at(m_column).name; }
 
@@ -218,18 +219,39 @@ QByteArray ResultFieldSource::read(qint64 offset, qint64 length) const
 {
     if (m_null || offset < 0 || offset >= m_size || length <= 0)
         return QByteArray();
+    if (!m_numberText.isNull())
+        return m_numberText.mid(offset, length);
     requireIdle(m_db, m_table);
     const qint64 n = std::min(length, m_size - offset);
-    const ResultColumn &c = m_db.columns(m_table).at(m_column);
-    BlobHandle h;
-    if (sqlite3_blob_open(m_db.handle(), "main", ResultDatabase::tableName(m_table).toUtf8().constData(),
-                          c.name.toUtf8().constData(), m_rowId, 0, &h.blob)
-        != SQLITE_OK)
-        raiseEngine(m_db.handle());
     QByteArray out(n, Qt::Uninitialized);
-    if (sqlite3_blob_read(h.blob, out.data(), int(n), int(offset)) != SQLITE_OK)
-        raiseEngine(m_db.handle());
-    return out;
+    // The handle stays open between pieces: SQLite then remembers where the pages of the large
+    // object lie, and a piece far into it is not found again from its first page. A handle that
+    // expired (the table changed meanwhile) is opened again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!m_blob) {
+            const ResultColumn &c = m_db.columns(m_table).at(m_column);
+            if (sqlite3_blob_open(m_db.handle(), "main", ResultDatabase::tableName(m_table).toUtf8().constData(),
+                                  c.name.toUtf8().constData(), m_rowId, 0, &m_blob)
+                != SQLITE_OK) {
+                closeBlob();
+                raiseEngine(m_db.handle());
+            }
+        }
+        const int rc = sqlite3_blob_read(m_blob, out.data(), int(n), int(offset));
+        if (rc == SQLITE_OK)
+            return out;
+        closeBlob();
+        if (rc != SQLITE_ABORT)
+            break;
+    }
+    raiseEngine(m_db.handle());
+}
+
+void ResultFieldSource::closeBlob() const
+{
+    if (m_blob)
+        sqlite3_blob_close(m_blob);
+    m_blob = nullptr;
 }
 
 // ---- files ----------------------------------------------------------------------------------------
@@ -354,15 +376,15 @@ QString tmDecodeFieldDocument(const FieldValueSource &qmSource, const QString &q
     return name;
 }
 
-QString tmCnvFromImgToB64(const FieldValueSource &qmDataField)
+QString tmCnvFromImgToB64(const FieldValueSource &qmDataField, qint64 maxBytes)
 {
     // whole 57-byte groups a piece give whole 76-character lines
     constexpr qint64 kPiece = 57 * 16384;
-    const qint64 total = qmDataField.size();
+    const qint64 total = maxBytes < 0 ? qmDataField.size() : std::min(maxBytes, qmDataField.size());
     QByteArray out;
     out.reserve((total + 2) / 3 * 4 + (total / 57 + 1) * 2);
     for (qint64 done = 0; done < total;) {
-        const QByteArray piece = qmDataField.read(done, kPiece);
+        const QByteArray piece = qmDataField.read(done, std::min(kPiece, total - done));
         if (piece.isEmpty())
             break;
         out += tmBase64Lines(piece);
@@ -371,12 +393,18 @@ QString tmCnvFromImgToB64(const FieldValueSource &qmDataField)
     return QString::fromLatin1(out);
 }
 
-QString largeObjectText(const FieldValueSource &qmSource)
+QString largeObjectText(const FieldValueSource &qmSource, qint64 maxBytes)
 {
-    QByteArray bytes = qmSource.readAll();
+    QByteArray bytes = qmSource.read(0, maxBytes < 0 ? qmSource.size() : maxBytes);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     return QString::fromUtf8(bytes);
+}
+
+QString cutContentNote(qint64 qmSize)
+{
+    return QStringLiteral("... [contenuto di ") + tmSetNumFmt(qmSize) + QStringLiteral(" byte: mostrati i primi ")
+           + tmSetNumFmt(kShownBytes) + QStringLiteral(", il contenuto completo con \"Esporta\"]");
 }
 
 // ---- Office document types -------------------------------------------------------------------------
@@ -423,15 +451,16 @@ FieldDetail::FieldDetail(const FieldValueSource &source, const QString &displayT
     const bool large = source.isLargeObject();
     if (large && !source.isNull() && !insertState)
         m_kind = tmGetPictureFromStream(source.head());
+    m_cut = large && source.size() > kShownBytes;
     if (m_kind == ContentKind::None) {
         if (source.isNull())
             m_original.clear();
         else if (large)
-            m_original = source.value().isValid() ? source.value().toString() : largeObjectText(source);
+            m_original = shownText();
         else
             m_original = displayText;
     } else if (m_kind == ContentKind::Text) {
-        m_original = largeObjectText(source);
+        m_original = shownText();
     } else {
         m_original = contentKindLabel(m_kind);
     }
@@ -444,6 +473,13 @@ FieldDetail::FieldDetail(const FieldValueSource &source, const QString &displayT
                    FieldView::HexToAscii, FieldView::AsciiToHex,  FieldView::Base64};
     else
         m_views = {FieldView::Original, FieldView::Base64};
+}
+
+QString FieldDetail::shownText() const
+{
+    if (!m_cut)
+        return largeObjectText(m_source);
+    return largeObjectText(m_source, kShownBytes) + QStringLiteral("\r\n") + cutContentNote(m_source.size());
 }
 
 QString FieldDetail::viewCaption(FieldView view) const
@@ -481,8 +517,11 @@ QString FieldDetail::viewText(FieldView view, const QString &editorText)
     if (large) {
         // the second view of a large object: Base64 of its bytes, a text kind its own text
         if (m_kind == ContentKind::Base64 || m_kind == ContentKind::Text)
-            return largeObjectText(m_source);
-        return tmCnvFromImgToB64(m_source);
+            return shownText();
+        QString text = tmCnvFromImgToB64(m_source, m_cut ? kShownBytes / 57 * 57 : -1);
+        if (m_cut)
+            text += cutContentNote(m_source.size());
+        return text;
     }
     // the conversions of a plain value start from the editor's text as it was at the first one
     if (!m_conversionTaken) {
@@ -520,8 +559,9 @@ FieldDetailOutcome FieldDetail::confirm(FieldView view, const QString &editorTex
         out.largeObjectSize = loadedSize;
         return out;
     }
-    // a large object shown by its label changes only through a loaded file
-    if (m_source.isLargeObject() && m_kind != ContentKind::None && m_kind != ContentKind::Text)
+    // a large object shown by its label changes only through a loaded file, and one shown only in
+    // part is not replaced by that part
+    if (m_source.isLargeObject() && ((m_kind != ContentKind::None && m_kind != ContentKind::Text) || m_cut))
         return out;
     out.change = FieldDetailOutcome::Change::NewValue;
     out.value = editorText;

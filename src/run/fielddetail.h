@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+struct sqlite3_blob;
+
 namespace pkq {
 
 class ResultDatabase;
@@ -121,6 +123,10 @@ private:
     bool m_null = true;
     QVariant m_value;
     qint64 m_size = 0;
+    QByteArray m_numberText; // a number kept in a large-object column, as text
+    // The large object's reading handle, kept open between pieces (closed with the source).
+    void closeBlob() const;
+    mutable sqlite3_blob *m_blob = nullptr;
 };
 
 // ---- files -----------------------------------------------------------------------------------------
@@ -149,10 +155,19 @@ QString tmWriteFieldDocument(const FieldValueSource &qmSource, const QString &qm
 // Raises when the text is not Base64.
 QString tmDecodeFieldDocument(const FieldValueSource &qmSource, const QString &qmExtension);
 
-// "Conversione in formato B64" of a large object: its bytes in Base64 lines of 76 characters.
-QString tmCnvFromImgToB64(const FieldValueSource &qmDataField);
-// A large object's bytes as the editor shows a text: UTF-8 without its byte-order mark.
-QString largeObjectText(const FieldValueSource &qmSource);
+// "Conversione in formato B64" of a large object: its bytes in Base64 lines of 76 characters (only
+// the first maxBytes when given).
+QString tmCnvFromImgToB64(const FieldValueSource &qmDataField, qint64 maxBytes = -1);
+// A large object's bytes as the editor shows a text: UTF-8 without its byte-order mark (only the
+// first maxBytes when given).
+QString largeObjectText(const FieldValueSource &qmSource, qint64 maxBytes = -1);
+
+// Bytes of a large object the editor shows at most: a text or Base64 view of a longer one shows
+// its beginning and says so (the whole content goes to a file through "Esporta"), so that the
+// window never holds a text of hundreds of megabytes.
+constexpr qint64 kShownBytes = 4 * 1024 * 1024;
+// The line that ends a view cut at kShownBytes of a content of qmSize bytes.
+QString cutContentNote(qint64 qmSize);
 
 // ---- Office document types ---------------------------------------------------------------------
 // The chooser "  Tipologia Documento MS Office ": a caption and its extension ("Altro": empty, the
@@ -217,6 +232,9 @@ public:
     bool hasDocumentTab() const { return m_source.isLargeObject() && !m_source.isNull() && !m_insert; }
     bool importVisible() const { return m_source.isLargeObject() && m_edit; }
     bool exportVisible() const { return m_source.isLargeObject(); }
+    // Whether the editor shows only the beginning of the content (longer than kShownBytes); a
+    // typed value is then not taken from it.
+    bool isCut() const { return m_cut; }
 
     // The editor's text for a view: the first value back for the first view; for a plain value
     // the conversions of the editor's text as it was when the first conversion was chosen
@@ -231,9 +249,12 @@ public:
                                qint64 loadedSize) const;
 
 private:
+    // A large object's text for the editor, cut at kShownBytes with the note.
+    QString shownText() const;
+
     const FieldValueSource &m_source;
     ContentKind m_kind = ContentKind::None;
-    bool m_edit = false, m_insert = false;
+    bool m_edit = false, m_insert = false, m_cut = false;
     QList<FieldView> m_views;
     QString m_original;
     QString m_conversionBase;

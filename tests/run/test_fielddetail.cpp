@@ -265,6 +265,38 @@ TEST(FieldDetailViews, OutcomeOfConfirm)
     EXPECT_EQ(inserted.confirm(FieldView::EditValue, QStringLiteral("t"), QString(), -1).change, C::NewValue);
 }
 
+// A content longer than the editor shows: its beginning with the note, and a confirmed edit
+// that would replace the whole content with that beginning is not handed back.
+TEST(FieldDetailViews, LongContentShownInPart)
+{
+    const qint64 size = kShownBytes + 1000;
+    const QString note = cutContentNote(size);
+    EXPECT_TRUE(note.contains(tmSetNumFmt(size)));
+
+    BytesFieldSource text(QStringLiteral("NOTE"), FieldType::ftWideMemo, QByteArray(size, 'a'));
+    FieldDetail shown(text, QString(), false);
+    EXPECT_EQ(shown.kind(), ContentKind::Text);
+    EXPECT_TRUE(shown.isCut());
+    EXPECT_EQ(shown.originalText(), QString(kShownBytes, QLatin1Char('a')) + QStringLiteral("\r\n") + note);
+    FieldDetail edited(text, QString(), true);
+    EXPECT_EQ(edited.confirm(FieldView::EditValue, QStringLiteral("b"), QString(), -1).change,
+              FieldDetailOutcome::Change::Unchanged);
+    EXPECT_EQ(edited.confirm(FieldView::EditSetNull, QString(), QString(), -1).change,
+              FieldDetailOutcome::Change::SetNull);
+
+    // a picture's Base64 view: the first whole lines, then the note
+    const QByteArray bytes = kPng + randomBytes(size - kPng.size(), 2);
+    BytesFieldSource picture(QStringLiteral("FOTO"), FieldType::ftBlob, bytes);
+    FieldDetail pic(picture, QString(), false);
+    const QString b64 = pic.viewText(FieldView::Base64, QString());
+    const qint64 encoded = kShownBytes / 57 * 57;
+    EXPECT_EQ(b64, QString::fromLatin1(tmBase64Lines(bytes.left(encoded))) + note);
+
+    // under the limit nothing is cut
+    BytesFieldSource small(QStringLiteral("NOTE"), FieldType::ftWideMemo, QByteArray(kShownBytes, 'a'));
+    EXPECT_FALSE(FieldDetail(small, QString(), false).isCut());
+}
+
 // Values read from a real result table: large objects in pieces across 1 MiB, exported whole
 // byte-exact; plain values, Nulls.
 class FieldDetailFiles : public RunFixture {
@@ -284,6 +316,10 @@ protected:
             ins.setParam(3, QStringLiteral("città"));
         ins.execute();
         ins.setParam(0, 2), ins.setParam(1, QVariant()), ins.setParam(2, QVariant()), ins.setParam(3, QVariant());
+        ins.execute();
+        // a number kept in the large-object column (SQLite keeps any value anywhere)
+        ins.setParam(0, 3), ins.setParam(1, QStringLiteral("numero")), ins.setParam(2, 42),
+            ins.setParam(3, 7.5);
         ins.execute();
         const int position = addRead(*conn, QStringLiteral("SELECT id, nome, dato, nota FROM t ORDER BY id"));
         table = tabs.tableOf(position);
@@ -361,6 +397,13 @@ TEST_F(FieldDetailFiles, PlainValuesNullsAndTexts)
                                                        + QStringLiteral("] è NULL: nessun contenuto da esportare."));
         }
         EXPECT_FALSE(QFile::exists(file));
+    }
+    // numbers in large-object columns: their text is the content
+    for (const auto &[column, text] : {std::pair{2, QByteArray("42")}, std::pair{3, QByteArray("7.5")}}) {
+        const ResultFieldSource number(tabs.db(), table, rowId(2), column);
+        EXPECT_FALSE(number.isNull()) << column;
+        EXPECT_EQ(number.readAll(), text) << column;
+        EXPECT_EQ(FieldDetail(number, QString(), false).kind(), ContentKind::Text) << column;
     }
     // a row that is not there
     EXPECT_THROW(ResultFieldSource(tabs.db(), table, 999999, 2), PkqError);

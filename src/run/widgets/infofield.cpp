@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -317,9 +318,12 @@ void TfrmInfoField::btnDocOKClick()
 void TfrmInfoField::btnOKClick()
 {
     if (!m_detail.editState()) {
-        QApplication::clipboard()->setText(memInfo->toPlainText());
+        // the text and the picture together, so that each program takes the form it reads
+        auto *data = new QMimeData;
+        data->setText(memInfo->toPlainText());
         if (!m_picture.isNull())
-            QApplication::clipboard()->setImage(m_picture);
+            data->setImageData(m_picture);
+        QApplication::clipboard()->setMimeData(data);
         return;
     }
     const int view = cmbView->currentIndex();
@@ -331,7 +335,7 @@ void TfrmInfoField::btnOKClick()
 
 void TfrmInfoField::btnSaveClick()
 {
-    const QString file = askFileName(QStringLiteral("Salva"), QStringLiteral("Testo (*.txt)|Tutto (*)"), true);
+    const QString file = askFileName(QStringLiteral("Salva"), QStringLiteral("Tutto (*)"), true);
     if (file.isEmpty())
         return;
     tmSaveFieldText(memInfo->toPlainText(), file);

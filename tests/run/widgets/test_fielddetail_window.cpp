@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -265,6 +266,10 @@ private slots:
                 QCOMPARE(d->memInfo->toPlainText(), asEditorText(QString::fromLatin1(tmBase64Lines(row == 0 ? png : jpeg))));
                 d->cmbView->setCurrentIndex(0);
                 QCOMPARE(d->memInfo->toPlainText(), label);
+                // "Copia": the label and the picture on the clipboard
+                d->btnOK->click();
+                QCOMPARE(QApplication::clipboard()->text(), label);
+                QCOMPARE(QApplication::clipboard()->image().size(), size);
             });
         }
 
