@@ -1,6 +1,8 @@
 #pragma once
 // File commands of packed queries (EXECSPLITFILE, EXECCONVERTTOB64, EXECCONVERTFROMB64,
 // EXECMATCHFILE) and the file operations they share with pkqtool.
+#include "core/base64.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -8,14 +10,6 @@
 #include <functional>
 
 namespace pkq {
-
-// ---- Base64 ----------------------------------------------------------------------------------
-// Base64 text in lines of 76 characters, each ended by CR LF.
-QByteArray tmBase64Lines(const QByteArray &qmData);
-// Encodes / decodes a whole file into another (written through a temporary file). A missing
-// source raises "File origine non esistente"; text that is not Base64 raises.
-void tmConvertFileToB64(const QString &qmSrcFile, const QString &qmDestFile);
-void tmConvertFileFromB64(const QString &qmSrcFile, const QString &qmDestFile);
 
 // ---- digests ---------------------------------------------------------------------------------
 // MD5 of a file in hexadecimal, empty when it cannot be read.

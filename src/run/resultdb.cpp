@@ -20,6 +20,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -1323,6 +1324,20 @@ QVector<QVector<QVariant>> ResultDatabase::readRows(int n, qint64 first, qint64 
     if (rc != SQLITE_DONE)
         raiseEngineError();
     return out;
+}
+
+QString ResultDatabase::rowIdName(int n) const
+{
+    const QVector<ResultColumn> &cols = columns(n);
+    for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
+        const QString name = QString::fromLatin1(candidate);
+        const bool taken = std::any_of(cols.cbegin(), cols.cend(), [&](const ResultColumn &c) {
+            return c.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (!taken)
+            return name;
+    }
+    return QStringLiteral("rowid");
 }
 
 QVariant ResultDatabase::valueOf(sqlite3_stmt *stmt, int col, const ResultColumn &c)

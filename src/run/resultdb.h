@@ -150,6 +150,9 @@ public:
     void setIndex(int n, const QString &name, const QStringList &columns, bool unique);
 
     // -- reading --
+    // The name that reaches table n's row id: "rowid", or "_rowid_" or "oid" when a result column
+    // itself is called so.
+    QString rowIdName(int n) const;
     // ORDER BY text used for table n: orderBy when given, else the current order, else insertion
     // order.
     QString orderClause(int n, const QString &orderBy = QString()) const;

@@ -1,5 +1,6 @@
 // Core services callable through pkqtool call.
 #include "app/services/services.h"
+#include "core/base64.h"
 #include "core/cipher.h"
 #include "core/config.h"
 #include "core/helpers.h"
@@ -26,6 +27,11 @@ void registerCoreServices(ServiceRegistry &r)
     r.add(QStringLiteral("tmGetTimeStamp"), QStringLiteral("log key yyyy-mm-dd-HH.MM.SS.NNNNNN"),
           [](const ServiceArgs &) {
               return QJsonObject{{QStringLiteral("result"), tmGetTimeStamp()}};
+          });
+    r.add(QStringLiteral("tmCheckValidB64String"),
+          QStringLiteral("whether a text starts as Base64 in lines of 76 characters (qmValue) -> result"),
+          [](const ServiceArgs &a) {
+              return QJsonObject{{QStringLiteral("result"), tmCheckValidB64String(a.str(QStringLiteral("qmValue")))}};
           });
     r.add(QStringLiteral("tmEnvVarConversion"), QStringLiteral("replace %userprofile% and %userid% (qmText)"),
           [](const ServiceArgs &a) {

@@ -1,5 +1,6 @@
 // Services of this subsystem callable through pkqtool call.
 #include "app/services/services.h"
+#include "run/fielddetail.h"
 #include "run/resulttabs.h"
 #include "run/virtualstmt.h"
 
@@ -20,6 +21,20 @@ void registerRunServices(ServiceRegistry &r)
               o.insert(QStringLiteral("qmTable"), table);
               o.insert(QStringLiteral("qmColumns"), columns);
               o.insert(QStringLiteral("qmUnique"), unique);
+              return o;
+          });
+    r.add(QStringLiteral("tmGetPictureFromStream"),
+          QStringLiteral("Content kind of a value from its first bytes: qmStream (the bytes in Base64) -> result (the "
+                         "kind, -1 to 8), qmKindName"),
+          [](const ServiceArgs &a) {
+              const auto bytes = QByteArray::fromBase64Encoding(a.str(QStringLiteral("qmStream")).toLatin1(),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+              if (!bytes)
+                  throw ServiceInputError("input 'qmStream' must be Base64");
+              const ContentKind kind = tmGetPictureFromStream(*bytes);
+              QJsonObject o;
+              o.insert(QStringLiteral("result"), int(kind));
+              o.insert(QStringLiteral("qmKindName"), contentKindName(kind));
               return o;
           });
     r.add(QStringLiteral("tmTabCaption"),

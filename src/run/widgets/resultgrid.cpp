@@ -4,6 +4,7 @@
 #include "core/interaction.h"
 
 #include "maintenance/valueliterals.h"
+#include "run/widgets/infofield.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -85,6 +86,7 @@ ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
         return a;
     };
     edSqlCpyDet = addItem("edSqlCpyDet", QStringLiteral("Dettaglio valore colonna selezionata"), nullptr);
+    connect(edSqlCpyDet, &QAction::triggered, this, [this] { openFieldDetail(currentIndex()); });
     xdbGrdMnu->addSeparator();
     xdbSearchDatGrd = addItem("xdbSearchDatGrd", QStringLiteral("Attiva ricerca nella griglia dei dati"),
                               &ResultGrid::xdbSearchDatGrdClick);
@@ -113,6 +115,7 @@ ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
         selDataField = m_model->headerData(index.column(), Qt::Horizontal).toString();
         QApplication::clipboard()->setText(cellCopyText(index));
     });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) { openFieldDetail(index); });
     connect(m_header, &QHeaderView::sectionClicked, this, [this](int section) {
         QApplication::clipboard()->setText(m_model->headerData(section, Qt::Horizontal).toString());
     });
@@ -446,11 +449,30 @@ void ResultGrid::updateMenuState()
     edSqlCpyDet->setText(selDataField.isEmpty() ? QStringLiteral("Dettaglio valore colonna selezionata")
                                                 : QStringLiteral("Dettaglio valore colonna selezionata [")
                                                       + selDataField + QLatin1Char(']'));
-    edSqlCpyDet->setEnabled(false); // the field detail window is not there yet
+    edSqlCpyDet->setEnabled(rows && !selDataField.isEmpty());
     for (QAction *a : {xdbSearchDatGrd, edSQLRowSet, xdbLisAllCol, xdbSelAllRow})
         a->setEnabled(rows);
     for (QAction *a : {xdbCpyAllRow, xdbCpyIntRow, xdbResAllRow})
         a->setEnabled(selected);
+}
+
+FieldDetailOutcome ResultGrid::openFieldDetail(const QModelIndex &index)
+{
+    if (!index.isValid() || m_model->rowCount() == 0 || index.column() >= m_model->resultColumns().size())
+        return {};
+    try {
+        const qint64 rowId = m_model->rowIdAt(index.row());
+        if (rowId < 0)
+            return {};
+        const ResultColumn &column = m_model->resultColumns().at(index.column());
+        const ResultFieldSource source(m_model->resultDatabase(), m_model->table(), rowId, index.column());
+        InfoFieldContext context;
+        context.fieldSize = column.size;
+        return tmShowFieldDetail(source, ResultTableModel::displayText(source.value(), column), context, this);
+    } catch (const std::exception &e) {
+        ui().showError(QString::fromUtf8(e.what()));
+        return {};
+    }
 }
 
 void ResultGrid::edSQLRowSetClick()

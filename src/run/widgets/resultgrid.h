@@ -6,6 +6,7 @@
 // While long work holds the result database (rows being stored, a local SELECT running) the grid
 // paints what the model has and leaves the connection alone: sorts and filters asked meanwhile
 // are carried out when the database is idle again, a search finds nothing.
+#include "run/fielddetail.h"
 #include "run/widgets/filterheader.h"
 #include "run/widgets/resulttablemodel.h"
 
@@ -51,8 +52,7 @@ public:
     void cornerButtonClick();
 
     // Grid menu (xdbGrdMnu); the enabled state of its items is set on each opening
-    // (updateMenuState). The field detail item stays disabled: the field detail window is not
-    // part of the program yet.
+    // (updateMenuState).
     QMenu *xdbGrdMnu;
     QAction *edSqlCpyDet;     // "Dettaglio valore colonna selezionata [field]"
     QAction *xdbSearchDatGrd; // "Attiva ricerca nella griglia dei dati"
@@ -63,6 +63,10 @@ public:
     QAction *xdbCpyIntRow;    // "... con intestazione"
     QAction *xdbResAllRow;    // "Deseleziona tutte le righe presenti nella griglia"
     void updateMenuState();
+    // The field detail of a cell (double click, edSqlCpyDet): the window on the one value read from
+    // the result table by its row id; what the user confirmed (Unchanged on the tab's result table,
+    // which is not edited).
+    FieldDetailOutcome openFieldDetail(const QModelIndex &index);
     void xdbSearchDatGrdClick();
     // "Posizionamento riga": the row number asked in an input box, then tmSetRowPosition.
     void edSQLRowSetClick();

@@ -126,19 +126,7 @@ void ResultRowCache::dropView(const QString &name) const
     m_db.execWhenIdle(QStringLiteral("DROP TABLE IF EXISTS temp.") + sqliteQuoted(name));
 }
 
-QString ResultRowCache::rowIdName() const
-{
-    // A result column may itself be called ROWID; the engine's other names of the row id then serve.
-    for (const char *candidate : {"rowid", "_rowid_", "oid"}) {
-        const QString name = QString::fromLatin1(candidate);
-        const bool taken = std::any_of(m_columns.cbegin(), m_columns.cend(), [&](const ResultColumn &c) {
-            return c.name.compare(name, Qt::CaseInsensitive) == 0;
-        });
-        if (!taken)
-            return name;
-    }
-    return QStringLiteral("rowid");
-}
+QString ResultRowCache::rowIdName() const { return m_db.rowIdName(m_table); }
 
 bool ResultRowCache::isSearchable(int column) const
 {
@@ -309,6 +297,29 @@ void ResultRowCache::readRange(qint64 first, qint64 count,
     }
     if (rc != SQLITE_DONE)
         raiseEngine(m_db.handle());
+}
+
+qint64 ResultRowCache::rowIdAt(int r) const
+{
+    if (r < 0 || r >= m_rows || !m_db.isOpen(m_table))
+        return -1;
+    if (m_db.isBusy())
+        raiseBusy();
+    // a view knows the row id of each position; the table's own rows are counted in its order
+    const QString sql = m_view.isEmpty() ? QStringLiteral("SELECT ") + rowIdName() + QStringLiteral(" FROM ")
+                                               + sqliteQuoted(ResultDatabase::tableName(m_table))
+                                               + m_db.orderClause(m_table, m_orderBy)
+                                               + QStringLiteral(" LIMIT 1 OFFSET ?1")
+                                         : QStringLiteral("SELECT rid FROM temp.") + sqliteQuoted(m_view)
+                                               + QStringLiteral(" WHERE pos = ?1 + 1");
+    Stmt st(m_db.handle(), sql);
+    st.bindInt(1, r);
+    const int rc = sqlite3_step(st.st);
+    if (rc == SQLITE_DONE)
+        return -1;
+    if (rc != SQLITE_ROW)
+        raiseEngine(m_db.handle());
+    return sqlite3_column_int64(st.st, 0);
 }
 
 double ResultRowCache::columnTotal(int column, qint64 first, qint64 count) const

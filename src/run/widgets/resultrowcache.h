@@ -64,6 +64,9 @@ public:
     // The row at a position; null when it cannot be read now (a table closed under the grid, or a
     // page not held while the database is busy).
     const QVector<QVariant> *row(int r) const;
+    // The row id in the result table of the row at a position (from 0), asked of the database;
+    // -1 when there is no such row. Raises DbError when the database fails or is busy.
+    qint64 rowIdAt(int r) const;
     // Drops the pages held (the next reads go to the database).
     void clearPages();
     // Rows read from the database so far (pages are read whole).

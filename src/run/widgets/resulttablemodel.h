@@ -22,6 +22,7 @@ public:
     ~ResultTableModel() override;
 
     int table() const { return m_cache.table(); }
+    const ResultDatabase &resultDatabase() const { return m_cache.database(); }
     // Binds the model to another result table (or the same one after its data changed); the sort
     // and the filters are dropped.
     void setTable(int table);
@@ -50,6 +51,9 @@ public:
     {
         m_cache.readRange(first, count, visit);
     }
+    // The row id in the result table of a shown row (-1: none); raises DbError when the database
+    // fails or is busy.
+    qint64 rowIdAt(int row) const { return m_cache.rowIdAt(row); }
     // The columns of the result table (names, field types).
     const QVector<ResultColumn> &resultColumns() const { return m_cache.columns(); }
     // The sum of a column over `count` shown rows from position `first`, asked of the database

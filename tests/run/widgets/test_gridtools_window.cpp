@@ -407,7 +407,7 @@ private slots:
             {"rows, nothing selected", 0, false, QStringLiteral("Dettaglio valore colonna selezionata"),
              {false, true, true, true, true, false, false, false}},
             {"rows, a cell clicked", 0, true, QStringLiteral("Dettaglio valore colonna selezionata [NOME]"),
-             {false, true, true, true, true, true, true, true}},
+             {true, true, true, true, true, true, true, true}},
         };
         for (const auto &c : cases) {
             w.pgcResult->setCurrentIndex(c.tab);
