@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/connsetup.h"
 #include "core/datmod.h"
+#include "core/helpers.h"
 #include "core/pkqerror.h"
 #include "core/widgets/aboutbox.h"
 #include "core/opendocument.h"
@@ -17,6 +18,7 @@
 #include "texttools/widgets/infomessage.h"
 
 #include <QAction>
+#include <QScopeGuard>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -208,7 +210,9 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     prgBar->setObjectName(QStringLiteral("prgBar"));
     prgBar->setVisible(false);
     resultBar->addPermanentWidget(prgBar, 1);
+    panNavUpd = new MaintenancePanel(panBase);
     baseLayout->addWidget(tlbResult);
+    baseLayout->addWidget(panNavUpd);
     baseLayout->addWidget(pgcResult, 1);
     baseLayout->addWidget(resultBar);
 
@@ -298,6 +302,7 @@ TMainForm::~TMainForm()
     m_ui.onBusy = nullptr;
     m_ui.setWindow(nullptr);
     m_tabs.setChangeListener(nullptr);
+    m_liveConnectionHold.reset();
     m_runner.reset();
     m_conn.reset();
     m_tabs.tmResetResults();
@@ -313,6 +318,12 @@ bool MainInteraction::resultGridStillFiltered()
     if (grid->mode() == ResultGrid::ModeFilter)
         grid->tmFormatGrid(ResultGrid::ModeNormal);
     return grid->isFiltered();
+}
+
+void MainInteraction::setMaintenanceMode(const QString &statement)
+{
+    if (m_window)
+        m_window->tmSetMaintenanceMode(statement.toUpper());
 }
 
 void MainInteraction::formatResultGrid()
@@ -612,10 +623,91 @@ ResultGrid *TMainForm::gridAt(int position) const
     return page ? page->findChild<ResultGrid *>() : nullptr;
 }
 
+void TMainForm::tmSetMaintenanceMode(const QString &qmStatementUpper)
+{
+    panNavUpd->hide();
+    leaveMaintenance();
+    m_maint = MaintenanceSwitches::fromStatement(qmStatementUpper);
+    zptTableNameReadStructure = m_runner->explainer().zptTableNameReadStructure;
+    // The name is found in a copy in capitals; the changes name the table as the statement wrote
+    // it (a database may tell table names apart by their letter case).
+    const QString &written = m_runner->state().sqlStmExeRUN_Written;
+    const qsizetype at = written.toUpper().lastIndexOf(zptTableNameReadStructure);
+    if (at >= 0 && written.size() == written.toUpper().size())
+        zptTableNameReadStructure = written.mid(at, zptTableNameReadStructure.size());
+    const QString &sent = m_runner->state().sqlStmExeRUN;
+    const int tab = pgcResult->currentIndex();
+    ResultGrid *grid = currentGrid();
+    // Live rows need a result read from a table of the database.
+    if (!m_maint.zptAbilitaDataChange || !grid || tab < 0 || tab >= m_tabs.count() || zptTableNameReadStructure.isEmpty()
+        || m_tabs.tab(tab).fdMemRecCnt == QLatin1String("UPDATE")) {
+        m_maint = MaintenanceSwitches();
+        return;
+    }
+    LiveTableModel *model = nullptr;
+    try {
+        model = new LiveTableModel(m_conn->fdCnn, zptTableNameReadStructure, sent, m_maint.grants());
+    } catch (const std::exception &e) {
+        m_maint = MaintenanceSwitches();
+        m_ui.showError(errorText(e));
+        return;
+    }
+    m_liveTab = tab;
+    m_liveConnectionHold.emplace(*m_conn);
+    m_liveGrid = new LiveGrid(model, grid->parentWidget());
+    grid->parentWidget()->layout()->addWidget(m_liveGrid);
+    grid->hide();
+    m_liveGrid->show();
+    // after a post, a delete or a refresh the tab's count and panel 1 are the rows read
+    connect(model, &LiveTableModel::rowsReloaded, this, [this](qint64 rows) {
+        m_tabs.setStoredCount(m_liveTab, rows);
+        resultPanels.at(1)->setText(tmSetNumFmt(rows));
+    });
+    panNavUpd->bind(m_liveGrid, m_maint, zptTableNameReadStructure);
+    panNavUpd->show();
+    m_liveGrid->setFocus();
+}
+
+void TMainForm::leaveMaintenance()
+{
+    if (!m_liveGrid)
+        return;
+    LiveGrid *live = m_liveGrid;
+    m_liveGrid = nullptr;
+    m_maint = MaintenanceSwitches();
+    panNavUpd->bind(nullptr, m_maint, QString());
+    panNavUpd->hide();
+    live->cancelRow();
+    const QString sql = live->liveModel()->query();
+    live->hide();
+    live->deleteLater();
+    ResultGrid *grid = gridAt(m_liveTab);
+    const int tab = m_liveTab;
+    m_liveTab = -1;
+    // the rows are read once more below; after that the connection may go idle again
+    const auto release = qScopeGuard([this] { m_liveConnectionHold.reset(); });
+    if (!grid || tab >= m_tabs.count())
+        return;
+    grid->show();
+    // the rows as the database holds them now become the tab's rows
+    try {
+        m_tabs.replaceTabRows(tab, m_conn->fdCnn, sql);
+    } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
+    }
+    grid->resultModel()->setTable(m_tabs.tableOf(tab));
+    if (tab == pgcResult->currentIndex()) {
+        m_tabs.selectTab(tab);
+        grid->tmFormatGrid(ResultGrid::ModeNormal);
+    }
+}
+
 void TMainForm::pgcResultChange(int index)
 {
     if (index == m_shownTab)
         return;
+    // leaving a tab ends live editing
+    leaveMaintenance();
     // before the change: the grid being left back in its normal view
     if (ResultGrid *left = gridAt(m_shownTab)) {
         left->tmFormatGrid(ResultGrid::ModeNormal);
@@ -697,6 +789,7 @@ void TMainForm::syncResultTabs()
 
 void TMainForm::btxSelResClick()
 {
+    leaveMaintenance();
     m_tabs.deleteTab(pgcResult->currentIndex());
     syncResultTabs();
     if (m_tabs.count() == 0) {
@@ -712,6 +805,7 @@ void TMainForm::btxResQryClick()
 {
     if (!m_ui.askYesNo(QString(), QStringLiteral("Confermi il reset completo dei risultati estratti?"), false))
         return;
+    leaveMaintenance();
     m_tabs.tmResetResults();
     syncResultTabs();
     btxOpnSel->setEnabled(false);
