@@ -39,10 +39,12 @@ LiveGrid::LiveGrid(LiveTableModel *model, QWidget *parent) : QTableView(parent),
     setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // each column as wide as its values (up to 400 pixels), at least its title plus 55 pixels
+    resizeColumnsToContents();
     const QFontMetrics fm = horizontalHeader()->fontMetrics();
     for (int c = 0; c < model->columnCount(); ++c)
         setColumnWidth(c, qMax(fm.horizontalAdvance(model->headerData(c, Qt::Horizontal).toString()) + 55,
-                               qMin(columnWidth(c), 400)));
+                               qMin(columnWidth(c) + 8, 400)));
 
     xdbGrdMnu = new QMenu(this);
     xdbGrdMnu->setObjectName(QStringLiteral("xdbGrdMnuLive"));
