@@ -174,6 +174,8 @@ void DatabaseConnection::resetConnection()
 
 void DatabaseConnection::onKeepTimeout()
 {
+    if (m_idleResetHolds > 0)
+        return;
     resetConnection();
     ui().setStatusText(StatusArea::Result, 0, QStringLiteral("[reset connessione]"));
     ui().setStatusText(StatusArea::Result, 1, QString());

@@ -101,6 +101,18 @@ public:
     // The list runner switches the idle timer off while a run goes and on when it ends.
     void keepTimerOff();
     void keepTimerOn();
+    // While one is held, the idle timer leaves the connection alone (live editing of a table
+    // goes on with the connection of the run that showed it, however long the user takes).
+    class IdleResetHold {
+    public:
+        explicit IdleResetHold(DatabaseConnection &c) : m_conn(c) { ++c.m_idleResetHolds; }
+        ~IdleResetHold() { --m_conn.m_idleResetHolds; }
+        IdleResetHold(const IdleResetHold &) = delete;
+        IdleResetHold &operator=(const IdleResetHold &) = delete;
+
+    private:
+        DatabaseConnection &m_conn;
+    };
 
     // Number of times the connection was actually opened (log-ons), for diagnostics.
     int logOnCount() const { return m_logOnCount; }
@@ -116,6 +128,7 @@ private:
     void applySessionSettings();
     int m_logOnCount = 0;
     int m_reconnectCount = 0;
+    int m_idleResetHolds = 0;
     bool m_applyingSessionSettings = false;
     // What the open connection was opened for (the fields may carry markers the parameters
     // no longer show).

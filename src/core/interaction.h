@@ -129,6 +129,10 @@ public:
     // Formats the grid of the selected result tab in its normal view once a packed query has run.
     // Without a window there is nothing to format.
     virtual void formatResultGrid() {}
+    // Maintenance mode of the result grid (live editing of the table the statement read), given
+    // the statement text as written in the packed query; an empty text switches it off. Without a
+    // window there is no grid to edit in.
+    virtual void setMaintenanceMode(const QString &) {}
 };
 
 // The interaction in force for this process (never null: a batch implementation until set).

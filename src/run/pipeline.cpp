@@ -363,6 +363,10 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     if (!QFileInfo(fileName).isFile())
         throw PkqError(QStringLiteral("Errore. Packed Query [") + fileName
                        + QStringLiteral("] selezionata errata o mancante."));
+    // Live editing of the previous result ends before anything else runs, and the table of the
+    // previous statement is forgotten.
+    ui().setMaintenanceMode(QString());
+    m_explainer.zptTableNameReadStructure.clear();
     // A grid in its filter view goes back to the normal view; one still filtered refuses the run.
     if (ui().resultGridStillFiltered())
         throw PkqError(QStringLiteral("Attenzione, rimuovere i filtri prima di attivare la nuova query."));
@@ -428,6 +432,7 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
     m_state.dcFlgUpdated = false;
     m_state.dcRecordCount = 0;
 
+    bool singleRun = false;
     if (m_state.dcModExeRun == RunMode::SingleStatement) {
         if (m_conn.tmConnectDatabase() == 0) {
             m_state.sqlStmExeRUN = parseSQL_StmtSQLParm(driver, m_state.sqlStmParams, run.sqlAutoFillParm,
@@ -435,6 +440,7 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
             m_state.sqlStmExeRUN_Written = statement;
             dispatch();
             m_tabs.tmRegisterResultTables(m_tabs.count() - 1);
+            singleRun = true;
         }
     } else if (m_state.dcModExeRun == RunMode::Stream) {
         if (m_conn.tmConnectDatabase() == 0) {
@@ -475,6 +481,9 @@ void PackedRunner::tmRunPackedQuery(const QString &fileName)
         m_tabs.selectTab(m_tabs.selected());
         ui().formatResultGrid();
     }
+    // A single statement may ask for live editing of the table it read.
+    if (singleRun)
+        ui().setMaintenanceMode(m_state.sqlStmExeRUN_Written);
 }
 
 void PackedRunner::dispatch()

@@ -151,6 +151,30 @@ int ResultTabs::commitNew(qint64 rows, const QString &recCnt, const QString &pan
     return position;
 }
 
+void ResultTabs::replaceTabRows(int position, DbConnection &connection, const QString &sql)
+{
+    if (position < 0 || position >= count())
+        return;
+    DbQuery query(&connection);
+    query.setUnidirectional(true);
+    query.open(sql);
+    const qint64 rows =
+        storeOrMemoryFailure([&] { return m_db.storeQuery(ResultDatabase::kStaging, query, {}); });
+    // the new rows take the tab's table only once they are all stored
+    const int table = m_tabs.at(position).fdMemSrcRel;
+    m_db.close(table);
+    m_db.move(ResultDatabase::kStaging, table);
+    ResultTab &t = m_tabs[position];
+    t.fdMemRecCnt = rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N");
+    t.fdMemPan002 = tmSetNumFmt(rows);
+}
+
+void ResultTabs::setStoredCount(int position, qint64 rows)
+{
+    if (position >= 0 && position < count())
+        m_tabs[position].fdMemPan002 = tmSetNumFmt(rows);
+}
+
 void ResultTabs::showMemory() { ui().setStatusText(StatusArea::Result, 2, ResultDatabase::memoryInUseText()); }
 
 void ResultTabs::deleteTab(int position)

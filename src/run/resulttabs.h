@@ -79,6 +79,15 @@ public:
     // A read-only statement of the local SQL engine over the result tables.
     int addLocalSelect(const QString &sql, const NewResultTexts &texts, const std::function<bool()> &stop = {});
 
+    // -- a tab's rows changed in the database (maintenance mode) --
+    // Replaces the rows of the tab at a position with those the statement reads on the connection
+    // now, stored as a new result's rows are; the tab's texts and row count follow. The tab keeps
+    // its rows when reading or storing fails (raises the statement's DbError, and the memory
+    // message when the result database cannot hold them).
+    void replaceTabRows(int position, DbConnection &connection, const QString &sql);
+    // The tab's stored row count (its fdMemPan002) becomes rows with thousands separators.
+    void setStoredCount(int position, qint64 rows);
+
     // "Elimina estrazione": deletes the tab; with one tab or none, a full reset.
     void deleteTab(int position);
     // Full reset: no tab, counters 0 and -1, every result table closed.

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/connsetup.h"
 #include "core/datmod.h"
+#include "core/helpers.h"
 #include "core/pkqerror.h"
 #include "core/widgets/aboutbox.h"
 #include "core/opendocument.h"
@@ -10,6 +11,7 @@
 #include "export/exportformats.h"
 #include "messaging/mail.h"
 #include "packed/packedfile.h"
+#include "import/widgets/importdialog.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
 #include "run/widgets/progressbar.h"
@@ -17,6 +19,7 @@
 #include "texttools/widgets/infomessage.h"
 
 #include <QAction>
+#include <QScopeGuard>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -208,7 +211,10 @@ TMainForm::TMainForm(AppController &controller, QWidget *parent)
     prgBar->setObjectName(QStringLiteral("prgBar"));
     prgBar->setVisible(false);
     resultBar->addPermanentWidget(prgBar, 1);
+    panNavUpd = new MaintenancePanel(panBase);
+    panNavUpd->setImportHandler([this](const QString &table) { xdbImpDatClick(table); });
     baseLayout->addWidget(tlbResult);
+    baseLayout->addWidget(panNavUpd);
     baseLayout->addWidget(pgcResult, 1);
     baseLayout->addWidget(resultBar);
 
@@ -298,6 +304,7 @@ TMainForm::~TMainForm()
     m_ui.onBusy = nullptr;
     m_ui.setWindow(nullptr);
     m_tabs.setChangeListener(nullptr);
+    m_liveConnectionHold.reset();
     m_runner.reset();
     m_conn.reset();
     m_tabs.tmResetResults();
@@ -313,6 +320,12 @@ bool MainInteraction::resultGridStillFiltered()
     if (grid->mode() == ResultGrid::ModeFilter)
         grid->tmFormatGrid(ResultGrid::ModeNormal);
     return grid->isFiltered();
+}
+
+void MainInteraction::setMaintenanceMode(const QString &statement)
+{
+    if (m_window)
+        m_window->tmSetMaintenanceMode(statement.toUpper());
 }
 
 void MainInteraction::formatResultGrid()
@@ -612,10 +625,125 @@ ResultGrid *TMainForm::gridAt(int position) const
     return page ? page->findChild<ResultGrid *>() : nullptr;
 }
 
+void TMainForm::tmSetMaintenanceMode(const QString &qmStatementUpper)
+{
+    panNavUpd->hide();
+    leaveMaintenance();
+    m_maint = MaintenanceSwitches::fromStatement(qmStatementUpper);
+    zptTableNameReadStructure = m_runner->explainer().zptTableNameReadStructure;
+    // The name is found in a copy in capitals; the changes name the table as the statement wrote
+    // it (a database may tell table names apart by their letter case).
+    const QString &written = m_runner->state().sqlStmExeRUN_Written;
+    const qsizetype at = written.toUpper().lastIndexOf(zptTableNameReadStructure);
+    if (at >= 0 && written.size() == written.toUpper().size())
+        zptTableNameReadStructure = written.mid(at, zptTableNameReadStructure.size());
+    const QString &sent = m_runner->state().sqlStmExeRUN;
+    const int tab = pgcResult->currentIndex();
+    ResultGrid *grid = currentGrid();
+    // Live rows need a result read from a table of the database.
+    if (!m_maint.zptAbilitaDataChange || !grid || tab < 0 || tab >= m_tabs.count() || zptTableNameReadStructure.isEmpty()
+        || m_tabs.tab(tab).fdMemRecCnt == QLatin1String("UPDATE")) {
+        m_maint = MaintenanceSwitches();
+        return;
+    }
+    LiveTableModel *model = nullptr;
+    try {
+        model = new LiveTableModel(m_conn->fdCnn, zptTableNameReadStructure, sent, m_maint.grants());
+    } catch (const std::exception &e) {
+        m_maint = MaintenanceSwitches();
+        m_ui.showError(errorText(e));
+        return;
+    }
+    m_liveTab = tab;
+    m_liveConnectionHold.emplace(*m_conn);
+    m_liveGrid = new LiveGrid(model, grid->parentWidget());
+    grid->parentWidget()->layout()->addWidget(m_liveGrid);
+    grid->hide();
+    m_liveGrid->show();
+    // after a post, a delete or a refresh the tab's count and panel 1 are the rows read
+    connect(model, &LiveTableModel::rowsReloaded, this, [this](qint64 rows) {
+        m_tabs.setStoredCount(m_liveTab, rows);
+        resultPanels.at(1)->setText(tmSetNumFmt(rows));
+    });
+    panNavUpd->bind(m_liveGrid, m_maint, zptTableNameReadStructure);
+    panNavUpd->show();
+    m_liveGrid->setFocus();
+}
+
+void TMainForm::xdbImpDatClick(const QString &qmTableName)
+{
+    // The import into the table being edited; a completed one deletes the result on screen and
+    // runs the current packed query again, so the grid shows the table's new content.
+    const QString packed = m_runner->state().sqlFileNamePkQ;
+    if (m_liveGrid)
+        m_liveGrid->cancelRow();
+    QString status;
+    bool done = false;
+    try {
+        done = runImportIntoTable(this, m_conn->fdCnn, m_conn->fields.cnnDriverId, m_conn->fields.cnnOpSystem,
+                                  qmTableName, QLatin1Char(';'), &status);
+    } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
+        return;
+    }
+    mainPanels.at(0)->setText(status);
+    if (!done || packed.isEmpty() || m_running)
+        return;
+    leaveMaintenance();
+    m_tabs.deleteTab(pgcResult->currentIndex());
+    syncResultTabs();
+    m_running = true;
+    try {
+        m_runner->tmRunPackedList(packed);
+    } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
+    }
+    syncResultTabs();
+    m_running = false;
+    windowBusy(false);
+    mainPanels.at(0)->setText(status);
+}
+
+void TMainForm::leaveMaintenance()
+{
+    if (!m_liveGrid)
+        return;
+    LiveGrid *live = m_liveGrid;
+    m_liveGrid = nullptr;
+    m_maint = MaintenanceSwitches();
+    panNavUpd->bind(nullptr, m_maint, QString());
+    panNavUpd->hide();
+    live->cancelRow();
+    const QString sql = live->liveModel()->query();
+    live->hide();
+    live->deleteLater();
+    ResultGrid *grid = gridAt(m_liveTab);
+    const int tab = m_liveTab;
+    m_liveTab = -1;
+    // the rows are read once more below; after that the connection may go idle again
+    const auto release = qScopeGuard([this] { m_liveConnectionHold.reset(); });
+    if (!grid || tab >= m_tabs.count())
+        return;
+    grid->show();
+    // the rows as the database holds them now become the tab's rows
+    try {
+        m_tabs.replaceTabRows(tab, m_conn->fdCnn, sql);
+    } catch (const std::exception &e) {
+        m_ui.showError(errorText(e));
+    }
+    grid->resultModel()->setTable(m_tabs.tableOf(tab));
+    if (tab == pgcResult->currentIndex()) {
+        m_tabs.selectTab(tab);
+        grid->tmFormatGrid(ResultGrid::ModeNormal);
+    }
+}
+
 void TMainForm::pgcResultChange(int index)
 {
     if (index == m_shownTab)
         return;
+    // leaving a tab ends live editing
+    leaveMaintenance();
     // before the change: the grid being left back in its normal view
     if (ResultGrid *left = gridAt(m_shownTab)) {
         left->tmFormatGrid(ResultGrid::ModeNormal);
@@ -697,6 +825,7 @@ void TMainForm::syncResultTabs()
 
 void TMainForm::btxSelResClick()
 {
+    leaveMaintenance();
     m_tabs.deleteTab(pgcResult->currentIndex());
     syncResultTabs();
     if (m_tabs.count() == 0) {
@@ -712,6 +841,7 @@ void TMainForm::btxResQryClick()
 {
     if (!m_ui.askYesNo(QString(), QStringLiteral("Confermi il reset completo dei risultati estratti?"), false))
         return;
+    leaveMaintenance();
     m_tabs.tmResetResults();
     syncResultTabs();
     btxOpnSel->setEnabled(false);

@@ -1,15 +1,18 @@
 #pragma once
 // The main window: catalogue panel on the left, result area on the right, status panels.
 #include "app/assembly.h"
+#include "core/connsetup.h"
 #include "core/startup.h"
 #include "core/widgets/widgetinteraction.h"
 
 #include "export/exportformats.h"
 #include "run/catalogue.h"
+#include "run/widgets/maintenancegrid.h"
 
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -53,6 +56,7 @@ public:
     }
     bool resultGridStillFiltered() override;
     void formatResultGrid() override;
+    void setMaintenanceMode(const QString &statement) override;
 
 private:
     int m_depth = 0;
@@ -166,6 +170,19 @@ public:
     void tlbResultDblClick();
     QString lastStatementText() const;
 
+    // Maintenance mode: live editing of the table the last single statement read, in the grid of
+    // the selected tab, with the panel panNavUpd. Given the statement text in capitals; a text
+    // without the switches (or empty) switches it off: the pending change is dropped and the live
+    // rows are copied back into the tab's result table. It stays off when the statement read no
+    // table or its rows cannot be read on the connection (the reason is shown).
+    void tmSetMaintenanceMode(const QString &qmStatementUpper);
+    MaintenancePanel *panNavUpd;
+    const MaintenanceSwitches &maintenanceSwitches() const { return m_maint; }
+    // The grid of the live rows while maintenance mode is on (null otherwise).
+    LiveGrid *liveGrid() const { return m_liveGrid; }
+    // The table read by the last single statement (owner.table or table).
+    QString zptTableNameReadStructure;
+
     void BtnHideClick();
     void BtnSetupClick();
     void BtnInfoClick();
@@ -195,6 +212,13 @@ private:
     ExportMenuState m_exportMenu;
     // Shows the export menu's state on its items and the button, and keeps it as the defaults.
     void showExportMenu();
+    // Ends maintenance mode: the pending change dropped, the live rows copied back into the tab.
+    void leaveMaintenance();
+    void xdbImpDatClick(const QString &qmTableName);
+    MaintenanceSwitches m_maint;
+    LiveGrid *m_liveGrid = nullptr;
+    int m_liveTab = -1;
+    std::optional<DatabaseConnection::IdleResetHold> m_liveConnectionHold;
 };
 
 } // namespace pkq

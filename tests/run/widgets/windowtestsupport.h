@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <functional>
+#include <optional>
 
 namespace windowtest {
 
@@ -97,12 +98,21 @@ protected:
         dbFile = path(QStringLiteral("dati.db"));
     }
 
-    // Writes a packed query on dbFile into the folder; its path.
-    QString packed(const QString &name, const QString &sql)
+    // The connection of packed queries on dbFile.
+    pkq::PackedConnectionSpec sqliteConnection() const
     {
         pkq::PackedConnectionSpec connDesc;
         connDesc.driverId = QStringLiteral("SQLITE");
         connDesc.dataBase = dbFile;
+        return connDesc;
+    }
+
+    // Writes a packed query on a connection (dbFile when none is given) into the folder, valid
+    // for everybody until 2099; its path.
+    QString packed(const QString &name, const QString &sql,
+                   std::optional<pkq::PackedConnectionSpec> connection = std::nullopt)
+    {
+        pkq::PackedConnectionSpec connDesc = connection ? *connection : sqliteConnection();
         connDesc.expiry = QStringLiteral("31.12.2099");
         connDesc.allowedUsers = {QStringLiteral("*ALL")};
         pkq::tmPackedWriteFile(path(name), connDesc, sql);
@@ -110,13 +120,15 @@ protected:
     }
 
     // A catalogue of the given (caption, statement) entries in one group, the packed queries on
-    // dbFile, named in the program's settings.
-    void catalogue(const QList<std::pair<QString, QString>> &entries)
+    // the connection (dbFile when none is given), named in the program's settings.
+    void catalogue(const QList<std::pair<QString, QString>> &entries,
+                   std::optional<pkq::PackedConnectionSpec> connection = std::nullopt)
     {
         QString pilot = QStringLiteral("Area;Funzione;Link\r\n");
         int n = 0;
         for (const auto &[caption, sql] : entries)
-            pilot += QStringLiteral("Prove;%1;%2\r\n").arg(caption, packed(QStringLiteral("q%1.pkq").arg(n++), sql));
+            pilot += QStringLiteral("Prove;%1;%2\r\n")
+                         .arg(caption, packed(QStringLiteral("q%1.pkq").arg(n++), sql, connection));
         QFile p(path(QStringLiteral("pilota.txt")));
         QVERIFY(p.open(QIODevice::WriteOnly | QIODevice::Truncate));
         p.write("\xEF\xBB\xBF" + pilot.toUtf8());
