@@ -8,6 +8,7 @@
 #include "run/externalcommand.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
+#include "transfer/transfercommands.h"
 
 namespace pkq {
 
@@ -19,6 +20,7 @@ void assembleSubsystems()
 {
     registerSpecialExportCommands();
     registerExternalProgramCommands();
+    registerHostTransferCommands();
     // The data module's start-up loads the masking rules through the masking subsystem.
     installMaskingCentre(dmdDatMod().stores);
 

@@ -63,6 +63,7 @@ int run(int argc, char **argv)
     registerRunCommands();
     registerExportCommands();
     registerHostCommands();
+    registerFtpCommands();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")

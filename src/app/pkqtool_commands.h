@@ -21,6 +21,7 @@ void registerPackedCommands();
 void registerRunCommands();
 void registerExportCommands();
 void registerHostCommands();
+void registerFtpCommands();
 
 int run(int argc, char **argv);
 

@@ -3,7 +3,9 @@
 #include "core/widgets/widgetinteraction.h"
 #include "messaging/widgets/emailsendsmtp.h"
 #include "run/widgets/genparm.h"
+#include "transfer/transfercommands.h"
 #include "transfer/widgets/ftplogon.h"
+#include "transfer/widgets/ftptransfer.h"
 
 namespace pkq {
 
@@ -13,6 +15,7 @@ void assembleWindows()
     WidgetInteraction::setParameterDialog(&TfrmGenParm::askParameters);
     WidgetInteraction::setCredentialsDialog(&TfrmFtpLogOn::askCredentials);
     WidgetInteraction::setMailDialog(&TfrmEMailSendSmtp::askMailMessage);
+    setHostTransferPresenter(&TfrmFtpTransfer::present);
 }
 
 } // namespace pkq
