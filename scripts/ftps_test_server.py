@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """FTPS test server (pyftpdlib) playing a z/OS-like host.
 usage: ftps_test_server.py implicit|explicit PORT ROOT CMDLOG CERT KEY USER PASSWORD PASV_FIRST PASV_LAST
-Logs every command received (PASS masked) to CMDLOG, one per line, flushed. Accepts any SITE x
+Logs every command received (PASS masked) to CMDLOG, one per line, flushed. Every user whose name
+begins with USER + "-" logs in with the same password and folder, and its commands also go to
+CMDLOG + "." + its name, so that tests running side by side each read their own. Accepts any SITE x
 (a dataset allocation) with 200. A RETR of a file whose name holds HALFCLOSE sends half of it and
 then closes the data connection (426), as a host that drops the transfer."""
 import sys, logging
@@ -44,7 +46,14 @@ class Handler(TLS_FTPHandler):
     permit_foreign_addresses = False
 
     def pre_process_command(self, line, cmd, arg):
-        log.write(('PASS ***' if cmd == 'PASS' else line) + '\n')
+        text = ('PASS ***' if cmd == 'PASS' else line) + '\n'
+        log.write(text)
+        if cmd == 'USER' and arg:
+            self.logname = arg
+        name = getattr(self, 'logname', None)
+        if name and name.startswith(user + '-'):
+            with open(cmdlog + '.' + name, 'a') as own:
+                own.write(text)
         if cmd == 'SITE' and arg and ('SITE ' + arg.split(' ')[0].upper()) not in self.proto_cmds:
             self.respond('200 SITE command accepted.')
             return
@@ -64,7 +73,18 @@ class Handler(TLS_FTPHandler):
         def handle_ssl_established(self):
             TLS_FTPHandler.handle(self)
 
-auth = DummyAuthorizer()
+class Authorizer(DummyAuthorizer):
+    def _known(self, name):
+        if name.startswith(user + '-') and name not in self.user_table:
+            self.user_table[name] = dict(self.user_table[user])
+    def has_user(self, name):
+        self._known(name)
+        return super().has_user(name)
+    def validate_authentication(self, name, pw, handler):
+        self._known(name)
+        return super().validate_authentication(name, pw, handler)
+
+auth = Authorizer()
 auth.add_user(user, password, root, perm='elradfmwMT')
 Handler.authorizer = auth
 logging.basicConfig(level=logging.CRITICAL)

@@ -157,7 +157,11 @@ void FtpConnection::extftp_Connect()
     if (extftp_IsConnected())
         return;
     CredentialsRequest req = environments;
-    if (req.environments.isEmpty()) {
+    // The requested server is always among the environments offered.
+    bool offered = false;
+    for (const QString &server : req.ftpServers)
+        offered = offered || server.trimmed() == reqServer.trimmed();
+    if (req.environments.isEmpty() || (!reqServer.trimmed().isEmpty() && !offered)) {
         req.environments << (reqEnvironment.isEmpty() ? reqServer : reqEnvironment);
         req.users << reqUser;
         req.passwords << reqPassword;

@@ -285,8 +285,27 @@ void HostTransfer::download(const QString &qmHost, const QString &qmLocal)
     }
     startProgress(-1, QStringLiteral("Download"), qmHost, qmLocal);
     bool writeFailed = false;
+    // Text arrives with bare LF line ends (libcurl turns the CR LF of the wire into LF); local text
+    // files end their lines with CR LF.
+    const bool text = mode() == FtpTransferMode::Text;
+    bool afterCr = false;
+    QByteArray lines;
     const auto sink = [&](const char *data, qint64 n) {
-        if (out.write(data, n) != n) {
+        const char *from = data;
+        qint64 count = n;
+        if (text) {
+            lines.clear();
+            lines.reserve(n + n / 16 + 2);
+            for (qint64 i = 0; i < n; ++i) {
+                if (data[i] == '\n' && !afterCr)
+                    lines += '\r';
+                lines += data[i];
+                afterCr = data[i] == '\r';
+            }
+            from = lines.constData();
+            count = lines.size();
+        }
+        if (out.write(from, count) != count) {
             writeFailed = true;
             return false;
         }
