@@ -77,8 +77,9 @@ int main(int argc, char **argv)
 
         measure(QStringLiteral("ftps upload 100 MiB"), [&] {
             double ours = 1e18, ref = 1e18;
-            // Each side runs twice, the reference first; the best of each counts.
-            for (int round = 0; round < 2; ++round) {
+            // Each side runs four times, taking turns, the reference first; the best of each counts
+            // (the machine's other work makes single runs vary by half).
+            for (int round = 0; round < 4; ++round) {
                 ref = std::min(ref, runTimed(curl,
                                              {QStringLiteral("-sS"), QStringLiteral("--cacert"), ca,
                                               QStringLiteral("--user"), user + QLatin1Char(':') + password,

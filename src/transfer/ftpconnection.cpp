@@ -225,8 +225,6 @@ void FtpConnection::openConnection(const QString &qmServer, const QString &qmUse
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     curl_easy_setopt(h, CURLOPT_FTP_RESPONSE_TIMEOUT, 120L);
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
     c->trust->apply(h);
     m_curl = std::move(c);
     const QString shown = m_endpoint.host + QLatin1Char(':') + QString::number(m_endpoint.port);

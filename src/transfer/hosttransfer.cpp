@@ -254,7 +254,8 @@ void HostTransfer::afterTransfer()
         throw PkqError(kStopped);
     }
     m_conn.restartKeepAlive();
-    pause100ms();
+    // The NOOP checks that the control connection is still sound. No pause before it: libcurl
+    // returns only once the server has confirmed the end of the data.
     try {
         m_conn.noop();
     } catch (const PkqError &e) {
