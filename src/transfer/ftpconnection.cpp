@@ -2,6 +2,7 @@
 #include "core/helpers.h"
 #include "core/pkqerror.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
@@ -117,6 +118,12 @@ FtpEndpoint tmParseFtpServer(const QString &qmServer)
 FtpConnection &FtpConnection::instance()
 {
     static FtpConnection holder;
+    // The connection ends (QUIT, timer stopped) while the application object still exists.
+    static const bool closesAtExit = [] {
+        qAddPostRoutine([] { holder.disconnect(); });
+        return true;
+    }();
+    (void)closesAtExit;
     return holder;
 }
 
