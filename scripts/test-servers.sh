@@ -8,6 +8,12 @@
 #   PKQ_TEST_SMTP_HOST/PORT (STARTTLS)/SMTPS_PORT (implicit TLS)/USER/PASSWORD, PKQ_TEST_SMTP_CA (the
 #   throwaway CA that signed the servers' certificate), PKQ_TEST_SMTP_MAILDIR/SMTPS_MAILDIR (each
 #   message the servers accept is saved there as N.eml and N.json); ports PKQ_SMTP_PORT, PKQ_SMTPS_PORT
+#   PKQ_TEST_FTPS_HOST/PORT/USER/PASSWORD/ROOT/LOG: vsftpd with implicit TLS (port PKQ_FTPS_PORT),
+#   serving ROOT as the user's folder and logging the protocol to LOG;
+#   PKQ_TEST_FTPS_ZOS_PORT/ROOT/LOG: a z/OS-like FTPS server (pyftpdlib, implicit TLS, port
+#   PKQ_FTPS_ZOS_PORT) that accepts any SITE command and logs every command to LOG (a RETR of a
+#   name holding HALFCLOSE drops the data connection halfway); PKQ_TEST_FTPS_CA: the throwaway CA
+#   of both servers' certificate PKQ_TEST_FTPS_CERT; passive ports PKQ_FTP_PASV_FIRST..+99
 #   PKQ_TEST_XLSX_POPULATE: the independent workbook writer (npm package xlsx-populate) that makes
 #   the password-protected workbooks of the masking tests, installed once into PKQ_FIXTURE_DIR
 #   (default: the build tree's test-fixtures folder beside this script's worktree)
@@ -17,6 +23,9 @@ PGBIN=/usr/lib/postgresql/15/bin
 PG=$DIR/pg; MY=$DIR/my; SMTP=$DIR/smtp
 PG_PORT=${PKQ_PG_PORT:-55432}; MY_PORT=${PKQ_MY_PORT:-53306}
 SMTP_PORT=${PKQ_SMTP_PORT:-52525}; SMTPS_PORT=${PKQ_SMTPS_PORT:-54655}
+FTP=$DIR/ftp; FTPS_PORT=${PKQ_FTPS_PORT:-2990}; FTPS_ZOS_PORT=${PKQ_FTPS_ZOS_PORT:-2991}
+PASV_FIRST=${PKQ_FTP_PASV_FIRST:-31000}
+FTP_USER=pkqftp; FTP_PASSWORD=pkqftp-test-pw
 
 stop_all() {
   if [ -f "$PG/data/postmaster.pid" ]; then
@@ -29,7 +38,7 @@ stop_all() {
       for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
   fi
-  for f in "$SMTP"/*.pid; do
+  for f in "$SMTP"/*.pid "$FTP"/*.pid; do
     [ -f "$f" ] || continue
     pid=$(cat "$f" 2>/dev/null || true)
     [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
@@ -41,7 +50,7 @@ if [ "$cmd" = stop ]; then stop_all; exit 0; fi
 
 mkdir -p "$DIR"
 stop_all
-rm -rf "$PG" "$MY" "$SMTP"
+rm -rf "$PG" "$MY" "$SMTP" "$FTP"
 
 # PostgreSQL 15 (initdb refuses root: it runs as the postgres user)
 mkdir -p "$PG/sock"; printf 'superpw\n' >"$PG/pwfile"
@@ -90,6 +99,77 @@ for mode in starttls smtps; do
   grep -q READY "$SMTP/$mode.log" || { echo "SMTP test server ($mode) did not start:"; cat "$SMTP/$mode.log"; }
 done
 
+# FTPS: vsftpd with implicit TLS and a z/OS-like pyftpdlib server, both on a certificate of a
+# throwaway CA made here, listening on 127.0.0.1 only.
+mkdir -p "$FTP/root" "$FTP/zos" "$FTP/empty"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$FTP/ca.key" -out "$FTP/ca.pem" -days 30 \
+  -subj "/CN=Corvina FTPS test CA" >/dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -keyout "$FTP/key.pem" -out "$FTP/server.csr" -subj "/CN=127.0.0.1" >/dev/null 2>&1
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$FTP/ext.cnf"
+openssl x509 -req -in "$FTP/server.csr" -CA "$FTP/ca.pem" -CAkey "$FTP/ca.key" -CAcreateserial \
+  -out "$FTP/cert.pem" -days 30 -extfile "$FTP/ext.cnf" >/dev/null 2>&1
+if [ "$(id -u)" = 0 ] && command -v vsftpd >/dev/null 2>&1; then
+  # vsftpd logs in local users: a test user whose folder is the served root.
+  id "$FTP_USER" >/dev/null 2>&1 || useradd -M -d "$FTP/root" -s /bin/sh "$FTP_USER"
+  grep -qx /bin/sh /etc/shells || echo /bin/sh >>/etc/shells
+  echo "$FTP_USER:$FTP_PASSWORD" | chpasswd
+  chown "$FTP_USER" "$FTP/root"
+  cat >"$FTP/vsftpd.conf" <<VSF
+listen=YES
+listen_address=127.0.0.1
+listen_port=$FTPS_PORT
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+chroot_local_user=YES
+allow_writeable_chroot=YES
+local_root=$FTP/root
+secure_chroot_dir=$FTP/empty
+ssl_enable=YES
+implicit_ssl=YES
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=NO
+ssl_ciphers=HIGH
+rsa_cert_file=$FTP/cert.pem
+rsa_private_key_file=$FTP/key.pem
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=$PASV_FIRST
+pasv_max_port=$((PASV_FIRST + 49))
+seccomp_sandbox=NO
+ascii_upload_enable=YES
+ascii_download_enable=YES
+log_ftp_protocol=YES
+xferlog_enable=YES
+vsftpd_log_file=$FTP/vsftpd.log
+VSF
+  chown root "$FTP/vsftpd.conf"; chmod 600 "$FTP/vsftpd.conf"
+  # vsftpd 3.0.3 loses uploads over TLS 1.3 (426 at the end of the data): it speaks TLS 1.2 at
+  # most, through its own OpenSSL configuration, which also makes it the server of the tests of
+  # the lowest TLS version.
+  cat >"$FTP/openssl.cnf" <<OSSL
+openssl_conf = default_conf
+[default_conf]
+ssl_conf = ssl_sect
+[ssl_sect]
+system_default = system_default_sect
+[system_default_sect]
+MaxProtocol = TLSv1.2
+OSSL
+  OPENSSL_CONF="$FTP/openssl.cnf" vsftpd "$FTP/vsftpd.conf" 0<>"$FTP/vsftpd.err" >/dev/null 2>&1 &
+  echo $! >"$FTP/vsftpd.pid"
+fi
+/usr/bin/python3 "$(dirname "$0")/ftps_test_server.py" implicit $FTPS_ZOS_PORT "$FTP/zos" "$FTP/zos.log" \
+  "$FTP/cert.pem" "$FTP/key.pem" "$FTP_USER" "$FTP_PASSWORD" $((PASV_FIRST + 50)) $((PASV_FIRST + 99)) \
+  >"$FTP/zos.out" 2>&1 </dev/null &
+echo $! >"$FTP/zos.pid"
+for _ in $(seq 1 100); do grep -q READY "$FTP/zos.out" 2>/dev/null && break; sleep 0.1; done
+grep -q READY "$FTP/zos.out" || { echo "FTPS test server (z/OS-like) did not start:"; cat "$FTP/zos.out"; }
+touch "$FTP/zos.log" "$FTP/vsftpd.log"
+
 # The workbook writer of the masking tests, installed once and kept in the build tree.
 FIXTURES=$(realpath -m "${PKQ_FIXTURE_DIR:-$(dirname "$0")/../build/test-fixtures}")
 XP="$FIXTURES/node_modules/xlsx-populate"
@@ -109,5 +189,9 @@ export PKQ_TEST_XLSX_POPULATE=$XP
 export PKQ_TEST_SMTP_HOST=127.0.0.1 PKQ_TEST_SMTP_PORT=$SMTP_PORT PKQ_TEST_SMTPS_PORT=$SMTPS_PORT
 export PKQ_TEST_SMTP_USER=mailuser PKQ_TEST_SMTP_PASSWORD=mailpw PKQ_TEST_SMTP_CA=$SMTP/ca.pem
 export PKQ_TEST_SMTP_MAILDIR=$SMTP/mail-starttls PKQ_TEST_SMTPS_MAILDIR=$SMTP/mail-smtps
+export PKQ_TEST_FTPS_HOST=127.0.0.1 PKQ_TEST_FTPS_PORT=$( [ -f "$FTP/vsftpd.pid" ] && echo $FTPS_PORT )
+export PKQ_TEST_FTPS_USER=$FTP_USER PKQ_TEST_FTPS_PASSWORD=$FTP_PASSWORD PKQ_TEST_FTPS_ROOT=$FTP/root
+export PKQ_TEST_FTPS_LOG=$FTP/vsftpd.log PKQ_TEST_FTPS_CA=$FTP/ca.pem PKQ_TEST_FTPS_CERT=$FTP/cert.pem
+export PKQ_TEST_FTPS_ZOS_PORT=$FTPS_ZOS_PORT PKQ_TEST_FTPS_ZOS_ROOT=$FTP/zos PKQ_TEST_FTPS_ZOS_LOG=$FTP/zos.log
 ENV
-echo "test servers up: PostgreSQL 127.0.0.1:$PG_PORT, MariaDB 127.0.0.1:$MY_PORT, SMTP 127.0.0.1:$SMTP_PORT (STARTTLS) and :$SMTPS_PORT (TLS)"
+echo "test servers up: PostgreSQL 127.0.0.1:$PG_PORT, MariaDB 127.0.0.1:$MY_PORT, SMTP 127.0.0.1:$SMTP_PORT (STARTTLS) and :$SMTPS_PORT (TLS), FTPS 127.0.0.1:$FTPS_PORT (vsftpd) and :$FTPS_ZOS_PORT (z/OS-like)"

@@ -9,6 +9,7 @@
 #include "run/externalcommand.h"
 #include "run/pipeline.h"
 #include "run/resulttabs.h"
+#include "transfer/transfercommands.h"
 
 namespace pkq {
 
@@ -21,6 +22,7 @@ void assembleSubsystems()
     registerSpecialExportCommands();
     registerImportCommands();
     registerExternalProgramCommands();
+    registerHostTransferCommands();
     // The data module's start-up loads the masking rules through the masking subsystem.
     installMaskingCentre(dmdDatMod().stores);
 

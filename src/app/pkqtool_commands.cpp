@@ -64,6 +64,7 @@ int run(int argc, char **argv)
     registerExportCommands();
     registerHostCommands();
     registerImportToolCommands();
+    registerFtpCommands();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")

@@ -22,6 +22,7 @@ void registerRunCommands();
 void registerExportCommands();
 void registerHostCommands();
 void registerImportToolCommands();
+void registerFtpCommands();
 
 int run(int argc, char **argv);
 

@@ -110,6 +110,12 @@ void tmGetConfig(int qmOPE, ConfigSettings &settings, const QString &path)
         settings.nmTlsCaFile = ini.readString(kSection, QStringLiteral("nmTlsCaFile")).trimmed();
         settings.nmTlsAcceptAnyCertificate =
             ini.readString(kSection, QStringLiteral("nmTlsAcceptAnyCertificate")).trimmed() == QLatin1String("1");
+        settings.nmFtpPinnedSha256 = ini.readString(kSection, QStringLiteral("nmFtpPinnedSha256")).trimmed();
+        settings.nmFtpTlsMinVersion =
+            ini.readString(kSection, QStringLiteral("nmFtpTlsMinVersion"), QStringLiteral("1.3")).trimmed();
+        bool keepOk = false;
+        const int keepMs = ini.readString(kSection, QStringLiteral("nmFtpKeepAliveMs")).trimmed().toInt(&keepOk);
+        settings.nmFtpKeepAliveMs = keepOk && keepMs > 0 ? keepMs : 180000;
         settings.nmSendmailProgram =
             ini.readString(kSection, QStringLiteral("nmSendmailProgram"), ConfigSettings::defaultSendmailProgram())
                 .trimmed();

@@ -27,6 +27,13 @@ struct ConfigSettings {
     // the switch that accepts every server certificate unchecked (each such connection is logged).
     QString nmTlsCaFile;
     bool nmTlsAcceptAnyCertificate = false;
+    // Installation settings of the host transfer connection (read, never written): the SHA-256
+    // fingerprint (hexadecimal, colons allowed) of one server certificate accepted as it is, the
+    // lowest TLS version allowed ("1.3" unless "1.2" is configured), and the interval of the
+    // keep-alive NOOP commands in milliseconds.
+    QString nmFtpPinnedSha256;
+    QString nmFtpTlsMinVersion = QStringLiteral("1.3");
+    int nmFtpKeepAliveMs = 180000;
     // Installation setting (read, never written): the local mail program that sends a mail at once
     // when no SMTP settings are configured; it reads the message on its standard input.
     QString nmSendmailProgram = defaultSendmailProgram();

@@ -43,6 +43,8 @@ struct CredentialsRequest {
     QStringList ftpServers;   // tmFtpServer
     QStringList folders;      // tmFolder
     bool passwordOnly = false;
+    bool ftpOnly = false; // only environments with an FTP server are offered
+    QString caption = QStringLiteral("Credenziali");
     int selected = 0; // out: the chosen environment
     QString user;     // out
     QString password; // out

@@ -2,14 +2,11 @@
 #include "core/helpers.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
+#include "messaging/tlstrust.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <cstring>
 #include <memory>
@@ -18,24 +15,12 @@ namespace pkq {
 
 namespace {
 
-// libcurl's global state, set up once for the process.
-void curlGlobalInit()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
 // What one transfer reads and remembers: the message going out and the server's last reply.
 struct Transfer {
     QByteArray message;
     qsizetype sent = 0;
     QByteArray lastReply;      // the last reply line the server sent
     QByteArray lastRefusal;    // the last reply that refused something (4xx, 5xx)
-    QByteArray caCertificates; // extra trusted CA certificates (PEM), added to the system's
-    QString caError;
 };
 
 size_t readMessage(char *buffer, size_t size, size_t count, void *user)
@@ -63,26 +48,6 @@ int watchReplies(CURL *, curl_infotype type, char *data, size_t size, void *user
     if (line.startsWith('4') || line.startsWith('5'))
         t->lastRefusal = line;
     return 0;
-}
-
-// Adds the extra CA certificates to the trust store libcurl has already filled from the system's.
-CURLcode addExtraCertificates(CURL *, void *sslContext, void *user)
-{
-    auto *t = static_cast<Transfer *>(user);
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(t->caCertificates.constData(), int(t->caCertificates.size())), &BIO_free);
-    int added = 0;
-    while (X509 *cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert); // a certificate already in the store is no error
-        X509_free(cert);
-        ++added;
-    }
-    if (added == 0) {
-        t->caError = QStringLiteral("nessun certificato leggibile");
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
 }
 
 struct SList {
@@ -148,15 +113,17 @@ void tmSendSmtpMail(const SmtpTransport &qmTransport, const MailMessage &qmMessa
 
     Transfer t;
     t.message = tmBuildMimeMessage(qmMessage, qmTransport.user);
-    if (!qmTransport.acceptAnyCertificate && !qmTransport.caFile.isEmpty()) {
-        QFile ca(qmTransport.caFile);
-        if (!ca.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("file dei certificati [") + qmTransport.caFile + QStringLiteral("] non leggibile: ")
-                 + ca.errorString());
-        t.caCertificates = ca.readAll();
+    TlsTrust trustSettings;
+    trustSettings.caFile = qmTransport.caFile;
+    trustSettings.acceptAnyCertificate = qmTransport.acceptAnyCertificate;
+    std::unique_ptr<CurlTlsTrust> trust;
+    try {
+        trust = std::make_unique<CurlTlsTrust>(trustSettings);
+    } catch (const PkqError &e) {
+        fail(e.message());
     }
 
-    curlGlobalInit();
+    tmCurlGlobalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     if (!easy || !multi)
@@ -176,19 +143,10 @@ void tmSendSmtpMail(const SmtpTransport &qmTransport, const MailMessage &qmMessa
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // TLS is always on: STARTTLS required on a plain port, or TLS from the first byte.
     curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-    if (qmTransport.acceptAnyCertificate) {
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    trust->apply(c);
+    if (qmTransport.acceptAnyCertificate)
         ui().logLine(QStringLiteral("Attenzione: certificato del server Smtp [") + server
                      + QStringLiteral("] accettato senza verifica (nmTlsAcceptAnyCertificate=1)."));
-    } else {
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!t.caCertificates.isEmpty()) {
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCertificates);
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
-        }
-    }
     if (!user.isEmpty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
@@ -230,9 +188,8 @@ void tmSendSmtpMail(const SmtpTransport &qmTransport, const MailMessage &qmMessa
     QString reason = QString::fromUtf8(errorBuffer).trimmed();
     if (reason.isEmpty())
         reason = QString::fromUtf8(curl_easy_strerror(result));
-    if (!t.caError.isEmpty())
-        reason += QStringLiteral(" (file dei certificati [") + qmTransport.caFile + QStringLiteral("]: ") + t.caError
-                  + QLatin1Char(')');
+    if (!trust->failureDetail().isEmpty())
+        reason += QStringLiteral(" (") + trust->failureDetail() + QLatin1Char(')');
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     if (!t.lastRefusal.isEmpty())

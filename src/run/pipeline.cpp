@@ -508,6 +508,7 @@ void PackedRunner::dispatch()
         ctx.run = &m_session.run;
         ctx.session = &m_session;
         ctx.statementAsWritten = m_state.sqlStmExeRUN_Written;
+        ctx.fields = &m_conn.fields;
         ctx.stopRequested = [this] { return stopRequested(); };
         tmExecVirtualStatement(m_state.sqlStmExeRUN, ctx);
         if (m_tabs.count() > 0)

@@ -16,6 +16,7 @@ namespace pkq {
 
 class DbConnection;
 class ResultTabs;
+struct ConnectionFields;
 
 // Everything a result-table statement needs from the run that executes it.
 struct VirtualRunContext {
@@ -37,6 +38,9 @@ struct VirtualRunContext {
     // quotes in upper case and replaced the parameters (empty: the statement as sent is all
     // there is). Commands that name files and programs read their values from it.
     QString statementAsWritten;
+    // The connection fields of the packed query (FTP server, user, password, operating system of
+    // the host transfer commands); null when the command runs without a packed query.
+    const ConnectionFields *fields = nullptr;
 };
 
 // ---- index definitions ---------------------------------------------------------------------

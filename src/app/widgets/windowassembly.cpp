@@ -4,7 +4,9 @@
 #include "import/widgets/importdialog.h"
 #include "messaging/widgets/emailsendsmtp.h"
 #include "run/widgets/genparm.h"
+#include "transfer/transfercommands.h"
 #include "transfer/widgets/ftplogon.h"
+#include "transfer/widgets/ftptransfer.h"
 
 namespace pkq {
 
@@ -16,6 +18,7 @@ void assembleWindows()
     WidgetInteraction::setMailDialog(&TfrmEMailSendSmtp::askMailMessage);
     // A command IMPORTDATAFROMFILE without a file opens the import window for the user to pick one.
     installImportDialog(nullptr);
+    setHostTransferPresenter(&TfrmFtpTransfer::present);
 }
 
 } // namespace pkq

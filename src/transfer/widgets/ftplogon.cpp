@@ -198,6 +198,8 @@ bool TfrmFtpLogOn::askCredentials(QWidget *parent, CredentialsRequest &request)
 {
     TfrmFtpLogOn dlg(request, parent);
     dlg.logPasswordOnly = request.passwordOnly;
+    dlg.logFtpOnly = request.ftpOnly;
+    dlg.setWindowTitle(request.caption);
     dlg.exec();
     return dlg.logSelected;
 }
