@@ -1,5 +1,6 @@
 #include "core/helpers.h"
 #include "core/interaction.h"
+#include "core/pkqerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,20 @@ QString tmGetPathXlsDoc(const QString &qmKind, const QString &qmPrefix)
     const QString folder = appPaths().baseFolder + qmKind + pathSeparator();
     QDir().mkpath(folder);
     return folder + qmPrefix + QLatin1Char('_') + timeStamp14();
+}
+
+QString tmClaimPathXlsDoc(const QString &qmKind, const QString &qmPrefix, const QString &qmSuffix)
+{
+    const QString stem = tmGetPathXlsDoc(qmKind, qmPrefix);
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? stem + qmSuffix : stem + QLatin1Char('_') + QString::number(n) + qmSuffix;
+        QFile f(name);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return name;
+        if (!f.exists() || n > 999)
+            throw PkqError(QStringLiteral("Errore rilevato in sede di scrittura file [") + name
+                           + QStringLiteral("].\r\n") + f.errorString());
+    }
 }
 
 RegionalSettings &regionalSettings()

@@ -40,6 +40,11 @@ QString timeStamp14();
 // base folder + qmKind + separator + qmPrefix + "_" + 14 digits; the sub-folder is created when
 // missing. No extension is added.
 QString tmGetPathXlsDoc(const QString &qmKind, const QString &qmPrefix);
+// A name made as tmGetPathXlsDoc does, followed by suffix, that no file holds yet: the file is
+// created empty to claim it, and a counter follows the stamp when the name of that second is
+// taken (two work files asked within one second never share a file). Raises PkqError when no
+// file can be created there.
+QString tmClaimPathXlsDoc(const QString &qmKind, const QString &qmPrefix, const QString &qmSuffix);
 
 // ---- numbers and formats -------------------------------------------------------------------
 // The user's regional separators (envDecimalSeparator, envThousandSeparator).

@@ -272,22 +272,6 @@ qint64 writePieces(const FieldValueSource &source, WholeFileWriter &out)
     return done;
 }
 
-// A time-stamped name of base folder + kind + separator + prefix + "_" + time stamp + suffix that
-// no file holds yet: the file is created empty to claim it (a counter follows the stamp when two
-// are asked within the same second).
-QString claimDocumentName(const QString &kind, const QString &prefix, const QString &suffix)
-{
-    const QString stem = tmGetPathXlsDoc(kind, prefix);
-    for (int n = 1;; ++n) {
-        const QString name = n == 1 ? stem + suffix : stem + QLatin1Char('_') + QString::number(n) + suffix;
-        QFile f(name);
-        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return name;
-        if (!f.exists() || n > 999)
-            throw PkqError(QStringLiteral("Errore rilevato in sede di scrittura file [") + name
-                           + QStringLiteral("].\r\n") + f.errorString());
-    }
-}
 } // namespace
 
 qint64 tmExportFieldContent(const FieldValueSource &qmSource, const QString &qmFileName)
@@ -323,7 +307,7 @@ QString tmImportFileToLargeObject(const QString &qmFileName, qint64 &qmSize,
         throw PkqError(QStringLiteral("Il file selezionato [") + qmFileName + QStringLiteral("] è inesistente."));
     if (!in.open(QIODevice::ReadOnly))
         throw PkqError(QStringLiteral("Errore in lettura del file [") + qmFileName + QStringLiteral("]."));
-    const QString dest = claimDocumentName(QStringLiteral("Pdf"), QStringLiteral("DocExpFld"), QStringLiteral(".dmy"));
+    const QString dest = tmClaimPathXlsDoc(QStringLiteral("Pdf"), QStringLiteral("DocExpFld"), QStringLiteral(".dmy"));
     try {
         WholeFileWriter out(dest);
         QByteArray piece(kFieldPieceBytes, Qt::Uninitialized);
@@ -351,7 +335,7 @@ QString tmImportFileToLargeObject(const QString &qmFileName, qint64 &qmSize,
 QString tmWriteFieldDocument(const FieldValueSource &qmSource, const QString &qmExtension)
 {
     const QString name =
-        claimDocumentName(QStringLiteral("BLOB"), QStringLiteral("DocExpFld"), QLatin1Char('.') + qmExtension);
+        tmClaimPathXlsDoc(QStringLiteral("BLOB"), QStringLiteral("DocExpFld"), QLatin1Char('.') + qmExtension);
     try {
         tmExportFieldContent(qmSource, name);
     } catch (...) {
@@ -363,9 +347,9 @@ QString tmWriteFieldDocument(const FieldValueSource &qmSource, const QString &qm
 
 QString tmDecodeFieldDocument(const FieldValueSource &qmSource, const QString &qmExtension)
 {
-    const QString text = claimDocumentName(QStringLiteral("BLOB"), QStringLiteral("DocExpB64"), QStringLiteral(".TXT"));
+    const QString text = tmClaimPathXlsDoc(QStringLiteral("BLOB"), QStringLiteral("DocExpB64"), QStringLiteral(".TXT"));
     const QString name =
-        claimDocumentName(QStringLiteral("BLOB"), QStringLiteral("DocExpFld"), QLatin1Char('.') + qmExtension);
+        tmClaimPathXlsDoc(QStringLiteral("BLOB"), QStringLiteral("DocExpFld"), QLatin1Char('.') + qmExtension);
     try {
         tmExportFieldContent(qmSource, text);
         tmConvertFileFromB64(text, name);

@@ -121,7 +121,7 @@ void HostTransfer::execute()
         download(host, local);
         if (converted && srcFtpOkEnd) {
             // Host records to text into a work file, which then takes the local file's name.
-            const QString work = tmGetPathXlsDoc(QStringLiteral("Txt"), QStringLiteral("ExpPfmDup")) + QStringLiteral(".Txt");
+            const QString work = tmClaimPathXlsDoc(QStringLiteral("Txt"), QStringLiteral("ExpPfmDup"), QStringLiteral(".Txt"));
             srcFtpOkEnd = false;
             if (convert(local, work, host, local, true)) {
                 QFile::remove(local);
@@ -134,7 +134,7 @@ void HostTransfer::execute()
         return;
     }
     if (converted) {
-        const QString work = tmGetPathXlsDoc(QStringLiteral("Txt"), QStringLiteral("ExpPfmDup")) + QStringLiteral(".Txt");
+        const QString work = tmClaimPathXlsDoc(QStringLiteral("Txt"), QStringLiteral("ExpPfmDup"), QStringLiteral(".Txt"));
         if (!convert(local, work, local, host, false))
             return; // nothing is sent after a stopped conversion
         upload(work, host);
