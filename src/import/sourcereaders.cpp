@@ -5,6 +5,7 @@
 #include "export/spreadsheet/spreadsheet.h"
 #include "export/typemapping.h"
 #include "sqltext/stmthelpers.h"
+#include "sqltext/sqltextutil.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -412,41 +413,13 @@ private:
     }
     QString parseString()
     {
-        ++i; // opening quote
         QString out;
-        while (i < s.size()) {
-            const QChar c = s.at(i++);
-            if (c == QLatin1Char('"'))
-                return out;
-            if (c != QLatin1Char('\\')) {
-                out += c;
-                continue;
-            }
-            if (i >= s.size())
-                break;
-            const QChar e = s.at(i++);
-            switch (e.unicode()) {
-            case '"': out += QLatin1Char('"'); break;
-            case '\\': out += QLatin1Char('\\'); break;
-            case '/': out += QLatin1Char('/'); break;
-            case 'b': out += QChar(8); break;
-            case 'f': out += QChar(12); break;
-            case 'n': out += QLatin1Char('\n'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 't': out += QLatin1Char('\t'); break;
-            case 'u': {
-                bool ok = false;
-                const ushort code = s.mid(i, 4).toUShort(&ok, 16);
-                if (!ok || i + 4 > s.size())
-                    fail(QStringLiteral("sequenza \\u non valida"));
-                out += QChar(code);
-                i += 4;
-                break;
-            }
-            default: fail(QStringLiteral("sequenza di escape non valida"));
-            }
-        }
-        fail(QStringLiteral("testo non chiuso"));
+        JsonStringFault fault = JsonStringFault::None;
+        if (!tmReadJsonString(s, i, out, &fault))
+            fail(fault == JsonStringFault::BadUnicodeEscape ? QStringLiteral("sequenza \\u non valida")
+                 : fault == JsonStringFault::BadEscape      ? QStringLiteral("sequenza di escape non valida")
+                                                            : QStringLiteral("testo non chiuso"));
+        return out;
     }
     QString parseNumber()
     {

@@ -1,6 +1,7 @@
 #include "run/paramsfile.h"
 #include "core/pkqerror.h"
 #include "sqltext/sqlparser.h"
+#include "sqltext/sqltextutil.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -69,46 +70,7 @@ private:
         }
         return false;
     }
-    bool readString(QString &out)
-    {
-        if (!take(QLatin1Char('"')))
-            return false;
-        while (i < s.size()) {
-            const QChar c = s.at(i++);
-            if (c == QLatin1Char('"'))
-                return true;
-            if (c != QLatin1Char('\\')) {
-                out += c;
-                continue;
-            }
-            if (i >= s.size())
-                return false;
-            const QChar e = s.at(i++);
-            switch (e.unicode()) {
-            case '"': out += QLatin1Char('"'); break;
-            case '\\': out += QLatin1Char('\\'); break;
-            case '/': out += QLatin1Char('/'); break;
-            case 'b': out += QChar(8); break;
-            case 'f': out += QChar(12); break;
-            case 'n': out += QLatin1Char('\n'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 't': out += QLatin1Char('\t'); break;
-            case 'u': {
-                if (i + 4 > s.size())
-                    return false;
-                bool ok = false;
-                const uint code = s.mid(i, 4).toUInt(&ok, 16);
-                if (!ok)
-                    return false;
-                out += QChar(char16_t(code));
-                i += 4;
-                break;
-            }
-            default: return false;
-            }
-        }
-        return false;
-    }
+    bool readString(QString &out) { return tmReadJsonString(s, i, out); }
     bool readValue(PackedParam &out)
     {
         if (i >= s.size())
@@ -120,7 +82,7 @@ private:
         }
         if (c == QLatin1Char('{') || c == QLatin1Char('['))
             return false; // parameter values are plain values
-        const int start = i;
+        const qsizetype start = i;
         while (i < s.size() && !s.at(i).isSpace() && s.at(i) != QLatin1Char(',') && s.at(i) != QLatin1Char('}'))
             ++i;
         const QString word = s.mid(start, i - start);
@@ -146,7 +108,7 @@ private:
     // A copy, not a reference: the caller hands over a temporary (the object cut out of the file's text)
     // that ends before reading starts.
     const QString s;
-    int i = 0;
+    qsizetype i = 0;
 };
 } // namespace
 

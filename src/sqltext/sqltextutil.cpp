@@ -61,4 +61,51 @@ QStringList sqlSplitLines(const QString &s)
     return lines;
 }
 
+bool tmReadJsonString(const QString &text, qsizetype &i, QString &out, JsonStringFault *fault)
+{
+    auto failed = [fault](JsonStringFault f) {
+        if (fault)
+            *fault = f;
+        return false;
+    };
+    if (i >= text.size() || text.at(i) != QLatin1Char('"'))
+        return failed(JsonStringFault::NotClosed);
+    ++i;
+    while (i < text.size()) {
+        const QChar c = text.at(i++);
+        if (c == QLatin1Char('"')) {
+            if (fault)
+                *fault = JsonStringFault::None;
+            return true;
+        }
+        if (c != QLatin1Char('\\')) {
+            out += c;
+            continue;
+        }
+        if (i >= text.size())
+            break;
+        switch (text.at(i++).unicode()) {
+        case '"': out += QLatin1Char('"'); break;
+        case '\\': out += QLatin1Char('\\'); break;
+        case '/': out += QLatin1Char('/'); break;
+        case 'b': out += QChar(8); break;
+        case 'f': out += QChar(12); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'u': {
+            bool ok = false;
+            const ushort code = i + 4 <= text.size() ? text.mid(i, 4).toUShort(&ok, 16) : 0;
+            if (!ok)
+                return failed(JsonStringFault::BadUnicodeEscape);
+            out += QChar(code);
+            i += 4;
+            break;
+        }
+        default: return failed(JsonStringFault::BadEscape);
+        }
+    }
+    return failed(JsonStringFault::NotClosed);
+}
+
 } // namespace pkq

@@ -75,4 +75,10 @@ inline bool isDirectiveDelimiter(QChar c)
     }
 }
 
+// Reads a JSON string whose opening quote is at position i of text, unescaping \" \\ \/ \b \f
+// \n \r \t and \uXXXX; i moves past the closing quote. False, with i where the fault is, for a
+// string not closed or a bad escape (error, when given, then says which).
+enum class JsonStringFault { None, NotClosed, BadEscape, BadUnicodeEscape };
+bool tmReadJsonString(const QString &text, qsizetype &i, QString &out, JsonStringFault *fault = nullptr);
+
 } // namespace pkq
