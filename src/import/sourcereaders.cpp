@@ -43,6 +43,26 @@ TextEncoding tmReadBOMandDetectEncoding(const QString &qmFileName)
         return TextEncoding::Utf16BE;
     if (head.startsWith("\xFF\xFE"))
         return TextEncoding::Utf16LE;
+    // No mark: a file whose first block holds letters beyond ASCII written as valid UTF-8 is UTF-8
+    // (read as the ANSI code page, "Città" would be stored as "CittÃ "); an ANSI text with such
+    // letters is practically never valid UTF-8. A sequence cut at the end of the block is no fault.
+    f.seek(0);
+    QByteArray sample = f.read(64 * 1024);
+    const bool ascii = std::all_of(sample.cbegin(), sample.cend(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii) {
+        if (sample.size() == 64 * 1024) {
+            // the block may end inside a character: its lead byte and what follows are left out
+            qsizetype end = sample.size();
+            for (int back = 0; back < 3 && end > 0 && (uchar(sample.at(end - 1)) & 0xC0) == 0x80; ++back)
+                --end;
+            if (end > 0 && uchar(sample.at(end - 1)) >= 0xC0)
+                sample.truncate(end - 1);
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+        const QString decoded = utf8.decode(sample); // decoding happens when the result is taken
+        if (!utf8.hasError())
+            return TextEncoding::Utf8;
+    }
     return TextEncoding::Ansi;
 }
 

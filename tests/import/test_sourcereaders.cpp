@@ -67,6 +67,7 @@ TEST(ImportEncoding, ByteOrderMarkDecidesAndAccentsSurvive)
         {"utf16le", utf16(QStringConverter::Utf16LE, "\xFF\xFE"), TextEncoding::Utf16LE},
         {"utf16be", utf16(QStringConverter::Utf16BE, "\xFE\xFF"), TextEncoding::Utf16BE},
         {"cp1252", ansiEncode(text), TextEncoding::Ansi},
+        {"utf8 without mark", text.toUtf8(), TextEncoding::Utf8},
     };
     for (const auto &c : cases) {
         const QString file = tmp.file(QString::fromLatin1(c.name) + QStringLiteral(".csv"));
@@ -78,7 +79,11 @@ TEST(ImportEncoding, ByteOrderMarkDecidesAndAccentsSurvive)
         EXPECT_EQ(records.at(0), (QStringList{S("Città"), S("Perché")})) << c.name;
         EXPECT_EQ(records.at(1), (QStringList{S("Naïve"), S("€ 5")})) << c.name;
     }
-    // A file without a byte-order mark in UTF-8 is read as the ANSI code page, as the system does.
+    // UTF-8 without a mark whose first accented letter straddles the end of the block looked at
+    const QString straddling = tmp.file(QStringLiteral("straddling.csv"));
+    writeFile(straddling, QByteArray(64 * 1024 - 1, 'a') + S("à;è\r\n").toUtf8());
+    EXPECT_EQ(tmReadBOMandDetectEncoding(straddling), TextEncoding::Utf8);
+    // A plain ASCII file without a byte-order mark is read as the ANSI code page.
     const QString plain = tmp.file(QStringLiteral("plain.txt"));
     writeFile(plain, QByteArray("abc\n"));
     EXPECT_EQ(tmReadBOMandDetectEncoding(plain), TextEncoding::Ansi);
