@@ -584,7 +584,7 @@ struct TzptImportLoader::Impl {
     DbConnection &cnn;
     TzptDataStructure structure;
     QString insertTemplate;
-    SourceSpec spec;
+    SourceSpec origin;
     qint64 commitEvery = 0;
     qint64 maximum = 0;
     // counters
@@ -774,7 +774,7 @@ struct TzptImportLoader::Impl {
                                                       insertRowsPerStatement(s.driverId, boundColumns));
             }
         }
-        ImportRecordReader reader(spec);
+        ImportRecordReader reader(origin);
         QVector<QVariant> row;
         QString statement;
         reader.readRecords([&](const QStringList &fields, qint64 record) {
@@ -928,10 +928,10 @@ ImportOutcome TzptImportLoader::run()
         throw PkqError(QStringLiteral("Errore. Il file selezionato [") + file
                        + QStringLiteral("] è già impegnato da altro processo."));
     BusyScope busy;
-    d.spec.fileName = file;
-    d.spec.kind = kind;
-    d.spec.separator = m_s.separator;
-    d.spec.skipFirstRow = m_s.skipFirstRow;
+    d.origin.fileName = file;
+    d.origin.kind = kind;
+    d.origin.separator = m_s.separator;
+    d.origin.skipFirstRow = m_s.skipFirstRow;
     // A text source must hold text: a NUL byte outside UTF-16 says it is a binary file.
     if (kind != SourceKind::Workbook) {
         const TextEncoding enc = tmReadBOMandDetectEncoding(file);
@@ -955,7 +955,7 @@ ImportOutcome TzptImportLoader::run()
         d.caption(QStringLiteral("Normalizzazione file origine.."));
         normalised = tmGetPathXlsDoc(QStringLiteral("Txt"), QStringLiteral("NormFile")) + QStringLiteral(".TXT");
         tmWriteFileNormalized(file, normalised, m_s.normFile, 4096);
-        d.spec.fileName = normalised;
+        d.origin.fileName = normalised;
     }
     const bool virtualTarget = tmImportTargetIsVirtual(m_s.tableName);
     const QString target = targetText();
@@ -963,8 +963,8 @@ ImportOutcome TzptImportLoader::run()
     if (!virtualTarget)
         d.structure = tmReadImportStructure(m_cnn, m_s.driverId, m_s.opSystem, m_s.tableOwner, m_s.tableName);
     if (d.structure.isEmpty() && (m_s.skipFirstRow || virtualTarget))
-        layout = kind == SourceKind::Workbook ? tmDeriveLayoutFromWorkbook(d.spec.fileName, !virtualTarget)
-                                              : tmDeriveLayoutFromText(d.spec);
+        layout = kind == SourceKind::Workbook ? tmDeriveLayoutFromWorkbook(d.origin.fileName, !virtualTarget)
+                                              : tmDeriveLayoutFromText(d.origin);
     if (virtualTarget) {
         d.createStaging(layout, kind == SourceKind::Text || kind == SourceKind::Other);
     } else if (d.structure.isEmpty()) {
@@ -983,7 +983,7 @@ ImportOutcome TzptImportLoader::run()
         if (d.structure.isEmpty())
             throw PkqError(QStringLiteral("Tabella di destinazione specificata [") + target + QStringLiteral(" ] non esistente."));
     }
-    if (!QFileInfo(d.spec.fileName).isFile())
+    if (!QFileInfo(d.origin.fileName).isFile())
         throw PkqError(QStringLiteral("File selezionato [") + file + QStringLiteral("] non esistente."));
     bool commitOk = false;
     d.commitEvery = m_s.commitText.trimmed().toLongLong(&commitOk);
@@ -1005,7 +1005,7 @@ ImportOutcome TzptImportLoader::run()
         d.writeLog(QStringLiteral("*** Tabella Target       : ") + target + QStringLiteral(" ***"));
     };
 
-    ImportRecordReader counter(d.spec);
+    ImportRecordReader counter(d.origin);
     d.maximum = counter.countRecords();
     if (d.maximum <= 0) {
         out.noRecords = true;

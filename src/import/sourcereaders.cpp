@@ -549,7 +549,7 @@ QString tmCleanControlChars(const QString &qmText)
 }
 
 struct ImportRecordReader::Impl {
-    SourceSpec spec;
+    SourceSpec origin;
     QString textFile; // the file the line loader reads (the pre-pass work file for delimited text)
     bool prepassDone = false;
     qint64 prepassRecords = 0;
@@ -562,23 +562,23 @@ struct ImportRecordReader::Impl {
 
     void prepare()
     {
-        if (spec.kind != SourceKind::Delimited || prepassDone)
+        if (origin.kind != SourceKind::Delimited || prepassDone)
             return;
         const QString work = tmGetPathXlsDoc(QStringLiteral("Csv"), QStringLiteral("ExpTmp")) + QStringLiteral(".CSV");
         prepassDone = true;
         textFile = work;
-        prepassRecords = tmDelimitedPrepass(spec.fileName, spec.separator, work).records;
+        prepassRecords = tmDelimitedPrepass(origin.fileName, origin.separator, work).records;
     }
 
     TextEncoding encoding() const
     {
-        return spec.kind == SourceKind::Delimited ? TextEncoding::Utf8 : tmReadBOMandDetectEncoding(textFile);
+        return origin.kind == SourceKind::Delimited ? TextEncoding::Utf8 : tmReadBOMandDetectEncoding(textFile);
     }
 };
 
 ImportRecordReader::ImportRecordReader(const SourceSpec &qmSpec) : d(std::make_unique<Impl>())
 {
-    d->spec = qmSpec;
+    d->origin = qmSpec;
     d->textFile = qmSpec.fileName;
 }
 
@@ -587,9 +587,9 @@ ImportRecordReader::~ImportRecordReader() = default;
 qint64 ImportRecordReader::countRecords()
 {
     qint64 n = 0;
-    switch (d->spec.kind) {
+    switch (d->origin.kind) {
     case SourceKind::Workbook: {
-        XlsxReader reader(d->spec.fileName);
+        XlsxReader reader(d->origin.fileName);
         reader.readRows(0, [&](int, const std::vector<XlsxCell> &) {
             ++n;
             return true;
@@ -597,7 +597,7 @@ qint64 ImportRecordReader::countRecords()
         break;
     }
     case SourceKind::Json: {
-        SourceLineReader lines(d->spec.fileName, tmReadBOMandDetectEncoding(d->spec.fileName));
+        SourceLineReader lines(d->origin.fileName, tmReadBOMandDetectEncoding(d->origin.fileName));
         JsonObjectScanner scanner;
         QString line;
         while (lines.readLine(line))
@@ -618,7 +618,7 @@ qint64 ImportRecordReader::countRecords()
         break;
     }
     }
-    if (d->spec.skipFirstRow && n > 0)
+    if (d->origin.skipFirstRow && n > 0)
         --n;
     return n;
 }
@@ -626,10 +626,10 @@ qint64 ImportRecordReader::countRecords()
 void ImportRecordReader::readRecords(const std::function<bool(const QStringList &, qint64)> &qmOnRecord)
 {
     qint64 record = 0;
-    bool header = d->spec.skipFirstRow;
-    switch (d->spec.kind) {
+    bool header = d->origin.skipFirstRow;
+    switch (d->origin.kind) {
     case SourceKind::Workbook: {
-        XlsxReader reader(d->spec.fileName);
+        XlsxReader reader(d->origin.fileName);
         QStringList fields;
         reader.readRows(0, [&](int, const std::vector<XlsxCell> &cells) {
             if (header) {
@@ -644,7 +644,7 @@ void ImportRecordReader::readRecords(const std::function<bool(const QStringList 
         return;
     }
     case SourceKind::Json: {
-        SourceLineReader lines(d->spec.fileName, tmReadBOMandDetectEncoding(d->spec.fileName));
+        SourceLineReader lines(d->origin.fileName, tmReadBOMandDetectEncoding(d->origin.fileName));
         JsonObjectScanner scanner;
         QString line;
         bool go = true;
@@ -664,14 +664,14 @@ void ImportRecordReader::readRecords(const std::function<bool(const QStringList 
         d->prepare();
         SourceLineReader lines(d->textFile, d->encoding());
         QString line;
-        const bool delimited = d->spec.kind == SourceKind::Delimited;
+        const bool delimited = d->origin.kind == SourceKind::Delimited;
         while (lines.readLine(line)) {
             if (header) {
                 header = false;
                 continue;
             }
             const QString clean = tmCleanControlChars(line);
-            if (!qmOnRecord(delimited ? tmSplitDelimitedRecord(clean, d->spec.separator) : QStringList{clean}, ++record))
+            if (!qmOnRecord(delimited ? tmSplitDelimitedRecord(clean, d->origin.separator) : QStringList{clean}, ++record))
                 return;
         }
         return;

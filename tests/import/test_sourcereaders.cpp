@@ -23,10 +23,10 @@ using pkqtest::writeFile;
 namespace {
 QString S(const char *utf8) { return QString::fromUtf8(utf8); }
 
-QList<QStringList> allRecords(const SourceSpec &spec)
+QList<QStringList> allRecords(const SourceSpec &origin)
 {
     QList<QStringList> out;
-    ImportRecordReader reader(spec);
+    ImportRecordReader reader(origin);
     reader.readRecords([&](const QStringList &fields, qint64) {
         out << fields;
         return true;
@@ -73,8 +73,8 @@ TEST(ImportEncoding, ByteOrderMarkDecidesAndAccentsSurvive)
         const QString file = tmp.file(QString::fromLatin1(c.name) + QStringLiteral(".csv"));
         writeFile(file, c.bytes);
         EXPECT_EQ(tmReadBOMandDetectEncoding(file), c.expected) << c.name;
-        SourceSpec spec{file, SourceKind::Delimited, QLatin1Char(';'), false};
-        const QList<QStringList> records = allRecords(spec);
+        SourceSpec origin{file, SourceKind::Delimited, QLatin1Char(';'), false};
+        const QList<QStringList> records = allRecords(origin);
         ASSERT_EQ(records.size(), 2) << c.name;
         EXPECT_EQ(records.at(0), (QStringList{S("Città"), S("Perché")})) << c.name;
         EXPECT_EQ(records.at(1), (QStringList{S("Naïve"), S("€ 5")})) << c.name;

@@ -189,16 +189,16 @@ private slots:
                 pins.setParam(0, id), pins.setParam(1, name), pins.setParam(2, doc), pins.setParam(3, text);
                 pins.execute();
             }
-            PackedConnectionSpec spec;
-            spec.driverId = QStringLiteral("PG");
-            spec.server = qEnvironmentVariable("PKQ_TEST_PG_HOST");
-            spec.port = qEnvironmentVariable("PKQ_TEST_PG_PORT");
-            spec.dataBase = qEnvironmentVariable("PKQ_TEST_PG_DB");
-            spec.userName = qEnvironmentVariable("PKQ_TEST_PG_USER");
-            spec.password = qEnvironmentVariable("PKQ_TEST_PG_PASSWORD");
-            spec.expiry = QStringLiteral("31.12.2099");
-            spec.allowedUsers = {QStringLiteral("*ALL")};
-            tmPackedWriteFile(path(QStringLiteral("pg.pkq")), spec,
+            PackedConnectionSpec connection;
+            connection.driverId = QStringLiteral("PG");
+            connection.server = qEnvironmentVariable("PKQ_TEST_PG_HOST");
+            connection.port = qEnvironmentVariable("PKQ_TEST_PG_PORT");
+            connection.dataBase = qEnvironmentVariable("PKQ_TEST_PG_DB");
+            connection.userName = qEnvironmentVariable("PKQ_TEST_PG_USER");
+            connection.password = qEnvironmentVariable("PKQ_TEST_PG_PASSWORD");
+            connection.expiry = QStringLiteral("31.12.2099");
+            connection.allowedUsers = {QStringLiteral("*ALL")};
+            tmPackedWriteFile(path(QStringLiteral("pg.pkq")), connection,
                               QStringLiteral("SELECT id, nome, doc, testo FROM ") + pgTable + QStringLiteral(" ORDER BY id"));
             // the catalogue gets a second entry: the same rows on PostgreSQL
             QFile pilot(path(QStringLiteral("pilota.txt")));
