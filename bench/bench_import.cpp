@@ -103,18 +103,9 @@ int main(int argc, char **argv)
         });
 
         measure(QStringLiteral("import csv -> postgresql (") + rowsText + QLatin1Char(')'), [&] {
-            const QProcessEnvironment sysEnv = QProcessEnvironment::systemEnvironment();
-            if (sysEnv.value(QStringLiteral("PKQ_TEST_PG_PORT")).isEmpty())
-                throw BenchFailure(QStringLiteral("PKQ_TEST_PG_PORT not set"));
+            const PgServer pg = testPgServer();
             const QString psql = requireTool(QStringLiteral("psql"));
-            const QString host = sysEnv.value(QStringLiteral("PKQ_TEST_PG_HOST"), QStringLiteral("127.0.0.1"));
-            const QString port = sysEnv.value(QStringLiteral("PKQ_TEST_PG_PORT"));
-            const QString db = sysEnv.value(QStringLiteral("PKQ_TEST_PG_DB"));
-            const QString user = sysEnv.value(QStringLiteral("PKQ_TEST_PG_USER"));
-            const QString pw = sysEnv.value(QStringLiteral("PKQ_TEST_PG_PASSWORD"));
-            DbConnection c({QStringLiteral("DriverID=PG"), QStringLiteral("Server=") + host,
-                            QStringLiteral("Database=") + db, QStringLiteral("Port=") + port,
-                            QStringLiteral("User_Name=") + user, QStringLiteral("Password=") + pw});
+            DbConnection c(pg.params());
             c.open();
             for (const char *t : {"bench_imp_ours", "bench_imp_ref"}) {
                 c.execute(QStringLiteral("DROP TABLE IF EXISTS ") + QString::fromLatin1(t));
@@ -124,15 +115,13 @@ int main(int argc, char **argv)
             const double ours = ourLoad(c, QStringLiteral("PG"), QStringLiteral("bench_imp_ours"), source);
             if (rowCount(c, QStringLiteral("bench_imp_ours")) != rows)
                 throw BenchFailure(QStringLiteral("rows missing from our table"));
-            QProcessEnvironment env = sysEnv;
-            env.insert(QStringLiteral("PGPASSWORD"), pw);
             const double ref = runTimed(psql,
-                                        {QStringLiteral("-h"), host, QStringLiteral("-p"), port, QStringLiteral("-U"), user,
-                                         QStringLiteral("-d"), db, QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                                         QStringLiteral("-c"),
-                                         QStringLiteral("\\copy bench_imp_ref FROM '") + source
-                                             + QStringLiteral("' WITH (FORMAT csv, DELIMITER ';', HEADER)")},
-                                        QString(), env);
+                                        pg.psqlArgs()
+                                            << QStringLiteral("-v") << QStringLiteral("ON_ERROR_STOP=1")
+                                            << QStringLiteral("-c")
+                                            << QStringLiteral("\\copy bench_imp_ref FROM '") + source
+                                                   + QStringLiteral("' WITH (FORMAT csv, DELIMITER ';', HEADER)"),
+                                        QString(), pg.psqlEnv());
             for (const char *t : {"bench_imp_ours", "bench_imp_ref"})
                 c.execute(QStringLiteral("DROP TABLE IF EXISTS ") + QString::fromLatin1(t));
             const double ratio = ours / ref;

@@ -232,18 +232,9 @@ int main(int argc, char **argv)
         // ---- PostgreSQL source ----
         const QString pgName = QStringLiteral("fetch 1M x 10 (PostgreSQL)");
         measure(pgName, [&] {
-            const QProcessEnvironment sysEnv = QProcessEnvironment::systemEnvironment();
-            if (sysEnv.value(QStringLiteral("PKQ_TEST_PG_PORT")).isEmpty())
-                throw BenchFailure(QStringLiteral("PKQ_TEST_PG_PORT not set"));
+            const PgServer pg = testPgServer();
             const QString psqlCli = requireTool(QStringLiteral("psql"));
-            const QString host = sysEnv.value(QStringLiteral("PKQ_TEST_PG_HOST"), QStringLiteral("127.0.0.1"));
-            const QString port = sysEnv.value(QStringLiteral("PKQ_TEST_PG_PORT"));
-            const QString db = sysEnv.value(QStringLiteral("PKQ_TEST_PG_DB"));
-            const QString user = sysEnv.value(QStringLiteral("PKQ_TEST_PG_USER"));
-            const QString pw = sysEnv.value(QStringLiteral("PKQ_TEST_PG_PASSWORD"));
-            DbConnection c({QStringLiteral("DriverID=PG"), QStringLiteral("Server=") + host,
-                            QStringLiteral("Port=") + port, QStringLiteral("Database=") + db,
-                            QStringLiteral("User_Name=") + user, QStringLiteral("Password=") + pw});
+            DbConnection c(pg.params());
             const QString table = QStringLiteral("pkq_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(10);
             // the table goes however the figure ends
             struct DropTable {
@@ -267,14 +258,11 @@ int main(int argc, char **argv)
                       "g % 97 AS grp, 'nota ' || (g % 13) AS note FROM generate_series(1, %1) g")
                       .arg(kRows));
             const QString sql = QStringLiteral("SELECT * FROM ") + table;
-            QProcessEnvironment env = sysEnv;
-            env.insert(QStringLiteral("PGPASSWORD"), pw);
             const auto psqlCopy = [&](const QString &target, const QString &outFile) {
                 return runTimed(psqlCli,
-                                {QStringLiteral("-h"), host, QStringLiteral("-p"), port, QStringLiteral("-U"), user,
-                                 QStringLiteral("-d"), db, QStringLiteral("-c"),
-                                 QStringLiteral("\\copy (") + sql + QStringLiteral(") TO ") + target},
-                                outFile, env);
+                                pg.psqlArgs() << QStringLiteral("-c")
+                                              << QStringLiteral("\\copy (") + sql + QStringLiteral(") TO ") + target,
+                                outFile, pg.psqlEnv());
             };
             // One untimed run of each side first: the server's buffers and our code both warm.
             fetchIntoTab(tabs, c, sql);

@@ -162,6 +162,38 @@ inline void resetPeak()
 
 // The SQLite file dbFile with table T made by createSql and filled by fillSql, whose "@ROWS@"
 // stands for the row count.
+// The test PostgreSQL server the environment names (scripts/test-servers.sh, started by
+// bench/run): its address and login, the access layer's parameters for it, and the arguments and
+// environment psql needs. Raises BenchFailure when none is named.
+struct PgServer {
+    QString host, port, db, user, password;
+    QStringList params() const
+    {
+        return {QStringLiteral("DriverID=PG"), QStringLiteral("Server=") + host, QStringLiteral("Port=") + port,
+                QStringLiteral("Database=") + db, QStringLiteral("User_Name=") + user,
+                QStringLiteral("Password=") + password};
+    }
+    QStringList psqlArgs() const
+    {
+        return {QStringLiteral("-h"), host, QStringLiteral("-p"), port, QStringLiteral("-U"), user, QStringLiteral("-d"), db};
+    }
+    QProcessEnvironment psqlEnv() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), password);
+        return env;
+    }
+};
+inline PgServer testPgServer()
+{
+    const QProcessEnvironment sysEnv = QProcessEnvironment::systemEnvironment();
+    if (sysEnv.value(QStringLiteral("PKQ_TEST_PG_PORT")).isEmpty())
+        throw BenchFailure(QStringLiteral("PKQ_TEST_PG_PORT not set"));
+    return {sysEnv.value(QStringLiteral("PKQ_TEST_PG_HOST"), QStringLiteral("127.0.0.1")),
+            sysEnv.value(QStringLiteral("PKQ_TEST_PG_PORT")), sysEnv.value(QStringLiteral("PKQ_TEST_PG_DB")),
+            sysEnv.value(QStringLiteral("PKQ_TEST_PG_USER")), sysEnv.value(QStringLiteral("PKQ_TEST_PG_PASSWORD"))};
+}
+
 inline void createSqliteTable(const QString &dbFile, const char *createSql, const char *fillSql, int rows)
 {
     pkq::DbConnection c({QStringLiteral("DriverID=SQLITE"), QStringLiteral("Database=") + dbFile});
