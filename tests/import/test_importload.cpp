@@ -470,7 +470,7 @@ TEST_F(ImportLoad, InputThatIsRefused)
     } cases[] = {
         {"empty", fileWith("empty.csv", QByteArray()), QStringLiteral("R"), ""},
         {"header-only", fileWith("header.csv", "A;B\r\n"), QStringLiteral("R"), ""},
-        {"binary", fileWith("binary.csv", QByteArray("PK\x03\x04\x00\x00\x10\x00;x\r\n", 14)), QStringLiteral("R"),
+        {"binary", fileWith("binary.csv", QByteArray("PK\x03\x04\x00\x00\x10\x00;x\r\n", 12)), QStringLiteral("R"),
          "non è un file di testo"},
         {"unterminated", fileWith("unterminated.csv", "A;B\r\n1;\"open\r\n"), QStringLiteral("R"), "non chiuso"},
         {"too-many-fields", fileWith("wide.csv", "A;B\r\n1;2\r\n1;2;3\r\n"), QStringLiteral("R"),

@@ -68,7 +68,7 @@ TEST(FieldDetailKind, DetectedFromTheFirstBytes)
         ContentKind kind;
     } cases[] = {
         {"PNG", kPng, ContentKind::Png},
-        {"JPEG", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01", 15), ContentKind::Jpeg},
+        {"JPEG", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01", 13), ContentKind::Jpeg},
         {"GIF", kGif, ContentKind::Gif},
         {"bitmap", QByteArray("BM\x3A\x00\x00\x00\x00\x00\x00\x00\x36\x00", 12), ContentKind::Bitmap},
         {"PDF", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj", ContentKind::Pdf},

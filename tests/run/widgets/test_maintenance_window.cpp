@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -107,7 +108,7 @@ void typeInto(LiveGrid *grid, int row, int column, const QString &text)
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_F2);
     // the editor shown (one closed before is hidden until it is deleted)
-    QLineEdit *editor = nullptr;
+    QPointer<QLineEdit> editor; // the delegate deletes it once it has taken the text
     for (QLineEdit *e : grid->viewport()->findChildren<QLineEdit *>())
         if (e->isVisible())
             editor = e;
@@ -116,7 +117,7 @@ void typeInto(LiveGrid *grid, int row, int column, const QString &text)
     QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
     // the delegate takes the text when the event loop next runs
-    QTRY_VERIFY(!editor->isVisible());
+    QTRY_VERIFY(!editor || !editor->isVisible());
 }
 
 // The buttons of the navigator shown, in the order insert, delete, edit, post, cancel.
