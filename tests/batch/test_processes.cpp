@@ -26,8 +26,9 @@ using namespace pkq;
 // Started with PKQ_PROCESS_HELPER in its environment, this test program plays a child instead of
 // running the tests:
 //   sleep              sleeps (up to a minute) until somebody terminates it
-//   cleanterm          the same, but ends with exit code 7 when asked to end (SIGTERM)
-//   ignoreterm         the same, ignoring the request to end
+//   cleanterm          the same, but ends with exit code 7 when asked to end (SIGTERM); it prints
+//                      "ready" once that answer is set up
+//   ignoreterm         the same, ignoring the request to end (also prints "ready")
 //   args:FILE          writes its arguments to FILE, one per line, and ends with exit code 5
 //   killothers:FILE    terminates the other copies of its own executable and writes its own id and
 //                      the ids it terminated to FILE
@@ -44,11 +45,13 @@ int runHelperIfAsked()
     if (mode == "cleanterm") {
         // Ends in order when asked to: exit code 7.
         std::signal(SIGTERM, [](int) { ::_exit(7); });
+        (void)!::write(1, "ready\n", 6);
         ::sleep(60);
         ::_exit(0);
     }
     if (mode == "ignoreterm") {
         std::signal(SIGTERM, SIG_IGN);
+        (void)!::write(1, "ready\n", 6);
         for (int i = 0; i < 60; ++i)
             ::sleep(1);
         ::_exit(0);
@@ -387,7 +390,12 @@ TEST(KillProcess, CopiesAreAskedFirstAndEndedAfterTheGracePeriod)
         p->start(copy, {});
         ASSERT_TRUE(p->waitForStarted());
     }
-    QThread::msleep(300); // both have set up their answer to SIGTERM
+    // Both say "ready" once their answer to SIGTERM is set up (slow to start under a sanitizer).
+    for (QProcess *p : {&clean, &stubborn}) {
+        while (!p->canReadLine())
+            ASSERT_TRUE(p->waitForReadyRead(30000));
+        EXPECT_EQ(p->readLine().trimmed(), QByteArray("ready"));
+    }
 
     QElapsedTimer took;
     took.start();
