@@ -1,14 +1,21 @@
-// Host transfer speed: a 100 MiB binary upload to the local vsftpd FTPS server (implicit TLS,
-// checked against the test CA) through the transfer of the commands, against "curl -T" of the
-// same file to the same server in the same run. Both log on, send, and log off.
+// Host transfer speed against the local vsftpd FTPS server (implicit TLS, checked against the test
+// CA), through the transfer of the commands, in the same run as the references:
+//  - a 100 MiB binary upload against "curl -T" of the same file to the same server (both log on,
+//    send, and log off);
+//  - a download of 100 MiB of host records converted to text on arrival (the record layout from a
+//    guide workbook) against a plain "curl" download of the same file plus our conversion of the
+//    downloaded file on its own: receiving and converting together should cost no more than the
+//    two steps one after the other.
 // PKQ_BENCH_MIB overrides the size of the file in MiB (for quick runs). Needs the FTPS test server
 // of scripts/test-servers.sh (PKQ_TEST_FTPS_*; bench/run starts one).
 #include "core/helpers.h"
 #include "core/interaction.h"
+#include "import/hostconvert.h"
 #include "transfer/ftpconnection.h"
 #include "transfer/hosttransfer.h"
 
 #include "benchsupport.h"
+#include "hostfiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 using namespace pkq;
@@ -67,13 +75,31 @@ int main(int argc, char **argv)
         const QString file = dir.filePath(QStringLiteral("upload.bin"));
         const qint64 bytes = qint64(sizeMib) * 1024 * 1024;
         writeRandomFile(file, bytes);
-        std::printf("bench_ftp: %d MiB binary upload to vsftpd 127.0.0.1:%s (implicit TLS)\n", sizeMib,
+        std::printf("bench_ftp: %d MiB transfers with vsftpd 127.0.0.1:%s (implicit TLS)\n", sizeMib,
                     qPrintable(port));
         columns(QStringLiteral("figure"), QStringLiteral("ours"), QStringLiteral("reference"), QStringLiteral("ratio"),
                 QStringLiteral("target"));
         const QString curl = requireTool(QStringLiteral("curl"));
         BatchInteraction quiet;
         UiScope scope(&quiet);
+        // One logon of ours: the connection settings the commands would give it.
+        const auto transferOf = [&](FtpConnection &conn, TransferDirection direction, TransferType type,
+                                    const QString &hostName, const QString &pcFile) {
+            TlsTrust trust;
+            trust.caFile = ca;
+            trust.minVersion = TlsMinVersion::Tls12; // vsftpd 3.0.3 speaks TLS 1.2 at most
+            conn.setTrust(trust);
+            auto transfer = std::make_unique<HostTransfer>(conn);
+            transfer->params.srcFtpServer = QStringLiteral("127.0.0.1:") + port;
+            transfer->params.srcUserName = user;
+            transfer->params.srcPassword = password;
+            transfer->params.srcOpSystem = QStringLiteral("LINUX");
+            transfer->params.srcTransferDirection = direction;
+            transfer->params.srcTransferType = type;
+            transfer->params.srcHostFileName = hostName;
+            transfer->params.srcPcFileName = pcFile;
+            return transfer;
+        };
 
         measure(QStringLiteral("ftps upload 100 MiB"), [&] {
             double ours = 1e18, ref = 1e18;
@@ -89,23 +115,12 @@ int main(int argc, char **argv)
                 QElapsedTimer t;
                 t.start();
                 FtpConnection conn;
-                TlsTrust trust;
-                trust.caFile = ca;
-                trust.minVersion = TlsMinVersion::Tls12; // vsftpd 3.0.3 speaks TLS 1.2 at most
-                conn.setTrust(trust);
-                HostTransfer transfer(conn);
-                transfer.params.srcFtpServer = QStringLiteral("127.0.0.1:") + port;
-                transfer.params.srcUserName = user;
-                transfer.params.srcPassword = password;
-                transfer.params.srcOpSystem = QStringLiteral("LINUX");
-                transfer.params.srcTransferDirection = TransferDirection::Send;
-                transfer.params.srcTransferType = TransferType::Binary;
-                transfer.params.srcHostFileName = QStringLiteral("ours.bin");
-                transfer.params.srcPcFileName = file;
-                transfer.run();
+                auto transfer = transferOf(conn, TransferDirection::Send, TransferType::Binary,
+                                           QStringLiteral("ours.bin"), file);
+                transfer->run();
                 conn.disconnect();
-                if (!transfer.srcFtpOkEnd)
-                    throw BenchFailure(QStringLiteral("our upload failed: ") + transfer.message);
+                if (!transfer->srcFtpOkEnd)
+                    throw BenchFailure(QStringLiteral("our upload failed: ") + transfer->message);
                 ours = std::min(ours, double(t.nsecsElapsed()) / 1e9);
                 if (QFileInfo(root + QStringLiteral("ours.bin")).size() != bytes)
                     throw BenchFailure(QStringLiteral("the uploaded file has the wrong size"));
@@ -114,5 +129,58 @@ int main(int argc, char **argv)
             figure(QStringLiteral("ftps upload 100 MiB"), secs(ours), QStringLiteral("curl -T ") + secs(ref), ratio,
                    QStringLiteral("<= 1.2"), targetMet(ratio <= 1.2), QString::asprintf("%.2f", ratio));
         });
+        QFile::remove(root + QStringLiteral("ours.bin"));
+        QFile::remove(root + QStringLiteral("curl.bin"));
+
+        measure(QStringLiteral("ftps download + conversion"), [&] {
+            setAnsiCodePage(QStringLiteral("windows-1252"));
+            const HostRecordLayout layout = tmLoadGuideFile(writeGuide(dir.filePath(QStringLiteral("guida.xlsx"))));
+            writeHostFile(root + QStringLiteral("host.bin"), layout, bytes);
+            const QString curlCopy = dir.filePath(QStringLiteral("curl-host.bin"));
+            const QString curlText = dir.filePath(QStringLiteral("curl-host.txt"));
+            const QString oursText = dir.filePath(QStringLiteral("ours-host.txt"));
+            double ours = 1e18, download = 1e18, conversion = 1e18;
+            // Each step runs three times, taking turns; the best of each counts.
+            for (int round = 0; round < 3; ++round) {
+                download = std::min(
+                    download, runTimed(curl,
+                                       {QStringLiteral("-sS"), QStringLiteral("--cacert"), ca, QStringLiteral("--user"),
+                                        user + QLatin1Char(':') + password, QStringLiteral("-o"), curlCopy,
+                                        QStringLiteral("ftps://127.0.0.1:") + port + QStringLiteral("/host.bin")})
+                                  / 1e3);
+                if (QFileInfo(curlCopy).size() != bytes)
+                    throw BenchFailure(QStringLiteral("curl downloaded a file of the wrong size"));
+                QElapsedTimer c;
+                c.start();
+                if (!tmConvertHostToText(curlCopy, curlText, layout))
+                    throw BenchFailure(QStringLiteral("the conversion of the downloaded file stopped"));
+                conversion = std::min(conversion, double(c.nsecsElapsed()) / 1e9);
+
+                QElapsedTimer t;
+                t.start();
+                FtpConnection conn;
+                auto transfer = transferOf(conn, TransferDirection::Receive, TransferType::BinaryConverted,
+                                           QStringLiteral("host.bin"), oursText);
+                transfer->params.layout = layout;
+                transfer->run();
+                conn.disconnect();
+                if (!transfer->srcFtpOkEnd)
+                    throw BenchFailure(QStringLiteral("our download failed: ") + transfer->message);
+                ours = std::min(ours, double(t.nsecsElapsed()) / 1e9);
+            }
+            // the same text both ways
+            QFile a(curlText), b(oursText);
+            if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+                throw BenchFailure(QStringLiteral("the received text differs from the converted download"));
+            while (!a.atEnd())
+                if (a.read(1 << 20) != b.read(1 << 20))
+                    throw BenchFailure(QStringLiteral("the received text differs from the converted download"));
+            const double ref = download + conversion;
+            const double ratio = ours / ref;
+            figure(QStringLiteral("ftps download + conversion"), secs(ours),
+                   QStringLiteral("curl ") + secs(download) + QStringLiteral(" + ") + secs(conversion), ratio,
+                   QStringLiteral("<= 1.0"), targetMet(ratio <= 1.0), QString::asprintf("%.2f", ratio));
+        });
+        QFile::remove(root + QStringLiteral("host.bin"));
     });
 }
