@@ -500,9 +500,11 @@ TEST_F(ImportLoad, InputThatIsRefused)
     // A source another process holds locked.
     const QString locked = fileWith("locked.csv", "A;B\r\n1;2\r\n");
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {locked, QStringLiteral("sleep"), QStringLiteral("20")});
+    holder.start(QStringLiteral("flock"), {locked, QStringLiteral("sh"), QStringLiteral("-c"),
+                                           QStringLiteral("echo locked; exec sleep 20")});
     ASSERT_TRUE(holder.waitForStarted());
-    QThread::msleep(300);
+    while (!holder.canReadLine()) // the lock is held once it says so
+        ASSERT_TRUE(holder.waitForReadyRead(20000));
     ImportSettings s = base;
     s.sourceFile = locked;
     EXPECT_EQ(load(c, s).error, S("Errore. Il file selezionato [") + locked + S("] è già impegnato da altro processo."));
