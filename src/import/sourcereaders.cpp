@@ -332,10 +332,14 @@ bool allAscii(const char *p, qsizetype n)
     return true;
 }
 
-// The source's lines as UTF-8, exactly as the line reader decodes them: an ASCII stretch is its
-// own UTF-8; any other goes through the decoder (ANSI in the line reader's 64 KiB blocks, so a
-// code page of several bytes a character is cut where the line reader cuts it).
-void readUtf8Lines(const QString &fileName, TextEncoding encoding, const std::function<void(const char *, qsizetype)> &onLine)
+// The lines of a file as UTF-8, exactly as the line reader decodes them and cuts them (at LF, a
+// CR before it dropped): an ASCII stretch is its own UTF-8, and so is every block of a file known
+// to hold valid UTF-8 (the pre-pass's work file) while the decoder holds no part of a character
+// from the block before; any other block goes through the decoder (ANSI
+// in the line reader's 64 KiB blocks, so a code page of several bytes a character is cut where
+// the line reader cuts it). onLine may change the line's bytes; returning false stops.
+void readUtf8Lines(const QString &fileName, TextEncoding encoding, bool validUtf8,
+                   const std::function<bool(char *, qsizetype)> &onLine)
 {
     QFile in(fileName);
     if (!in.open(QIODevice::ReadOnly))
@@ -357,7 +361,8 @@ void readUtf8Lines(const QString &fileName, TextEncoding encoding, const std::fu
             decoderIdle = n > 0 && uchar(p[n - 1]) < 0x80;
             return;
         }
-        if (allAscii(p, n) && (encoding == TextEncoding::Ansi || decoderIdle)) {
+        if ((encoding == TextEncoding::Ansi && allAscii(p, n))
+            || (encoding == TextEncoding::Utf8 && decoderIdle && (validUtf8 || allAscii(p, n)))) {
             pending.append(p, n);
             return;
         }
@@ -385,8 +390,10 @@ void readUtf8Lines(const QString &fileName, TextEncoding encoding, const std::fu
             qsizetype end = at;
             if (end > pos && pending.at(end - 1) == '\r')
                 --end;
-            onLine(pending.constData() + pos, end - pos);
+            const bool go = onLine(pending.data() + pos, end - pos);
             pos = at + 1;
+            if (!go)
+                return;
         }
     }
     // A sequence cut by the end of the file stays in the decoder, as with the line reader.
@@ -394,7 +401,7 @@ void readUtf8Lines(const QString &fileName, TextEncoding encoding, const std::fu
         qsizetype end = pending.size();
         if (pending.endsWith('\r'))
             --end;
-        onLine(pending.constData() + pos, end - pos);
+        onLine(pending.data() + pos, end - pos);
     }
 }
 } // namespace
@@ -411,7 +418,10 @@ DelimitedPrepass tmDelimitedPrepass(const QString &qmFileName, QChar qmSep, cons
     if (qmSep.unicode() < 0x80 && (encoding == TextEncoding::Ansi || encoding == TextEncoding::Utf8)) {
         // On the bytes: most sources are ASCII or UTF-8 and need no decoding at all.
         PrepassLines<char, QByteArray> lines(char(qmSep.unicode()), out, result);
-        readUtf8Lines(qmFileName, encoding, [&](const char *p, qsizetype n) { lines.line(p, n); });
+        readUtf8Lines(qmFileName, encoding, false, [&](const char *p, qsizetype n) {
+            lines.line(p, n);
+            return true;
+        });
         lines.finish(qmFileName);
     } else {
         SourceLineReader reader(qmFileName, encoding);
@@ -924,38 +934,13 @@ void ImportRecordReader::readRecordBytes(const std::function<bool(const RecordBy
 {
     Q_ASSERT(readsRecordBytes());
     d->prepare();
-    // The work file is UTF-8 written from text: the line reader's rules on bytes. Its decoder drops
-    // a byte-order mark at the start and the first block loses one more.
-    QFile file(d->textFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PkqError(QStringLiteral("File [") + d->textFile + QStringLiteral("] non leggibile: ") + file.errorString());
     const char sep = char(d->origin.separator.unicode());
-    QByteArray buffer, scratch;
+    QByteArray scratch;
     RecordBytes rec;
-    qsizetype pos = 0;
-    bool atEnd = false, first = true, header = d->origin.skipFirstRow;
+    bool header = d->origin.skipFirstRow;
     qint64 record = 0;
-    auto fill = [&] {
-        if (atEnd)
-            return false;
-        buffer.remove(0, pos);
-        pos = 0;
-        const qsizetype had = buffer.size();
-        buffer.resize(had + (1 << 20));
-        const qint64 got = file.read(buffer.data() + had, 1 << 20);
-        buffer.truncate(had + qMax<qint64>(got, 0));
-        if (got <= 0) {
-            atEnd = true;
-            return false;
-        }
-        if (first) {
-            first = false;
-            for (int k = 0; k < 2 && buffer.startsWith("\xEF\xBB\xBF"); ++k)
-                buffer.remove(0, 3);
-        }
-        return true;
-    };
-    auto deliver = [&](char *from, qsizetype size) {
+    // The work file is UTF-8 written from text.
+    readUtf8Lines(d->textFile, TextEncoding::Utf8, true, [&](char *from, qsizetype size) {
         if (header) {
             header = false;
             return true;
@@ -966,32 +951,7 @@ void ImportRecordReader::readRecordBytes(const std::function<bool(const RecordBy
                 *c = ' ';
         splitRecordBytes(QByteArrayView(from, size), sep, scratch, rec);
         return qmOnRecord(rec, ++record);
-    };
-    for (;;) {
-        const char *lf = pos < buffer.size()
-                             ? static_cast<const char *>(memchr(buffer.constData() + pos, '\n', size_t(buffer.size() - pos)))
-                             : nullptr;
-        if (lf) {
-            const qsizetype at = lf - buffer.constData();
-            qsizetype end = at;
-            if (end > pos && buffer.at(end - 1) == '\r')
-                --end;
-            const bool go = deliver(buffer.data() + pos, end - pos);
-            pos = at + 1;
-            if (!go)
-                return;
-            continue;
-        }
-        if (!fill()) {
-            if (pos >= buffer.size())
-                return;
-            qsizetype end = buffer.size();
-            if (buffer.endsWith('\r'))
-                --end;
-            deliver(buffer.data() + pos, end - pos);
-            return;
-        }
-    }
+    });
 }
 
 // ---- derived layout --------------------------------------------------------------------------

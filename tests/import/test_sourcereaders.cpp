@@ -255,19 +255,41 @@ TEST(ImportDelimited, LongSourcesCutInsideCharactersReadAlike)
         utf8 += n + ";Citt\xC3\xA0 \xE2\x82\xAC" + n + ";\"q;" + QByteArray(i % 7, 'x') + "\"\n";
         ansi += n + ";Citt\xE0 \x80" + n + ";\"q;" + QByteArray(i % 5, 'y') + "\"\n";
     }
-    for (const QByteArray &bytes : {utf8, ansi}) {
+    // A character begins on the last byte of the first 64 KiB block and of the first MiB.
+    QByteArray cut = "A;B;C\n";
+    for (const qsizetype at : {qsizetype(64 * 1024 - 1), qsizetype(1024 * 1024 - 1)}) {
+        while (at - cut.size() > 1000)
+            cut += "1;" + QByteArray(500, 'f') + ";x\n";
+        cut += "2;" + QByteArray(at - cut.size() - 5, 'g') + ";x\n";
+        cut += "\xE2\x82\xAC;\xC3\xA0;\xE2\x82\xAC\n";
+    }
+    cut += "3;z;z\n";
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString second; // the second field of the second record
+    } sources[] = {
+        {"UTF-8", utf8, S("Città €1")},
+        {"ANSI", ansi, ansiDecode("Citt\xE0 \x80" "0")},
+        {"UTF-8 cut at the blocks", cut, QString(500, QLatin1Char('f'))},
+    };
+    for (const auto &src : sources) {
+        SCOPED_TRACE(src.name);
         const QString file = tmp.file(QStringLiteral("long.csv"));
-        writeFile(file, bytes);
+        writeFile(file, src.bytes);
         const SourceSpec spec{file, SourceKind::Delimited, QLatin1Char(';'), true};
         const QList<QStringList> asText = allRecords(spec);
-        ASSERT_GT(asText.size(), 50000);
+        ASSERT_GT(asText.size(), 1000);
         EXPECT_EQ(allRecordBytes(spec), asText);
-        const QString text = tmReadBOMandDetectEncoding(file) == TextEncoding::Ansi ? ansiDecode(bytes) : QString::fromUtf8(bytes);
+        const QString text = tmReadBOMandDetectEncoding(file) == TextEncoding::Ansi ? ansiDecode(src.bytes) : QString::fromUtf8(src.bytes);
         const QString wide = tmp.file(QStringLiteral("wide.csv"));
         writeFile(wide, utf16le(text));
         EXPECT_EQ(allRecords({wide, SourceKind::Delimited, QLatin1Char(';'), true}), asText);
-        EXPECT_EQ(asText.at(1).value(1), bytes == utf8 ? S("Città €1") : ansiDecode("Citt\xE0 \x80" "0"));
+        EXPECT_EQ(asText.at(1).value(1), src.second);
     }
+    // Both characters cut by the blocks are read whole.
+    const QList<QStringList> cutRecords = allRecordBytes({tmp.file(QStringLiteral("long.csv")), SourceKind::Delimited, QLatin1Char(';'), true});
+    EXPECT_EQ(cutRecords.count(QStringList{S("€"), S("à"), S("€")}), 2);
 }
 
 // A separator beyond ASCII is read as text only.
