@@ -610,8 +610,8 @@ private:
 // How the fast road turns the fields of one column into the text it sends, decided once for the
 // column. A field of a plain shape goes through as its bytes: a text that the rendering of
 // tmImportFieldValue would give back unchanged (nothing to trim, no keyword, no "&", not cut),
-// or a number (a comma made a point). Any other field takes that rendering whole, so the value
-// sent is always the one the record's statement holds.
+// a number (a comma made a point), an ISO date or timestamp. Any other field takes that
+// rendering whole, so the value sent is always the one the record's statement holds.
 class FieldRoad {
 public:
     enum class Result { Null, Text, Rendered };
@@ -628,6 +628,8 @@ public:
                 m_limit = column.length;
         } else if (isLiteralNumericType(ft) && !isBlobType(ft) && valueKindOf(ft) == ValueKind::Char) {
             m_shape = Shape::Number;
+        } else if (ft == FieldType::ftDate || ft == FieldType::ftDateTime || ft == FieldType::ftTimeStamp) {
+            m_shape = Shape::IsoDate;
         }
     }
 
@@ -637,13 +639,14 @@ public:
         switch (m_shape) {
         case Shape::Text: return text(field, out);
         case Shape::Number: return number(field, arena, arenaFrom, out);
+        case Shape::IsoDate: return isoDate(field, out);
         case Shape::Other: break;
         }
         return Result::Rendered;
     }
 
 private:
-    enum class Shape { Text, Number, Other };
+    enum class Shape { Text, Number, IsoDate, Other };
 
     Result text(QByteArrayView f, QByteArrayView &out) const
     {
@@ -712,6 +715,25 @@ private:
             out = QByteArrayView(arena.constData() + arenaFrom, f.size());
         }
         return isNumberLiteral(out) ? Result::Text : Result::Rendered;
+    }
+
+    // A date or timestamp written the ISO way (yyyy-mm-dd, then time digits, ":", "." and
+    // blanks) is sent as it is written; a date in the file's own forms is converted by the
+    // rendering.
+    static Result isoDate(QByteArrayView f, QByteArrayView &out)
+    {
+        if (f.isEmpty())
+            return Result::Null; // an empty date is a Null
+        if (f.size() < 10 || uchar(f.back()) <= ' ')
+            return Result::Rendered;
+        for (qsizetype k = 0; k < f.size(); ++k) {
+            const char c = f[k];
+            const bool digit = c >= '0' && c <= '9';
+            if (k < 10 ? (k == 4 || k == 7 ? c != '-' : !digit) : !(digit || c == ':' || c == '.' || c == ' ' || c == '-'))
+                return Result::Rendered;
+        }
+        out = f;
+        return Result::Text;
     }
 
     Shape m_shape = Shape::Other;

@@ -244,6 +244,10 @@ TEST_F(ImportLoad, AwkwardValuesOfEveryColumnKindLoadAlikeFastAndPlain)
         {"TRUE", "FALSE", "10", "1.2.24", "", "keyword", false},
         {"a", "TRUE", "11", "", "", "keyword", false},
         {"b", "9", "12", "", "", "true", false},
+        {"d1", "30", "1", "2024-02-29 ", "2024-02-29T10:11:12", "ISO forms", true},
+        {"d2", "31", "1", "2024-03-01", "2024-03-01 10:11:12.5", "a fraction", true},
+        {"d3", "32", "1", "2024-03-01 10:11:12", "2024-03-01", "a date with a time", false},
+        {"d4", "33", "1", "2024-3-1", "2024-03-01 10:11", "short forms", false},
     };
     for (const Backend &b : backends(tmp)) {
         const QStringList params = b.params();
