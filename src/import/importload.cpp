@@ -987,7 +987,7 @@ struct TzptImportLoader::Impl {
         // Fills rowCells from the fields (UTF-8 bytes, and the text when a field must be
         // rendered); false when a value cannot be bound (a keyword such as CURRENT DATE).
         auto fillCells = [&](qsizetype count, const auto &bytesOf, const auto &textOf) {
-            arena.clear();
+            arena.resize(0); // keeps its room
             for (qsizetype k = 0; k < boundIndex.size(); ++k) {
                 const int i = boundIndex.at(k);
                 Cell &cell = rowCells[k];

@@ -260,15 +260,22 @@ public:
         }
         if (m_expected < 0 && !m_inQuotes)
             m_expected = m_fields;
+        const bool goesOn = m_inQuotes || (m_expected > 0 && m_fields < m_expected);
+        if (!goesOn && m_record.isEmpty()) {
+            // a record on one line, as most are: written straight from the line
+            write(p, n);
+            ++m_result.records;
+            return;
+        }
         m_record.append(p, n);
-        if (m_inQuotes || (m_expected > 0 && m_fields < m_expected)) {
+        if (goesOn) {
             // The record goes on on the next line.
             m_record.append(marker(), 4);
             return;
         }
-        write(m_record);
+        write(m_record.constData(), m_record.size());
         ++m_result.records;
-        m_record.clear();
+        m_record.resize(0); // keeps its room for the next one
     }
 
     // The end of the source: an open quoted field is refused, a short last record written.
@@ -282,7 +289,7 @@ public:
         if (!m_record.isEmpty()) {
             // A last record shorter than the first line: written as it is, without the marker left over.
             m_record.chop(4);
-            write(m_record);
+            write(m_record.constData(), m_record.size());
             ++m_result.records;
         }
         flush();
@@ -292,7 +299,7 @@ public:
     {
         if (!m_pending.isEmpty() && m_out.write(m_pending) != m_pending.size())
             throw PkqError(QStringLiteral("Errore in scrittura file [") + m_out.fileName() + QStringLiteral("]"));
-        m_pending.clear();
+        m_pending.resize(0);
     }
 
 private:
@@ -303,12 +310,12 @@ private:
         else
             return reinterpret_cast<const QChar *>(u"<lf>");
     }
-    void write(const Buffer &record)
+    void write(const Unit *p, qsizetype n)
     {
-        if constexpr (std::is_same_v<Buffer, QByteArray>)
-            m_pending += record;
+        if constexpr (std::is_same_v<Unit, char>)
+            m_pending.append(p, n);
         else
-            m_pending += record.toUtf8();
+            m_pending += QStringView(p, n).toUtf8();
         m_pending += '\n';
         if (m_pending.size() >= (1 << 20))
             flush();
@@ -858,7 +865,7 @@ void splitRecordBytes(QByteArrayView line, char sep, QByteArray &scratch, Import
         qsizetype from, size;
     };
     QVarLengthArray<Piece, 32> pieces;
-    scratch.clear();
+    scratch.resize(0); // keeps its room
     const char *s = line.data();
     const qsizetype n = line.size();
     static constexpr QByteArrayView lfMarker("<lf>");
