@@ -186,8 +186,10 @@ QString tmImportInsertTemplate(const TzptDataStructure &qmStructure, const QStri
 namespace {
 bool isFloatOrDecimal(FieldType t) { return isFloatType(t) || isDecimalType(t); }
 
-// A number as SQL takes it: sign, digits with one decimal point, an exponent.
-bool isNumberLiteral(QStringView t)
+// A number as SQL takes it: sign, digits with one decimal point, an exponent. For text and for
+// its UTF-8 bytes alike.
+template <typename Text>
+bool isNumberLiteral(const Text &t)
 {
     qsizetype i = 0;
     const qsizetype n = t.size();
@@ -273,7 +275,7 @@ bool literalValue(const QString &lit, QVariant &out)
         out = inner;
         return true;
     }
-    if (isNumberLiteral(lit)) {
+    if (isNumberLiteral(QStringView(lit))) {
         out = lit;
         return true;
     }
@@ -331,7 +333,7 @@ ImportValue tmImportFieldValue(const QString &qmField, int qmIndex, const Import
     // A number column takes the file's text unquoted only when it is a number: anything else goes
     // as a quoted text, for the database to refuse or convert, so that no text of the file is ever
     // read as SQL.
-    if (isLiteralNumericType(ft) && !isNumberLiteral(value))
+    if (isLiteralNumericType(ft) && !isNumberLiteral(QStringView(value)))
         value = QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("''")) + QLatin1Char('\'');
     v.bindable = literalValue(value, v.bound);
     // MySQL reads a backslash inside a literal as an escape: doubled, the text stays as it is and
@@ -358,11 +360,21 @@ namespace {
 // failing record and reports it as the plain road does.
 struct FastRoadFailed {};
 
+// One value of a row on the fast road: UTF-8 text, or a Null.
+struct Cell {
+    const char *data = nullptr;
+    qsizetype size = 0;
+    bool null = true;
+};
+
 // Where the fast road puts the rows of one commit interval.
 class BulkSink {
 public:
     virtual ~BulkSink() = default;
     virtual void add(const QVector<QVariant> &values) = 0;
+    // The sinks that take UTF-8 as it is read (SQLite, PostgreSQL COPY) take a row of cells.
+    virtual bool takesCells() const { return false; }
+    virtual void addCells(const Cell *, int) { Q_UNREACHABLE(); }
     // Sends what is pending; returns the rows it stored since the last call.
     virtual void flush() = 0;
 };
@@ -392,14 +404,30 @@ public:
                 sqlite3_bind_text(m_stmt, i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
             }
         }
+        step();
+    }
+    bool takesCells() const override { return true; }
+    // The texts stay where they are until the step: bound without a copy.
+    void addCells(const Cell *cells, int n) override
+    {
+        for (int i = 0; i < n; ++i) {
+            if (cells[i].null)
+                sqlite3_bind_null(m_stmt, i + 1);
+            else // an empty text is bound from "", never from a null pointer (which binds a Null)
+                sqlite3_bind_text(m_stmt, i + 1, cells[i].size ? cells[i].data : "", int(cells[i].size), SQLITE_STATIC);
+        }
+        step();
+    }
+    void flush() override {}
+
+private:
+    void step()
+    {
         const int rc = sqlite3_step(m_stmt);
         sqlite3_reset(m_stmt);
         if (rc != SQLITE_DONE)
             throw FastRoadFailed{};
     }
-    void flush() override {}
-
-private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
 };
@@ -434,24 +462,24 @@ public:
                 m_buffer += "\\N";
                 continue;
             }
-            const QByteArray b = v.toString().toUtf8();
-            // Plain runs are copied whole; only the four characters COPY reads as escapes are
-            // written escaped.
-            qsizetype from = 0;
-            for (qsizetype k = 0; k < b.size(); ++k) {
-                const char c = b.at(k);
-                const char *esc = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
-                if (!esc)
-                    continue;
-                m_buffer.append(b.constData() + from, k - from);
-                m_buffer += esc;
-                from = k + 1;
-            }
-            m_buffer.append(b.constData() + from, b.size() - from);
+            appendEscaped(v.toString().toUtf8());
         }
-        m_buffer += '\n';
-        if (m_buffer.size() >= 256 * 1024)
-            send();
+        endRow();
+    }
+    bool takesCells() const override { return true; }
+    void addCells(const Cell *cells, int n) override
+    {
+        if (!m_open)
+            begin();
+        for (int i = 0; i < n; ++i) {
+            if (i)
+                m_buffer += '\t';
+            if (cells[i].null)
+                m_buffer += "\\N";
+            else
+                appendEscaped(QByteArrayView(cells[i].data, cells[i].size));
+        }
+        endRow();
     }
     void flush() override
     {
@@ -470,6 +498,30 @@ public:
     }
 
 private:
+    // Plain runs are copied whole; only the four characters COPY reads as escapes are written
+    // escaped.
+    void appendEscaped(QByteArrayView b)
+    {
+        qsizetype from = 0;
+        for (qsizetype k = 0; k < b.size(); ++k) {
+            const char c = b[k];
+            if (uchar(c) > '\\')
+                continue;
+            const char *esc = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+            if (!esc)
+                continue;
+            m_buffer.append(b.data() + from, k - from);
+            m_buffer += esc;
+            from = k + 1;
+        }
+        m_buffer.append(b.data() + from, b.size() - from);
+    }
+    void endRow()
+    {
+        m_buffer += '\n';
+        if (m_buffer.size() >= 256 * 1024)
+            send();
+    }
     void begin()
     {
         PGresult *r = PQexec(m_pg, m_sql.constData());
@@ -555,6 +607,139 @@ private:
     std::unique_ptr<DbQuery> m_full, m_rest;
 };
 
+// How the fast road turns the fields of one column into the text it sends, decided once for the
+// column. A field of a plain shape goes through as its bytes: a text that the rendering of
+// tmImportFieldValue would give back unchanged (nothing to trim, no keyword, no "&", not cut),
+// a number (a comma made a point), an ISO date or timestamp. Any other field takes that
+// rendering whole, so the value sent is always the one the record's statement holds.
+class FieldRoad {
+public:
+    enum class Result { Null, Text, Rendered };
+
+    FieldRoad(const ImportColumn &column, const QString &driverId)
+    {
+        const FieldType ft = column.fieldType;
+        // DB2 and Oracle dress dates, empty texts and numbers their own way: always rendered.
+        if (driverId == QLatin1String("DB2") || driverId == QLatin1String("ORA"))
+            return;
+        if (isStringType(ft)) {
+            m_shape = Shape::Text;
+            if (driverId == QLatin1String("SQLITE") && column.length > 0)
+                m_limit = column.length;
+        } else if (isLiteralNumericType(ft) && !isBlobType(ft) && valueKindOf(ft) == ValueKind::Char) {
+            m_shape = Shape::Number;
+        } else if (ft == FieldType::ftDate || ft == FieldType::ftDateTime || ft == FieldType::ftTimeStamp) {
+            m_shape = Shape::IsoDate;
+        }
+    }
+
+    // Text: `out` holds the bytes to send (into `field`, or appended to `arena` at `arenaFrom`).
+    Result convert(QByteArrayView field, QByteArray &arena, qsizetype &arenaFrom, QByteArrayView &out) const
+    {
+        switch (m_shape) {
+        case Shape::Text: return text(field, out);
+        case Shape::Number: return number(field, arena, arenaFrom, out);
+        case Shape::IsoDate: return isoDate(field, out);
+        case Shape::Other: break;
+        }
+        return Result::Rendered;
+    }
+
+private:
+    enum class Shape { Text, Number, IsoDate, Other };
+
+    Result text(QByteArrayView f, QByteArrayView &out) const
+    {
+        out = f;
+        const qsizetype n = f.size();
+        if (n == 0)
+            return Result::Text; // an empty text stays an empty text
+        const uchar first = uchar(f[0]);
+        // A blank or a letter beyond ASCII at the start may be trimmed: rendered.
+        if (first <= ' ' || first >= 0x80 || !lastIsKept(f))
+            return Result::Rendered;
+        // UTF-16 length without blanks, as the keyword test and the SQLite cut count.
+        qsizetype units = 0, blanks = 0;
+        for (qsizetype k = 0; k < n; ++k) {
+            const uchar c = uchar(f[k]);
+            if (c < 0x80) {
+                if (c == '&' || (c < ' ' && c != '\r' && c != '\n'))
+                    return Result::Rendered;
+                blanks += c == ' ';
+                ++units;
+            } else if (c >= 0xC0) {
+                units += c >= 0xF0 ? 2 : 1;
+            }
+        }
+        const qsizetype letters = units - blanks;
+        const char upper = char(first & ~0x20);
+        if ((letters == 4 || letters == 5 || letters == 11 || letters == 16)
+            && (upper == 'C' || upper == 'N' || upper == 'T' || upper == 'F'))
+            return Result::Rendered; // may be a keyword
+        if (m_limit > 0 && units > m_limit)
+            return Result::Rendered; // cut to the column's length
+        return Result::Text;
+    }
+
+    // The last character is neither a control character nor a blank of any kind.
+    static bool lastIsKept(QByteArrayView f)
+    {
+        qsizetype k = f.size() - 1;
+        const uchar last = uchar(f[k]);
+        if (last < 0x80)
+            return last > ' ';
+        while (k > 0 && (uchar(f[k]) & 0xC0) == 0x80)
+            --k;
+        const QString ch = tmUtf8Text(f.sliced(k));
+        return !ch.isEmpty() && !ch.back().isSpace() && ch.back().unicode() > ' ';
+    }
+
+    static Result number(QByteArrayView f, QByteArray &arena, qsizetype &arenaFrom, QByteArrayView &out)
+    {
+        if (f.isEmpty())
+            return Result::Null; // a number column has no empty value
+        bool comma = false;
+        for (const char c : f) {
+            if (c == ',')
+                comma = true;
+            else if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+                return Result::Rendered;
+        }
+        out = f;
+        if (comma) {
+            arenaFrom = arena.size();
+            arena.append(f.data(), f.size());
+            for (qsizetype k = arenaFrom; k < arena.size(); ++k)
+                if (arena.at(k) == ',')
+                    arena[k] = '.';
+            out = QByteArrayView(arena.constData() + arenaFrom, f.size());
+        }
+        return isNumberLiteral(out) ? Result::Text : Result::Rendered;
+    }
+
+    // A date or timestamp written the ISO way (yyyy-mm-dd, then time digits, ":", "." and
+    // blanks) is sent as it is written; a date in the file's own forms is converted by the
+    // rendering.
+    static Result isoDate(QByteArrayView f, QByteArrayView &out)
+    {
+        if (f.isEmpty())
+            return Result::Null; // an empty date is a Null
+        if (f.size() < 10 || uchar(f.back()) <= ' ')
+            return Result::Rendered;
+        for (qsizetype k = 0; k < f.size(); ++k) {
+            const char c = f[k];
+            const bool digit = c >= '0' && c <= '9';
+            if (k < 10 ? (k == 4 || k == 7 ? c != '-' : !digit) : !(digit || c == ':' || c == '.' || c == ' ' || c == '-'))
+                return Result::Rendered;
+        }
+        out = f;
+        return Result::Text;
+    }
+
+    Shape m_shape = Shape::Other;
+    qsizetype m_limit = 0;
+};
+
 QString percentText(qint64 pos, qint64 max) { return QString::number(tmProgressPercent(pos, max)); }
 
 } // namespace
@@ -602,6 +787,15 @@ struct TzptImportLoader::Impl {
     QStringList stagingTypes;
 
     explicit Impl(TzptImportLoader &owner) : o(owner), s(owner.m_s), cnn(owner.m_cnn) {}
+
+    // One reader counts the records and delivers them: a delimited source's pre-pass runs once.
+    std::unique_ptr<ImportRecordReader> recordReader;
+    ImportRecordReader &records()
+    {
+        if (!recordReader)
+            recordReader = std::make_unique<ImportRecordReader>(origin);
+        return *recordReader;
+    }
 
     void writeLog(const QString &line)
     {
@@ -655,11 +849,11 @@ struct TzptImportLoader::Impl {
         return sql;
     }
 
-    void checkWidth(const QStringList &fields, qint64 record) const
+    void checkWidth(qsizetype fields, qint64 record) const
     {
-        if (fields.size() > structure.size())
+        if (fields > structure.size())
             throw PkqError(QStringLiteral("Il record [") + QString::number(record) + QStringLiteral("] del file [")
-                           + s.sourceFile + QStringLiteral("] ha [") + QString::number(fields.size())
+                           + s.sourceFile + QStringLiteral("] ha [") + QString::number(fields)
                            + QStringLiteral("] campi, la tabella di destinazione [") + o.targetText()
                            + QStringLiteral("] ha [") + QString::number(structure.size())
                            + QStringLiteral("] colonne: importazione non eseguita."));
@@ -774,52 +968,72 @@ struct TzptImportLoader::Impl {
                                                       insertRowsPerStatement(s.driverId, boundColumns));
             }
         }
-        ImportRecordReader reader(origin);
+        ImportRecordReader &reader = records();
         QVector<QVariant> row;
         QString statement;
-        reader.readRecords([&](const QStringList &fields, qint64 record) {
-            if (record < from)
-                return true;
-            ++read;
-            checkWidth(fields, record);
-            if (staging) {
-                addStagingRow(fields);
-                ++executed;
-                ++total;
-            } else if (sink) {
-                row.clear();
-                bool bindable = true;
-                for (qsizetype i = 0; i < structure.size() && bindable; ++i) {
-                    const ImportColumn &c = structure.at(i);
-                    if (c.generated)
-                        continue;
-                    if (i >= fields.size()) {
-                        row << QVariant();
-                        continue;
-                    }
-                    const ImportValue v = tmImportFieldValue(fields.at(i), int(i), c, s.driverId, s.opSystem, false);
-                    bindable = v.bindable;
-                    row << v.bound;
+        // The row of cells of the sinks that take UTF-8, with the road of each bound column.
+        const bool cells = sink && sink->takesCells();
+        QVector<int> boundIndex;
+        std::vector<FieldRoad> roads;
+        if (cells)
+            for (qsizetype i = 0; i < structure.size(); ++i)
+                if (!structure.at(i).generated) {
+                    boundIndex << int(i);
+                    roads.emplace_back(structure.at(i), s.driverId);
                 }
-                if (bindable) {
-                    sink->add(row);
-                    ++total;
-                    ++executed;
-                } else {
-                    sink->flush();
-                    try {
-                        executePlain(fields, statement);
-                    } catch (const DbError &) {
-                        throw FastRoadFailed{};
+        QVarLengthArray<Cell, 32> rowCells(boundIndex.size());
+        QVarLengthArray<qsizetype, 32> arenaAt(boundIndex.size());
+        QByteArray arena;
+        // Fills rowCells from the fields (UTF-8 bytes, and the text when a field must be
+        // rendered); false when a value cannot be bound (a keyword such as CURRENT DATE).
+        auto fillCells = [&](qsizetype count, const auto &bytesOf, const auto &textOf) {
+            arena.resize(0); // keeps its room
+            for (qsizetype k = 0; k < boundIndex.size(); ++k) {
+                const int i = boundIndex.at(k);
+                Cell &cell = rowCells[k];
+                arenaAt[k] = -1;
+                cell = Cell{};
+                if (i >= count)
+                    continue;
+                const QByteArrayView field = bytesOf(i);
+                QByteArrayView out;
+                switch (roads[size_t(k)].convert(field, arena, arenaAt[k], out)) {
+                case FieldRoad::Result::Null: break;
+                case FieldRoad::Result::Text:
+                    cell = Cell{out.data(), out.size(), false};
+                    break;
+                case FieldRoad::Result::Rendered: {
+                    arenaAt[k] = -1;
+                    const ImportValue v = tmImportFieldValue(textOf(i), i, structure.at(i), s.driverId, s.opSystem, false);
+                    if (!v.bindable)
+                        return false;
+                    if (!v.bound.isNull()) {
+                        arenaAt[k] = arena.size();
+                        const QByteArray b = v.bound.toString().toUtf8();
+                        arena += b;
+                        cell = Cell{nullptr, b.size(), false};
                     }
+                    break;
                 }
-            } else {
-                try {
-                    executePlain(fields, statement);
-                } catch (const DbError &e) {
-                    insertFailed(statement, e.message());
                 }
             }
+            // The arena has stopped growing: its texts get their addresses.
+            for (qsizetype k = 0; k < boundIndex.size(); ++k)
+                if (arenaAt[k] >= 0)
+                    rowCells[k].data = arena.constData() + arenaAt[k];
+            return true;
+        };
+        // A record that cannot be bound runs as its own statement after the rows before it.
+        auto runUnbound = [&](const QStringList &fields) {
+            sink->flush();
+            try {
+                executePlain(fields, statement);
+            } catch (const DbError &) {
+                throw FastRoadFailed{};
+            }
+        };
+        // What follows every record: the commit every N records, the progress, the stop.
+        auto recordDone = [&](qint64 record) {
             ++sinceCommit;
             ++sinceStep;
             if (commitEvery > 0 && sinceCommit >= commitEvery && !o.stopRequested() && !staging) {
@@ -832,7 +1046,82 @@ struct TzptImportLoader::Impl {
             if (sinceStep >= qMax<qint64>(1, stepSize))
                 progressStep(read);
             return !o.stopRequested();
-        });
+        };
+        if (cells && reader.readsRecordBytes()) {
+            const QChar sep = origin.separator;
+            reader.readRecordBytes([&](const ImportRecordReader::RecordBytes &r, qint64 record) {
+                if (record < from)
+                    return true;
+                ++read;
+                checkWidth(r.fields.size(), record);
+                const bool bound = fillCells(
+                    r.fields.size(), [&](int i) { return r.fields[i]; },
+                    [&](int i) { return tmUtf8Text(r.fields[i]); });
+                if (bound) {
+                    sink->addCells(rowCells.constData(), int(rowCells.size()));
+                    ++total;
+                    ++executed;
+                } else {
+                    runUnbound(r.texts(sep));
+                }
+                return recordDone(record);
+            });
+        } else {
+            QVarLengthArray<QByteArray, 32> utf8;
+            reader.readRecords([&](const QStringList &fields, qint64 record) {
+                if (record < from)
+                    return true;
+                ++read;
+                checkWidth(fields.size(), record);
+                if (staging) {
+                    addStagingRow(fields);
+                    ++executed;
+                    ++total;
+                } else if (cells) {
+                    utf8.resize(fields.size());
+                    for (qsizetype i = 0; i < fields.size(); ++i)
+                        utf8[i] = fields.at(i).toUtf8();
+                    if (fillCells(
+                            fields.size(), [&](int i) { return QByteArrayView(utf8[i]); },
+                            [&](int i) { return fields.at(i); })) {
+                        sink->addCells(rowCells.constData(), int(rowCells.size()));
+                        ++total;
+                        ++executed;
+                    } else {
+                        runUnbound(fields);
+                    }
+                } else if (sink) {
+                    row.clear();
+                    bool bindable = true;
+                    for (qsizetype i = 0; i < structure.size() && bindable; ++i) {
+                        const ImportColumn &c = structure.at(i);
+                        if (c.generated)
+                            continue;
+                        if (i >= fields.size()) {
+                            row << QVariant();
+                            continue;
+                        }
+                        const ImportValue v = tmImportFieldValue(fields.at(i), int(i), c, s.driverId, s.opSystem, false);
+                        bindable = v.bindable;
+                        row << v.bound;
+                    }
+                    if (bindable) {
+                        sink->add(row);
+                        ++total;
+                        ++executed;
+                    } else {
+                        runUnbound(fields);
+                    }
+                } else {
+                    try {
+                        executePlain(fields, statement);
+                    } catch (const DbError &e) {
+                        insertFailed(statement, e.message());
+                    }
+                }
+                return recordDone(record);
+            });
+        }
         if (sink && !o.stopRequested())
             sink->flush();
     }
@@ -1005,8 +1294,7 @@ ImportOutcome TzptImportLoader::run()
         d.writeLog(QStringLiteral("*** Tabella Target       : ") + target + QStringLiteral(" ***"));
     };
 
-    ImportRecordReader counter(d.origin);
-    d.maximum = counter.countRecords();
+    d.maximum = d.records().countRecords();
     if (d.maximum <= 0) {
         out.noRecords = true;
         if (m_s.mode == ImportRunMode::Batch) {

@@ -12,6 +12,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace pkq {
 
@@ -219,71 +221,222 @@ void tmWriteFileNormalized(const QString &qmFileNameOri, const QString &qmFileNa
 
 // ---- delimited text --------------------------------------------------------------------------
 
+namespace {
+// The pre-pass over the lines of a delimited source, on text or on its UTF-8 bytes alike (the
+// separator and the quote are then single bytes that no longer character contains): a record
+// goes on on the next line while a quoted field is open or it has fewer fields than the first.
+template <typename Unit, typename Buffer>
+class PrepassLines {
+public:
+    PrepassLines(Unit sep, QFile &out, DelimitedPrepass &result) : m_sep(sep), m_out(out), m_result(result) {}
+
+    void line(const Unit *p, qsizetype n)
+    {
+        ++m_lineNo;
+        if (m_record.isEmpty() && !m_inQuotes) {
+            m_recordStartLine = m_lineNo;
+            m_fields = 1;
+            m_fieldStart = true;
+        }
+        const Unit quote = Unit('"');
+        for (qsizetype i = 0; i < n; ++i) {
+            const Unit c = p[i];
+            if (!m_inQuotes) {
+                if (c == m_sep) {
+                    ++m_fields;
+                    m_fieldStart = true;
+                } else if (c == quote && m_fieldStart) {
+                    m_inQuotes = true;
+                    m_fieldStart = false;
+                } else {
+                    m_fieldStart = false;
+                }
+            } else if (c == quote) {
+                if (i + 1 < n && p[i + 1] == quote)
+                    ++i; // a doubled quote inside a quoted field
+                else
+                    m_inQuotes = false;
+            }
+        }
+        if (m_expected < 0 && !m_inQuotes)
+            m_expected = m_fields;
+        const bool goesOn = m_inQuotes || (m_expected > 0 && m_fields < m_expected);
+        if (!goesOn && m_record.isEmpty()) {
+            // a record on one line, as most are: written straight from the line
+            write(p, n);
+            ++m_result.records;
+            return;
+        }
+        m_record.append(p, n);
+        if (goesOn) {
+            // The record goes on on the next line.
+            m_record.append(marker(), 4);
+            return;
+        }
+        write(m_record.constData(), m_record.size());
+        ++m_result.records;
+        m_record.resize(0); // keeps its room for the next one
+    }
+
+    // The end of the source: an open quoted field is refused, a short last record written.
+    void finish(const QString &fileName)
+    {
+        if (m_inQuotes)
+            throw PkqError(QStringLiteral("Record [") + QString::number(m_result.records + 1)
+                           + QStringLiteral("] del file origine [") + fileName + QStringLiteral("], riga [")
+                           + QString::number(m_recordStartLine)
+                           + QStringLiteral("]: campo tra virgolette non chiuso alla fine del file."));
+        if (!m_record.isEmpty()) {
+            // A last record shorter than the first line: written as it is, without the marker left over.
+            m_record.chop(4);
+            write(m_record.constData(), m_record.size());
+            ++m_result.records;
+        }
+        flush();
+    }
+
+    void flush()
+    {
+        if (!m_pending.isEmpty() && m_out.write(m_pending) != m_pending.size())
+            throw PkqError(QStringLiteral("Errore in scrittura file [") + m_out.fileName() + QStringLiteral("]"));
+        m_pending.resize(0);
+    }
+
+private:
+    static const Unit *marker()
+    {
+        if constexpr (std::is_same_v<Unit, char>)
+            return "<lf>";
+        else
+            return reinterpret_cast<const QChar *>(u"<lf>");
+    }
+    void write(const Unit *p, qsizetype n)
+    {
+        if constexpr (std::is_same_v<Unit, char>)
+            m_pending.append(p, n);
+        else
+            m_pending += QStringView(p, n).toUtf8();
+        m_pending += '\n';
+        if (m_pending.size() >= (1 << 20))
+            flush();
+    }
+
+    Unit m_sep;
+    QFile &m_out;
+    DelimitedPrepass &m_result;
+    Buffer m_record;
+    QByteArray m_pending;
+    bool m_inQuotes = false, m_fieldStart = true;
+    int m_fields = 1, m_expected = -1;
+    qint64 m_lineNo = 0, m_recordStartLine = 0;
+};
+
+bool allAscii(const char *p, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (uchar(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+// The lines of a file as UTF-8, exactly as the line reader decodes them and cuts them (at LF, a
+// CR before it dropped): an ASCII stretch is its own UTF-8, and so is every block of a file known
+// to hold valid UTF-8 (the pre-pass's work file) while the decoder holds no part of a character
+// from the block before; any other block goes through the decoder (ANSI
+// in the line reader's 64 KiB blocks, so a code page of several bytes a character is cut where
+// the line reader cuts it). onLine may change the line's bytes; returning false stops.
+void readUtf8Lines(const QString &fileName, TextEncoding encoding, bool validUtf8,
+                   const std::function<bool(char *, qsizetype)> &onLine)
+{
+    QFile in(fileName);
+    if (!in.open(QIODevice::ReadOnly))
+        throw PkqError(QStringLiteral("File [") + fileName + QStringLiteral("] non leggibile: ") + in.errorString());
+    constexpr qsizetype kBlock = 64 * 1024, kRead = 16 * kBlock;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    bool first = true, decoderIdle = true;
+    QByteArray raw, pending;
+    qsizetype pos = 0;
+    auto addBlock = [&](const char *p, qsizetype n) {
+        if (first) {
+            // The first block always through the decoder: it drops a byte-order mark, and the line
+            // reader drops one more character U+FEFF at the start.
+            first = false;
+            QString text = encoding == TextEncoding::Ansi ? ansiDecode(QByteArray(p, n)) : utf8.decode(QByteArrayView(p, n));
+            if (!text.isEmpty() && text.at(0) == QChar(0xFEFF))
+                text.remove(0, 1);
+            pending += text.toUtf8();
+            decoderIdle = n > 0 && uchar(p[n - 1]) < 0x80;
+            return;
+        }
+        if ((encoding == TextEncoding::Ansi && allAscii(p, n))
+            || (encoding == TextEncoding::Utf8 && decoderIdle && (validUtf8 || allAscii(p, n)))) {
+            pending.append(p, n);
+            return;
+        }
+        if (encoding == TextEncoding::Ansi) {
+            pending += ansiDecode(QByteArray(p, n)).toUtf8();
+        } else {
+            pending += QString(utf8.decode(QByteArrayView(p, n))).toUtf8();
+            decoderIdle = uchar(p[n - 1]) < 0x80;
+        }
+    };
+    for (;;) {
+        raw.resize(kRead);
+        const qint64 got = in.read(raw.data(), kRead);
+        if (got <= 0)
+            break;
+        pending.remove(0, pos);
+        pos = 0;
+        for (qsizetype from = 0; from < got; from += kBlock)
+            addBlock(raw.constData() + from, qMin<qsizetype>(kBlock, got - from));
+        for (;;) {
+            const char *lf = static_cast<const char *>(memchr(pending.constData() + pos, '\n', size_t(pending.size() - pos)));
+            if (!lf)
+                break;
+            const qsizetype at = lf - pending.constData();
+            qsizetype end = at;
+            if (end > pos && pending.at(end - 1) == '\r')
+                --end;
+            const bool go = onLine(pending.data() + pos, end - pos);
+            pos = at + 1;
+            if (!go)
+                return;
+        }
+    }
+    // A sequence cut by the end of the file stays in the decoder, as with the line reader.
+    if (pos < pending.size()) {
+        qsizetype end = pending.size();
+        if (pending.endsWith('\r'))
+            --end;
+        onLine(pending.data() + pos, end - pos);
+    }
+}
+} // namespace
+
 DelimitedPrepass tmDelimitedPrepass(const QString &qmFileName, QChar qmSep, const QString &qmWorkFile)
 {
     DelimitedPrepass result;
     result.workFile = qmWorkFile;
-    SourceLineReader reader(qmFileName, tmReadBOMandDetectEncoding(qmFileName));
+    const TextEncoding encoding = tmReadBOMandDetectEncoding(qmFileName);
     QFile out(qmWorkFile);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw PkqError(QStringLiteral("File di lavoro [") + qmWorkFile + QStringLiteral("] non scrivibile: ")
                        + out.errorString());
-    const QChar quote = QLatin1Char('"');
-    QString record, line;
-    bool inQuotes = false, fieldStart = true;
-    int fields = 1, expected = -1;
-    qint64 lineNo = 0, recordStartLine = 0;
-    while (reader.readLine(line)) {
-        ++lineNo;
-        if (record.isEmpty() && !inQuotes) {
-            recordStartLine = lineNo;
-            fields = 1;
-            fieldStart = true;
-        }
-        const qsizetype n = line.size();
-        for (qsizetype i = 0; i < n; ++i) {
-            const QChar c = line.at(i);
-            if (!inQuotes) {
-                if (c == qmSep) {
-                    ++fields;
-                    fieldStart = true;
-                } else if (c == quote && fieldStart) {
-                    inQuotes = true;
-                    fieldStart = false;
-                } else {
-                    fieldStart = false;
-                }
-            } else if (c == quote) {
-                if (i + 1 < n && line.at(i + 1) == quote)
-                    ++i; // a doubled quote inside a quoted field
-                else
-                    inQuotes = false;
-            }
-        }
-        if (expected < 0 && !inQuotes)
-            expected = fields;
-        record += line;
-        if (inQuotes || (expected > 0 && fields < expected)) {
-            // The record goes on on the next line.
-            record += QStringLiteral("<lf>");
-            continue;
-        }
-        out.write(record.toUtf8());
-        out.write("\n");
-        ++result.records;
-        record.clear();
-    }
-    if (inQuotes)
-        throw PkqError(QStringLiteral("Record [") + QString::number(result.records + 1)
-                       + QStringLiteral("] del file origine [") + qmFileName + QStringLiteral("], riga [")
-                       + QString::number(recordStartLine)
-                       + QStringLiteral("]: campo tra virgolette non chiuso alla fine del file."));
-    if (!record.isEmpty()) {
-        // A last record shorter than the first line: written as it is, without the marker left over.
-        record.chop(4);
-        out.write(record.toUtf8());
-        out.write("\n");
-        ++result.records;
+    if (qmSep.unicode() < 0x80 && (encoding == TextEncoding::Ansi || encoding == TextEncoding::Utf8)) {
+        // On the bytes: most sources are ASCII or UTF-8 and need no decoding at all.
+        PrepassLines<char, QByteArray> lines(char(qmSep.unicode()), out, result);
+        readUtf8Lines(qmFileName, encoding, false, [&](const char *p, qsizetype n) {
+            lines.line(p, n);
+            return true;
+        });
+        lines.finish(qmFileName);
+    } else {
+        SourceLineReader reader(qmFileName, encoding);
+        PrepassLines<QChar, QString> lines(qmSep, out, result);
+        QString line;
+        while (reader.readLine(line))
+            lines.line(line.constData(), line.size());
+        lines.finish(qmFileName);
     }
     if (!out.flush())
         throw PkqError(QStringLiteral("Errore in scrittura file [") + qmWorkFile + QStringLiteral("]"));
@@ -677,6 +830,135 @@ void ImportRecordReader::readRecords(const std::function<bool(const QStringList 
         return;
     }
     }
+}
+
+QString tmUtf8Text(QByteArrayView qmBytes)
+{
+    static constexpr QByteArrayView bom("\xEF\xBB\xBF");
+    QString out;
+    while (qmBytes.startsWith(bom)) {
+        out += QChar(0xFEFF);
+        qmBytes = qmBytes.sliced(3);
+    }
+    return out + QString::fromUtf8(qmBytes);
+}
+
+QStringList ImportRecordReader::RecordBytes::texts(QChar qmSep) const
+{
+    return tmSplitDelimitedRecord(tmUtf8Text(line), qmSep);
+}
+
+bool ImportRecordReader::readsRecordBytes() const
+{
+    return d->origin.kind == SourceKind::Delimited && d->origin.separator.unicode() < 0x80;
+}
+
+namespace {
+// Splits a record's bytes the way tmSplitDelimitedRecord splits its text: the separator and the
+// quote are single bytes, so a byte of a longer UTF-8 sequence is never taken for either. A field
+// that is not a plain stretch of the line (unquoted, doubled quotes, "<lf>") is written into
+// scratch; the views are made once scratch holds every field.
+void splitRecordBytes(QByteArrayView line, char sep, QByteArray &scratch, ImportRecordReader::RecordBytes &out)
+{
+    struct Piece {
+        bool inScratch;
+        qsizetype from, size;
+    };
+    QVarLengthArray<Piece, 32> pieces;
+    scratch.resize(0); // keeps its room
+    const char *s = line.data();
+    const qsizetype n = line.size();
+    static constexpr QByteArrayView lfMarker("<lf>");
+    qsizetype i = 0;
+    for (;;) {
+        Piece p{false, i, 0};
+        if (i < n && s[i] == '"') {
+            p.inScratch = true;
+            p.from = scratch.size();
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const char c = s[i];
+                if (c == '"') {
+                    if (i + 1 < n && s[i + 1] == '"') {
+                        scratch += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                // the plain run up to the next quote at once
+                const char *q = static_cast<const char *>(memchr(s + i, '"', size_t(n - i)));
+                const qsizetype end = q ? q - s : n;
+                scratch.append(s + i, end - i);
+                i = end;
+            }
+            if (!closed)
+                scratch.insert(p.from, '"'); // an opening quote without its end stays in the text
+            const char *q = static_cast<const char *>(memchr(s + i, sep, size_t(n - i)));
+            const qsizetype end = q ? q - s : n;
+            scratch.append(s + i, end - i);
+            i = end;
+            p.size = scratch.size() - p.from;
+        } else {
+            const char *q = i < n ? static_cast<const char *>(memchr(s + i, sep, size_t(n - i))) : nullptr;
+            const qsizetype end = q ? q - s : n;
+            p.size = end - i;
+            i = end;
+        }
+        const QByteArrayView text = p.inScratch ? QByteArrayView(scratch.constData() + p.from, p.size)
+                                                : QByteArrayView(s + p.from, p.size);
+        if (text.indexOf(lfMarker) >= 0) {
+            QByteArray replaced = text.toByteArray();
+            replaced.replace(lfMarker, "\r\n");
+            if (p.inScratch)
+                scratch.truncate(p.from);
+            p.inScratch = true;
+            p.from = scratch.size();
+            p.size = replaced.size();
+            scratch += replaced;
+        }
+        pieces.append(p);
+        if (i >= n)
+            break;
+        ++i; // the separator
+        if (i == n) {
+            pieces.append(Piece{false, n, 0});
+            break;
+        }
+    }
+    out.line = line;
+    out.fields.clear();
+    for (const Piece &p : pieces)
+        out.fields.append(p.inScratch ? QByteArrayView(scratch.constData() + p.from, p.size)
+                                      : QByteArrayView(s + p.from, p.size));
+}
+} // namespace
+
+void ImportRecordReader::readRecordBytes(const std::function<bool(const RecordBytes &, qint64)> &qmOnRecord)
+{
+    Q_ASSERT(readsRecordBytes());
+    d->prepare();
+    const char sep = char(d->origin.separator.unicode());
+    QByteArray scratch;
+    RecordBytes rec;
+    bool header = d->origin.skipFirstRow;
+    qint64 record = 0;
+    // The work file is UTF-8 written from text.
+    readUtf8Lines(d->textFile, TextEncoding::Utf8, true, [&](char *from, qsizetype size) {
+        if (header) {
+            header = false;
+            return true;
+        }
+        // every control character other than CR and LF becomes a blank
+        for (char *c = from, *e = from + size; c != e; ++c)
+            if (uchar(*c) < 32 && *c != '\r')
+                *c = ' ';
+        splitRecordBytes(QByteArrayView(from, size), sep, scratch, rec);
+        return qmOnRecord(rec, ++record);
+    });
 }
 
 // ---- derived layout --------------------------------------------------------------------------

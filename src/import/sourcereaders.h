@@ -3,9 +3,11 @@
 // (lists of field texts in column order), counted beforehand for the progress display, and the
 // column layout derived from a source for a table that does not exist yet or a result table.
 // Every reader streams: memory stays flat in the size of the file.
+#include <QByteArrayView>
 #include <QChar>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QVector>
 #include <functional>
 #include <memory>
@@ -127,10 +129,28 @@ public:
     // Each data record with its number (from 1, the header not counted); returning false stops.
     void readRecords(const std::function<bool(const QStringList &qmFields, qint64 qmRecord)> &qmOnRecord);
 
+    // A delimited record as UTF-8 bytes: the line with its control characters blanked and its
+    // fields, each the UTF-8 of the field readRecords gives. Valid while the call lasts.
+    struct RecordBytes {
+        QByteArrayView line;
+        QVarLengthArray<QByteArrayView, 32> fields;
+        // The fields as readRecords gives them.
+        QStringList texts(QChar qmSep) const;
+    };
+    // Whether readRecordBytes serves this source: delimited text with a separator of one byte.
+    bool readsRecordBytes() const;
+    // The records of readRecords without decoding them: the work file read in large blocks and
+    // split where its bytes are.
+    void readRecordBytes(const std::function<bool(const RecordBytes &qmRecord, qint64 qmNumber)> &qmOnRecord);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// UTF-8 bytes as text, a U+FEFF at the start kept as the character it is (QString::fromUtf8
+// takes it for a byte-order mark and drops it).
+QString tmUtf8Text(QByteArrayView qmBytes);
 
 // Text cleaning of the line loader and of text columns: every control character other than CR
 // and LF becomes a blank. Letters beyond ASCII stay: they are the text.

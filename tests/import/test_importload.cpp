@@ -215,6 +215,104 @@ TEST_F(ImportLoad, FastAndPlainGiveTheSameRowsOnEveryDatabase)
     }
 }
 
+// Values of every shape in every kind of column, loaded the fast way and the plain way into two
+// tables: the same rows. Each row of the table is one record; K numbers the records. The records
+// only SQLite takes as they are (a keyword in a text or number column, a text longer than its
+// column, dates in the file's own forms) are loaded on SQLite alone.
+TEST_F(ImportLoad, AwkwardValuesOfEveryColumnKindLoadAlikeFastAndPlain)
+{
+    const struct {
+        const char *t, *n, *amount, *d, *ts, *x;
+        bool everywhere;
+    } records[] = {
+        {"plain", "7", "1.5", "2024-01-05", "2024-01-05 10:11:12", "text", true},
+        {"", "", "", "", "", "", true},
+        {"NULL", "null", "Null", "NULL", "nuLL", " NULL ", true},
+        {"O'Brien", "-12", "1,5", "2024-03-04", "2024-03-04 10:11:12", "it's", true},
+        {"a&b", "+3", "-0,25", "2023-12-31", "2023-12-31 23:59:59.123456", "\"x&apos;y\"", true},
+        {" pad ", " 42 ", " 2,5 ", " 2024-02-29 ", "2000-02-29 00:00:00", "  both  ", true},
+        {"Nota", "0", ".5", "", "", "True story", true},
+        {"Torino", "-0", "1e3", "", "", "\"semi;colon\"", true},
+        {"\"q\"\"t\"", "1", "123456789012,1234", "", "", "\"two\r\nlines\"", true},
+        {"Città", "2", "0,0001", "", "", "Città perché €", true},
+        {"é", "3", "-5", "", "", "ends in à", true},
+        {"x\xC2\xA0", "4", "5", "", "", "\xC2\xA0lead and trail\xC2\xA0", true},
+        {"tab\there", "5", "6", "", "", "back\\slash<lf>marker", true},
+        {"\xEF\xBB\xBF" "bom", "0", "0", "", "", "ends with a mark\xEF\xBB\xBF", true},
+        {"abcdefghij", "6", "7", "05.01.2024", "05.01.2024 10:11:12", "cut, dates of the file's form", false},
+        {"àààààààààà", "8", "9", "31/12/2023", "31/12/2023 01:02:03", "cut beyond ASCII", false},
+        {"TRUE", "FALSE", "10", "1.2.24", "", "keyword", false},
+        {"a", "TRUE", "11", "", "", "keyword", false},
+        {"b", "9", "12", "", "", "true", false},
+        {"d1", "30", "1", "2024-02-29 ", "2024-02-29T10:11:12", "ISO forms", true},
+        {"d2", "31", "1", "2024-03-01", "2024-03-01 10:11:12.5", "a fraction", true},
+        {"d3", "32", "1", "2024-03-01 10:11:12", "2024-03-01", "a date with a time", false},
+        {"d4", "33", "1", "2024-3-1", "2024-03-01 10:11", "short forms", false},
+    };
+    for (const Backend &b : backends(tmp)) {
+        const QStringList params = b.params();
+        if (params.isEmpty() || b.driverId == QLatin1String("MONGO"))
+            continue;
+        SCOPED_TRACE(b.name);
+        QByteArray csv = "K;T;N;AMT;D;TS;X\r\n";
+        int k = 0;
+        for (const auto &r : records) {
+            ++k;
+            if (r.everywhere || b.driverId == QLatin1String("SQLITE"))
+                csv += QByteArray::number(k) + ';' + r.t + ';' + r.n + ';' + r.amount + ';' + r.d + ';' + r.ts + ';' + r.x + "\r\n";
+        }
+        const QString file = tmp.file(QStringLiteral("values.csv"));
+        writeFile(file, csv);
+        DbConnection c(params);
+        c.open();
+        QList<QList<QStringList>> results;
+        for (const bool fast : {true, false}) {
+            SCOPED_TRACE(fast ? "fast" : "plain");
+            const QString table = tableName(b, fast ? QStringLiteral("IMP_VAL_FAST") : QStringLiteral("IMP_VAL_PLAIN"));
+            try {
+                c.execute(QStringLiteral("DROP TABLE ") + table);
+            } catch (const DbError &) {
+            }
+            c.execute(QStringLiteral("CREATE TABLE ") + table + QStringLiteral(" (K INTEGER, T VARCHAR(8), N INTEGER, AMT ")
+                      + b.decimal + QStringLiteral(", D ") + b.date + QStringLiteral(", TS ") + b.timestamp
+                      + QStringLiteral(", X ") + b.text + QLatin1Char(')'));
+            ImportSettings s = settingsFor(b, table, file);
+            s.fast = fast;
+            s.commitText = QStringLiteral("4");
+            const LoadRun r = load(c, s);
+            ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+            results << rowsOf(c, QStringLiteral("SELECT K, T, N, AMT, D, TS, X FROM ") + table + QStringLiteral(" ORDER BY K"));
+        }
+        ASSERT_EQ(results.size(), 2);
+        EXPECT_EQ(results.at(0), results.at(1));
+        const QList<QStringList> &rows = results.at(0);
+        auto row = [&](int key) {
+            for (const QStringList &r : rows)
+                if (r.at(0) == QString::number(key))
+                    return r;
+            return QStringList{};
+        };
+        EXPECT_EQ(row(2), (QStringList{S("2"), S(""), S("<null>"), S("<null>"), S("<null>"), S("<null>"), S("")}));
+        EXPECT_EQ(row(3), (QStringList{S("3"), S("<null>"), S("<null>"), S("<null>"), S("<null>"), S("<null>"), S("<null>")}));
+        EXPECT_EQ(row(4).value(1), S("O'Brien"));
+        EXPECT_EQ(row(5).value(6), S("x y"));
+        EXPECT_EQ(row(6).value(1), S("pad"));
+        EXPECT_EQ(row(6).value(2), S("42"));
+        EXPECT_EQ(row(9).value(1), S("q\"t"));
+        EXPECT_EQ(row(9).value(6), S("two\r\nlines"));
+        EXPECT_EQ(row(10).value(6), S("Città perché €"));
+        EXPECT_EQ(row(13).value(1), S("tab here"));
+        EXPECT_EQ(row(13).value(6), S("back\\slash\r\nmarker"));
+        if (b.driverId == QLatin1String("SQLITE")) {
+            // A character, not a byte-order mark (the other drivers' reading drops it).
+            EXPECT_EQ(row(14).value(1), QChar(0xFEFF) + S("bom"));
+            EXPECT_EQ(row(15).value(1), S("abcdefgh"));
+            EXPECT_EQ(row(16).value(1), S("àààààààà"));
+            EXPECT_EQ(row(18).value(2), S("1")); // the keyword TRUE
+        }
+    }
+}
+
 TEST_F(ImportLoad, CommitEveryNAndAStopKeepEarlierCommits)
 {
     const QString file = tmp.file(QStringLiteral("seven.csv"));

@@ -164,6 +164,146 @@ TEST(ImportDelimited, QuotedSeparatorsLineBreaksAndShortLines)
         EXPECT_EQ(tmSplitDelimitedRecord(S(c.in), QLatin1Char(';')), c.out) << c.in;
 }
 
+namespace {
+// The records of readRecordBytes, each field decoded, and the texts it gives for each record.
+QList<QStringList> allRecordBytes(const SourceSpec &origin, QList<QStringList> *texts = nullptr)
+{
+    QList<QStringList> out;
+    ImportRecordReader reader(origin);
+    EXPECT_TRUE(reader.readsRecordBytes());
+    reader.countRecords(); // the pre-pass runs once, before the reading, as in a load
+    reader.readRecordBytes([&](const ImportRecordReader::RecordBytes &r, qint64) {
+        QStringList fields;
+        for (const QByteArrayView f : r.fields)
+            fields << tmUtf8Text(f);
+        out << fields;
+        if (texts)
+            *texts << r.texts(origin.separator);
+        return true;
+    });
+    return out;
+}
+
+QByteArray utf16le(const QString &text)
+{
+    QStringEncoder enc(QStringConverter::Utf16LE);
+    return QByteArray("\xFF\xFE") + QByteArray(enc.encode(text));
+}
+} // namespace
+
+// Delimited records read as bytes are the records read as text, field by field: the bytes of a
+// UTF-8 or ANSI source and the text of the same source in UTF-16 (read by the text pre-pass)
+// give the same records.
+TEST(ImportDelimited, RecordBytesAreTheRecordTexts)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        char sep;
+    } sources[] = {
+        {"quotes and short lines",
+         "A;B;C\r\n\"a\";\"b;c\";\"d\"\r\n1;\"two\r\nlines\";3\r\nx;\"say \"\"hi\"\"\";z\r\nshort;\r\nline;end\r\ne;;\r\n", ';'},
+        {"text after a closing quote", "A;B\n\"ab\"cd;e\n\"\";\"\"\"\"\n", ';'},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" "A;B\n1;2\n\xEF\xBB\xBF;3\n", ';'},
+        {"control characters", "A;B\n\x01x\x7f;y\tz\x1f\n", ';'},
+        {"carriage returns inside and before the end", "A;B\na\rb;c\r\r\n\rd;e\r\n", ';'},
+        {"marker text in the source", "A;B\np<lf>q;\"r<lf>\"\n", ';'},
+        {"last line without its end", "A;B\n1;2\r", ';'},
+        {"empty lines", "A;B\n\n1;2\n\n", ';'},
+        {"trailing separators", "A;B;C\na;b;\n;;\n", ';'},
+        {"letters beyond ASCII", "A;B\nCitt\xC3\xA0;perch\xC3\xA9 \xE2\x82\xAC\n\xF0\x9F\x98\x80;\"\xC3\xA8;\xC3\xA8\"\n", ';'},
+        {"ANSI letters", "A;B\nCitt\xE0;\x80 5\n\"\xE8;\xE9\";x\n", ';'},
+        {"comma separator", "A,B\n\"1,5\",2\n3,\"x\"\"y\"\n", ','},
+        {"tab separator", "A\tB\n1\t\"2\t3\"\n", '\t'},
+        {"quote as separator", "A\"B\n1\"2\n", '"'},
+    };
+    for (const auto &src : sources) {
+        SCOPED_TRACE(src.name);
+        const QString file = tmp.file(QStringLiteral("bytes.csv"));
+        writeFile(file, src.bytes);
+        const SourceSpec spec{file, SourceKind::Delimited, QLatin1Char(src.sep), true};
+        const QList<QStringList> asText = allRecords(spec);
+        QList<QStringList> texts;
+        EXPECT_EQ(allRecordBytes(spec, &texts), asText);
+        EXPECT_EQ(texts, asText);
+        // The same text in UTF-16 goes through the pre-pass of the decoded text.
+        const TextEncoding enc = tmReadBOMandDetectEncoding(file);
+        QString decoded = enc == TextEncoding::Ansi ? ansiDecode(src.bytes) : QString::fromUtf8(src.bytes);
+        while (decoded.startsWith(QChar(0xFEFF)))
+            decoded.remove(0, 1);
+        const QString wide = tmp.file(QStringLiteral("wide.csv"));
+        writeFile(wide, utf16le(decoded));
+        EXPECT_EQ(allRecords({wide, SourceKind::Delimited, QLatin1Char(src.sep), true}), asText);
+    }
+    // Known records of some of them.
+    writeFile(tmp.file(QStringLiteral("k.csv")), "A;B\n\x01x\x7f;y\tz\x1f\na\rb;c\r\r\n\"ab\"cd;p<lf>q\n");
+    EXPECT_EQ(allRecordBytes({tmp.file(QStringLiteral("k.csv")), SourceKind::Delimited, QLatin1Char(';'), true}),
+              (QList<QStringList>{{S(" x\x7f"), S("y z ")}, {S("a\rb"), S("c")}, {S("abcd"), S("p\r\nq")}}));
+}
+
+// A source of several MiB: characters of two and three bytes cut by the blocks the file is read
+// in, in UTF-8 and in ANSI, read as bytes and as UTF-16 text.
+TEST(ImportDelimited, LongSourcesCutInsideCharactersReadAlike)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    QByteArray utf8 = "A;B;C\n", ansi = "A;B;C\n\xE0;x;y\n";
+    for (int i = 0; utf8.size() < 3 * 1024 * 1024; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        utf8 += n + ";Citt\xC3\xA0 \xE2\x82\xAC" + n + ";\"q;" + QByteArray(i % 7, 'x') + "\"\n";
+        ansi += n + ";Citt\xE0 \x80" + n + ";\"q;" + QByteArray(i % 5, 'y') + "\"\n";
+    }
+    // A character begins on the last byte of the first 64 KiB block and of the first MiB.
+    QByteArray cut = "A;B;C\n";
+    for (const qsizetype at : {qsizetype(64 * 1024 - 1), qsizetype(1024 * 1024 - 1)}) {
+        while (at - cut.size() > 1000)
+            cut += "1;" + QByteArray(500, 'f') + ";x\n";
+        cut += "2;" + QByteArray(at - cut.size() - 5, 'g') + ";x\n";
+        cut += "\xE2\x82\xAC;\xC3\xA0;\xE2\x82\xAC\n";
+    }
+    cut += "3;z;z\n";
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString second; // the second field of the second record
+    } sources[] = {
+        {"UTF-8", utf8, S("Città €1")},
+        {"ANSI", ansi, ansiDecode("Citt\xE0 \x80" "0")},
+        {"UTF-8 cut at the blocks", cut, QString(500, QLatin1Char('f'))},
+    };
+    for (const auto &src : sources) {
+        SCOPED_TRACE(src.name);
+        const QString file = tmp.file(QStringLiteral("long.csv"));
+        writeFile(file, src.bytes);
+        const SourceSpec spec{file, SourceKind::Delimited, QLatin1Char(';'), true};
+        const QList<QStringList> asText = allRecords(spec);
+        ASSERT_GT(asText.size(), 1000);
+        EXPECT_EQ(allRecordBytes(spec), asText);
+        const QString text = tmReadBOMandDetectEncoding(file) == TextEncoding::Ansi ? ansiDecode(src.bytes) : QString::fromUtf8(src.bytes);
+        const QString wide = tmp.file(QStringLiteral("wide.csv"));
+        writeFile(wide, utf16le(text));
+        EXPECT_EQ(allRecords({wide, SourceKind::Delimited, QLatin1Char(';'), true}), asText);
+        EXPECT_EQ(asText.at(1).value(1), src.second);
+    }
+    // Both characters cut by the blocks are read whole.
+    const QList<QStringList> cutRecords = allRecordBytes({tmp.file(QStringLiteral("long.csv")), SourceKind::Delimited, QLatin1Char(';'), true});
+    EXPECT_EQ(cutRecords.count(QStringList{S("€"), S("à"), S("€")}), 2);
+}
+
+// A separator beyond ASCII is read as text only.
+TEST(ImportDelimited, SeparatorBeyondAsciiReadsAsText)
+{
+    TempFolder tmp;
+    AppBase base(tmp.path());
+    const QString file = tmp.file(QStringLiteral("s.csv"));
+    writeFile(file, S("A§B\n1§\"2§3\"\n").toUtf8());
+    ImportRecordReader reader({file, SourceKind::Delimited, QChar(0xA7), true});
+    EXPECT_FALSE(reader.readsRecordBytes());
+    EXPECT_EQ(allRecords({file, SourceKind::Delimited, QChar(0xA7), true}), (QList<QStringList>{{S("1"), S("2§3")}}));
+}
+
 TEST(ImportDelimited, UnterminatedQuoteAtEndNamesTheRecord)
 {
     TempFolder tmp;
