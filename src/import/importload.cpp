@@ -769,7 +769,7 @@ struct TzptImportLoader::Impl {
     DbConnection &cnn;
     TzptDataStructure structure;
     QString insertTemplate;
-    SourceSpec origin;
+    SourceDescription origin;
     qint64 commitEvery = 0;
     qint64 maximum = 0;
     // counters

@@ -702,7 +702,7 @@ QString tmCleanControlChars(const QString &qmText)
 }
 
 struct ImportRecordReader::Impl {
-    SourceSpec origin;
+    SourceDescription origin;
     QString textFile; // the file the line loader reads (the pre-pass work file for delimited text)
     bool prepassDone = false;
     qint64 prepassRecords = 0;
@@ -729,7 +729,7 @@ struct ImportRecordReader::Impl {
     }
 };
 
-ImportRecordReader::ImportRecordReader(const SourceSpec &qmSpec) : d(std::make_unique<Impl>())
+ImportRecordReader::ImportRecordReader(const SourceDescription &qmSpec) : d(std::make_unique<Impl>())
 {
     d->origin = qmSpec;
     d->textFile = qmSpec.fileName;
@@ -988,7 +988,7 @@ void widen(DerivedLayout &l, const QStringList &fields)
 }
 } // namespace
 
-DerivedLayout tmDeriveLayoutFromText(const SourceSpec &qmSpec)
+DerivedLayout tmDeriveLayoutFromText(const SourceDescription &qmSpec)
 {
     DerivedLayout l;
     QStringList last;
@@ -1014,7 +1014,7 @@ DerivedLayout tmDeriveLayoutFromText(const SourceSpec &qmSpec)
             });
         scanner.finish();
     } else {
-        SourceSpec all = qmSpec;
+        SourceDescription all = qmSpec;
         all.skipFirstRow = false;
         ImportRecordReader reader(all);
         reader.readRecords([&](const QStringList &fields, qint64 n) {

@@ -108,7 +108,7 @@ private:
 // ---- records of a source ---------------------------------------------------------------------
 
 // What a load reads: the source (after normalisation), its kind, the separator and header flag.
-struct SourceSpec {
+struct SourceDescription {
     QString fileName;
     SourceKind kind = SourceKind::Text;
     QChar separator = QLatin1Char(';');
@@ -119,7 +119,7 @@ struct SourceSpec {
 // (its work file is removed when the reader goes).
 class ImportRecordReader {
 public:
-    explicit ImportRecordReader(const SourceSpec &qmSpec);
+    explicit ImportRecordReader(const SourceDescription &qmSpec);
     ~ImportRecordReader();
     ImportRecordReader(const ImportRecordReader &) = delete;
     ImportRecordReader &operator=(const ImportRecordReader &) = delete;
@@ -168,7 +168,7 @@ struct DerivedLayout {
 };
 // The layout of a text, delimited or JSON source. No record at all raises
 // "Nessun record reperibile da file origine selezionato [" + source + "].".
-DerivedLayout tmDeriveLayoutFromText(const SourceSpec &qmSpec);
+DerivedLayout tmDeriveLayoutFromText(const SourceDescription &qmSpec);
 // The layout of a workbook's first sheet; qmQuoteNames passes each name through the field-name
 // quoting (a table that does not exist yet).
 DerivedLayout tmDeriveLayoutFromWorkbook(const QString &qmFileName, bool qmQuoteNames);

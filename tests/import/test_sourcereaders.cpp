@@ -23,7 +23,7 @@ using pkqtest::writeFile;
 namespace {
 QString S(const char *utf8) { return QString::fromUtf8(utf8); }
 
-QList<QStringList> allRecords(const SourceSpec &origin)
+QList<QStringList> allRecords(const SourceDescription &origin)
 {
     QList<QStringList> out;
     ImportRecordReader reader(origin);
@@ -73,7 +73,7 @@ TEST(ImportEncoding, ByteOrderMarkDecidesAndAccentsSurvive)
         const QString file = tmp.file(QString::fromLatin1(c.name) + QStringLiteral(".csv"));
         writeFile(file, c.bytes);
         EXPECT_EQ(tmReadBOMandDetectEncoding(file), c.expected) << c.name;
-        SourceSpec origin{file, SourceKind::Delimited, QLatin1Char(';'), false};
+        SourceDescription origin{file, SourceKind::Delimited, QLatin1Char(';'), false};
         const QList<QStringList> records = allRecords(origin);
         ASSERT_EQ(records.size(), 2) << c.name;
         EXPECT_EQ(records.at(0), (QStringList{S("Città"), S("Perché")})) << c.name;
@@ -166,7 +166,7 @@ TEST(ImportDelimited, QuotedSeparatorsLineBreaksAndShortLines)
 
 namespace {
 // The records of readRecordBytes, each field decoded, and the texts it gives for each record.
-QList<QStringList> allRecordBytes(const SourceSpec &origin, QList<QStringList> *texts = nullptr)
+QList<QStringList> allRecordBytes(const SourceDescription &origin, QList<QStringList> *texts = nullptr)
 {
     QList<QStringList> out;
     ImportRecordReader reader(origin);
@@ -223,10 +223,10 @@ TEST(ImportDelimited, RecordBytesAreTheRecordTexts)
         SCOPED_TRACE(src.name);
         const QString file = tmp.file(QStringLiteral("bytes.csv"));
         writeFile(file, src.bytes);
-        const SourceSpec spec{file, SourceKind::Delimited, QLatin1Char(src.sep), true};
-        const QList<QStringList> asText = allRecords(spec);
+        const SourceDescription origin{file, SourceKind::Delimited, QLatin1Char(src.sep), true};
+        const QList<QStringList> asText = allRecords(origin);
         QList<QStringList> texts;
-        EXPECT_EQ(allRecordBytes(spec, &texts), asText);
+        EXPECT_EQ(allRecordBytes(origin, &texts), asText);
         EXPECT_EQ(texts, asText);
         // The same text in UTF-16 goes through the pre-pass of the decoded text.
         const TextEncoding enc = tmReadBOMandDetectEncoding(file);
@@ -277,10 +277,10 @@ TEST(ImportDelimited, LongSourcesCutInsideCharactersReadAlike)
         SCOPED_TRACE(src.name);
         const QString file = tmp.file(QStringLiteral("long.csv"));
         writeFile(file, src.bytes);
-        const SourceSpec spec{file, SourceKind::Delimited, QLatin1Char(';'), true};
-        const QList<QStringList> asText = allRecords(spec);
+        const SourceDescription origin{file, SourceKind::Delimited, QLatin1Char(';'), true};
+        const QList<QStringList> asText = allRecords(origin);
         ASSERT_GT(asText.size(), 1000);
-        EXPECT_EQ(allRecordBytes(spec), asText);
+        EXPECT_EQ(allRecordBytes(origin), asText);
         const QString text = tmReadBOMandDetectEncoding(file) == TextEncoding::Ansi ? ansiDecode(src.bytes) : QString::fromUtf8(src.bytes);
         const QString wide = tmp.file(QStringLiteral("wide.csv"));
         writeFile(wide, utf16le(text));
