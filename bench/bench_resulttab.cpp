@@ -272,8 +272,8 @@ int main(int argc, char **argv)
                 return fetchIntoTab(tabs, c, sql);
             });
             const double ref = bestOf(kRuns, [&] { return psqlCopy(QStringLiteral("'/dev/null' CSV"), QString()); });
-            figure(pgName, ms(ours), ms(ref) + QStringLiteral(" psql \\copy"), ours / ref, QStringLiteral("<= 2x"),
-                   targetMet(ours / ref <= 2.0));
+            figure(pgName, ms(ours), ms(ref) + QStringLiteral(" psql \\copy"), ours / ref, QStringLiteral("<= 1x"),
+                   targetMet(ours / ref <= 1.0));
             // The reference that also stores what it reads: psql writes the rows as CSV, sqlite3
             // imports them into a table of a new database.
             const QString csv = dir.filePath(QStringLiteral("pg.csv"));

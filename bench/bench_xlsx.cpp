@@ -226,7 +226,7 @@ int main(int argc, char **argv)
             const double tPyW = python(QString::fromUtf8(kPyWrite),
                                        {py, QString::number(pyRows), QString::number(xlsxCompressionLevel())});
             benchsupport::figure(pyWriteName, secs(tOursPy) + pyRowsText, secs(tPyW) + pyRowsText, tPyW / tOursPy,
-                                 QStringLiteral(">= 10x faster"), benchsupport::targetMet(tPyW / tOursPy >= 10.0),
+                                 QStringLiteral(">= 20x faster"), benchsupport::targetMet(tPyW / tOursPy >= 20.0),
                                  QString::asprintf("%.1fx faster", tPyW / tOursPy));
         });
 

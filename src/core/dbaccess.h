@@ -357,6 +357,10 @@ public:
     const DbTextValue *values() const;
     // Stops an unfinished stream on the server; the session is usable afterwards.
     void cancel();
+    // Asks the server to end the running stream, from any thread, while another one may be
+    // waiting in next() (which then ends with the server's error); once per stream, and
+    // cancel() asks no more. The session is the caller's once that next() has returned.
+    void interrupt();
 
     struct Impl;
 

@@ -10,6 +10,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -78,6 +79,22 @@ struct DbCopyReader::Impl {
     char *line = nullptr;   // the current row as libpq handed it
     std::vector<DbTextValue> values;
     std::vector<QByteArray> bytes; // decoded byte strings of the current row
+    PGcancel *canceller = nullptr; // for the running stream, taken when it starts
+    std::atomic<bool> cancelSent{false};
+
+    ~Impl()
+    {
+        if (canceller)
+            PQfreeCancel(canceller);
+    }
+    // The server is asked once per stream to end it.
+    void sendCancel()
+    {
+        if (!canceller || cancelSent.exchange(true))
+            return;
+        char err[256];
+        PQcancel(canceller, err, int(sizeof err));
+    }
 
     void freeLine()
     {
@@ -135,11 +152,7 @@ struct DbCopyReader::Impl {
         streaming = false;
         if (PQstatus(pg) != CONNECTION_OK)
             return;
-        if (PGcancel *c = PQgetCancel(pg)) {
-            char err[256];
-            PQcancel(c, err, int(sizeof err));
-            PQfreeCancel(c);
-        }
+        sendCancel();
         drain();
     }
 };
@@ -254,6 +267,10 @@ bool DbCopyReader::start()
     PGresult *r = PQexec(d->pg, (QByteArray("COPY (") + d->body + QByteArray(") TO STDOUT")).constData());
     if (PQresultStatus(r) == PGRES_COPY_OUT) {
         PQclear(r);
+        if (d->canceller)
+            PQfreeCancel(d->canceller);
+        d->canceller = PQgetCancel(d->pg);
+        d->cancelSent = false;
         d->streaming = true;
         d->values.assign(d->defs.size(), DbTextValue{});
         d->bytes.assign(d->defs.size(), QByteArray());
@@ -384,6 +401,8 @@ bool DbCopyReader::next()
     d->endSavepoint(true);
     throw e;
 }
+
+void DbCopyReader::interrupt() { d->sendCancel(); }
 
 void DbCopyReader::cancel()
 {

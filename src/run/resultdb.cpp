@@ -22,10 +22,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace pkq {
@@ -774,84 +781,290 @@ bool ResultDatabase::canStoreCopy(const QList<DbFieldDef> &fields)
     return true;
 }
 
+namespace {
+
+// A value of a copied row in the form it is bound in.
+struct CopyValue {
+    enum Tag : unsigned char { Null, Integer, Real, Text, Blob };
+    Tag tag = Null;
+    int size = 0; // Text, Blob: its bytes from offset on in the batch
+    union {
+        qint64 integer;
+        double real;
+        size_t offset;
+    };
+};
+
+// Rows read and converted ahead of the store, handed over a batch at a time.
+struct CopyBatch {
+    std::vector<CopyValue> values; // row after row, one value per column
+    std::string bytes;             // the texts and byte strings of those values
+    int rows = 0;
+    bool end = false;         // the stream ended after these rows
+    std::exception_ptr error; // reading failed after these rows
+
+    void clear()
+    {
+        values.clear();
+        bytes.clear();
+        rows = 0;
+        end = false;
+        error = nullptr;
+    }
+    void addBytes(CopyValue::Tag tag, const char *p, int len)
+    {
+        CopyValue v;
+        v.tag = tag;
+        v.size = len;
+        v.offset = bytes.size();
+        bytes.append(p, size_t(len));
+        values.push_back(v);
+    }
+};
+
+// The values of the current row of a copy stream, converted to what the driver's values of the
+// same query would store.
+void convertCopyRow(const DbTextValue *v, const std::vector<CopyKind> &kinds, const std::vector<int> &scales,
+                    CopyBatch &out)
+{
+    const size_t nc = kinds.size();
+    for (size_t i = 0; i < nc; ++i) {
+        const char *p = v[i].data;
+        const int len = v[i].size;
+        CopyValue cv;
+        if (!p) {
+            out.values.push_back(cv);
+            continue;
+        }
+        switch (kinds[i]) {
+        case CopyKind::Integer: {
+            qint64 x = 0;
+            const auto r = std::from_chars(p, p + len, x);
+            if (r.ec == std::errc() && r.ptr == p + len) {
+                cv.tag = CopyValue::Integer;
+                cv.integer = x;
+                out.values.push_back(cv);
+                continue;
+            }
+            break;
+        }
+        case CopyKind::Boolean:
+            if (len == 1 && (p[0] == 't' || p[0] == 'f')) {
+                cv.tag = CopyValue::Integer;
+                cv.integer = p[0] == 't' ? 1 : 0;
+                out.values.push_back(cv);
+                continue;
+            }
+            break;
+        case CopyKind::Float: {
+            // real and double precision alike: the driver reads both texts as doubles
+            double x = 0;
+            const auto r = std::from_chars(p, p + len, x);
+            if (r.ec == std::errc() && r.ptr == p + len) {
+                cv.tag = CopyValue::Real;
+                cv.real = x;
+                out.values.push_back(cv);
+                continue;
+            }
+            break;
+        }
+        case CopyKind::Decimal: {
+            double x = 0;
+            if (decimalBytesFitReal(p, len, scales[i]) && std::from_chars(p, p + len, x).ec == std::errc()) {
+                cv.tag = CopyValue::Real;
+                cv.real = x;
+                out.values.push_back(cv);
+                continue;
+            }
+            break;
+        }
+        case CopyKind::Timestamp: {
+            char stamp[kStoredDateChars];
+            const int sl = copyTimestampText(p, len, stamp);
+            if (sl) {
+                out.addBytes(CopyValue::Text, stamp, sl);
+                continue;
+            }
+            break;
+        }
+        case CopyKind::Bytes: out.addBytes(CopyValue::Blob, p, len); continue;
+        case CopyKind::Date:
+        case CopyKind::Text:
+        case CopyKind::Unsupported: break;
+        }
+        out.addBytes(CopyValue::Text, p, len);
+    }
+}
+
+// Reads a copy stream on a thread of its own, converting each row, while the caller stores the
+// rows read before: the stream's transfer and parsing overlap the inserts. Rows come out in
+// order, and a failure of the stream comes out where it happened, after the rows read before
+// it. Nothing else may use the source's session until stop() (or the end of the stream) has
+// returned.
+class CopyRowReader {
+public:
+    CopyRowReader(DbCopyReader &source, std::vector<CopyKind> kinds, std::vector<int> scales)
+        : m_source(source), m_kinds(std::move(kinds)), m_scales(std::move(scales))
+    {
+        for (int i = 0; i < kBatches; ++i)
+            m_free.push_back(std::make_unique<CopyBatch>());
+    }
+    ~CopyRowReader() { stop(); }
+    CopyRowReader(const CopyRowReader &) = delete;
+    CopyRowReader &operator=(const CopyRowReader &) = delete;
+
+    // Binds the next row's values to st; false at the end of the stream. Raises the stream's
+    // failure once the rows before it have been handed out.
+    bool bindNext(sqlite3_stmt *st)
+    {
+        while (!m_current || m_row >= m_current->rows) {
+            if (m_current) {
+                if (m_current->error) {
+                    const std::exception_ptr e = m_current->error;
+                    stop();
+                    std::rethrow_exception(e);
+                }
+                if (m_current->end) {
+                    stop();
+                    return false;
+                }
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_free.push_back(std::move(m_current));
+                }
+                m_changed.notify_all();
+            }
+            if (!m_started) {
+                m_started = true;
+                m_thread = std::thread([this] { run(); });
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_full.empty(); });
+            m_current = std::move(m_full.front());
+            m_full.pop_front();
+            m_row = 0;
+        }
+        const size_t nc = m_kinds.size();
+        const CopyValue *v = m_current->values.data() + size_t(m_row) * nc;
+        const char *const bytes = m_current->bytes.data();
+        for (size_t i = 0; i < nc; ++i) {
+            const int idx = int(i) + 1;
+            switch (v[i].tag) {
+            case CopyValue::Null: sqlite3_bind_null(st, idx); break;
+            case CopyValue::Integer: sqlite3_bind_int64(st, idx, v[i].integer); break;
+            case CopyValue::Real: sqlite3_bind_double(st, idx, v[i].real); break;
+            case CopyValue::Text: sqlite3_bind_text(st, idx, bytes + v[i].offset, v[i].size, SQLITE_STATIC); break;
+            case CopyValue::Blob:
+                sqlite3_bind_blob64(st, idx, bytes + v[i].offset, sqlite3_uint64(v[i].size), SQLITE_STATIC);
+                break;
+            }
+        }
+        ++m_row;
+        return true;
+    }
+
+    // Ends the reading thread; rows it read ahead are dropped. The source is then the caller's
+    // again.
+    void stop()
+    {
+        bool reading = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_stopping = true;
+            reading = m_started && !m_finished;
+        }
+        m_changed.notify_all();
+        // The thread may be waiting for the server's next row: the server is asked to end the
+        // stream, so that a stop does not wait for a slow query.
+        if (reading)
+            m_source.interrupt();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    // Batches in flight: one being filled, one waiting, one being stored.
+    static constexpr int kBatches = 3;
+    // A batch ends after this many rows, or after the row that takes its bytes past the limit.
+    static constexpr int kBatchRows = ResultDatabase::kCopyBatchRows;
+    static constexpr size_t kBatchBytes = size_t(1) << 20;
+
+    void run()
+    {
+        for (;;) {
+            std::unique_ptr<CopyBatch> b;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || !m_free.empty(); });
+                if (m_stop)
+                    return;
+                b = std::move(m_free.front());
+                m_free.pop_front();
+            }
+            b->clear();
+            try {
+                while (b->rows < kBatchRows && b->bytes.size() < kBatchBytes) {
+                    if (m_stopping.load(std::memory_order_relaxed))
+                        return;
+                    if (!m_source.next()) {
+                        b->end = true;
+                        break;
+                    }
+                    convertCopyRow(m_source.values(), m_kinds, m_scales, *b);
+                    ++b->rows;
+                }
+            } catch (...) {
+                b->error = std::current_exception();
+            }
+            const bool last = b->end || b->error;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stop)
+                    return;
+                m_full.push_back(std::move(b));
+                m_finished = last;
+            }
+            m_changed.notify_all();
+            if (last)
+                return;
+        }
+    }
+
+    DbCopyReader &m_source;
+    const std::vector<CopyKind> m_kinds;
+    const std::vector<int> m_scales;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<CopyBatch>> m_free, m_full;
+    bool m_stop = false;
+    std::atomic<bool> m_stopping{false}; // m_stop, for the reading loop without the lock
+    bool m_started = false;
+    bool m_finished = false; // the thread handed over its last batch
+    std::thread m_thread;
+    std::unique_ptr<CopyBatch> m_current; // the batch being stored (main thread only)
+    int m_row = 0;
+};
+
+} // namespace
+
 qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress &progress)
 {
     std::vector<CopyKind> kinds;
-    for (const DbFieldDef &d : source.fieldDefs())
+    std::vector<int> scales;
+    for (const DbFieldDef &d : source.fieldDefs()) {
         kinds.push_back(copyKindOf(d, d.dataType));
-    const int nc = int(kinds.size());
-    // Timestamps are rewritten into a buffer of their column that lasts until the row is stored.
-    std::vector<std::array<char, kStoredDateChars>> stamps(static_cast<size_t>(nc));
-    // A stop from progress, or a failure, cancels the rest of the stream.
+        scales.push_back(d.scale);
+    }
+    CopyRowReader reader(source, std::move(kinds), std::move(scales));
+    // A stop from progress, or a failure, ends the reading thread and cancels the rest of the
+    // stream.
     return storeRows(
-        n, source.fieldDefs(), progress,
-        [&](sqlite3_stmt *st, const QVector<ResultColumn> &cols) {
-            if (!source.next())
-                return false;
-            const DbTextValue *v = source.values();
-            for (int i = 0; i < nc; ++i) {
-                const int idx = i + 1;
-                const char *p = v[i].data;
-                const int len = v[i].size;
-                if (!p) {
-                    sqlite3_bind_null(st, idx);
-                    continue;
-                }
-                switch (kinds[size_t(i)]) {
-                case CopyKind::Integer: {
-                    qint64 x = 0;
-                    const auto r = std::from_chars(p, p + len, x);
-                    if (r.ec == std::errc() && r.ptr == p + len)
-                        sqlite3_bind_int64(st, idx, x);
-                    else
-                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
-                    break;
-                }
-                case CopyKind::Boolean:
-                    if (len == 1 && (p[0] == 't' || p[0] == 'f'))
-                        sqlite3_bind_int64(st, idx, p[0] == 't' ? 1 : 0);
-                    else
-                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
-                    break;
-                case CopyKind::Float: {
-                    // real and double precision alike: the driver reads both texts as doubles
-                    double x = 0;
-                    const auto r = std::from_chars(p, p + len, x);
-                    if (r.ec == std::errc() && r.ptr == p + len)
-                        sqlite3_bind_double(st, idx, x);
-                    else
-                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
-                    break;
-                }
-                case CopyKind::Decimal: {
-                    double x = 0;
-                    if (decimalBytesFitReal(p, len, cols.at(i).scale)
-                        && std::from_chars(p, p + len, x).ec == std::errc())
-                        sqlite3_bind_double(st, idx, x);
-                    else
-                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
-                    break;
-                }
-                case CopyKind::Timestamp: {
-                    char *const stamp = stamps[size_t(i)].data();
-                    const int sl = copyTimestampText(p, len, stamp);
-                    if (sl)
-                        sqlite3_bind_text(st, idx, stamp, sl, SQLITE_STATIC);
-                    else
-                        sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC);
-                    break;
-                }
-                case CopyKind::Bytes:
-                    sqlite3_bind_blob64(st, idx, len ? p : "", sqlite3_uint64(len), SQLITE_STATIC);
-                    break;
-                case CopyKind::Date:
-                case CopyKind::Text:
-                case CopyKind::Unsupported: sqlite3_bind_text(st, idx, p, len, SQLITE_STATIC); break;
-                }
-            }
-            return true;
-        },
-        [&source] { source.cancel(); });
+        n, source.fieldDefs(), progress, [&](sqlite3_stmt *st, const QVector<ResultColumn> &) { return reader.bindNext(st); },
+        [&] {
+            reader.stop();
+            source.cancel();
+        });
 }
 
 namespace {

@@ -72,6 +72,9 @@ class ResultDatabase {
 public:
     // Slot of the staging table where a new result is gathered before it takes its position.
     static constexpr int kStaging = -1;
+    // storeCopy() reads the stream on a thread of its own and hands its rows over in batches of
+    // at most this many.
+    static constexpr int kCopyBatchRows = 1000;
 
     ResultDatabase();
     ~ResultDatabase();

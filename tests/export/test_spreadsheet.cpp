@@ -407,6 +407,32 @@ qint64 rawDeflateSize(const QByteArray &data, int level)
     deflateEnd(&z);
     return size;
 }
+
+// The first sheet's part of a workbook: its bytes and its packed size (empty when unreadable).
+struct SheetEntry {
+    QByteArray xml;
+    qint64 packedSize = -1;
+};
+SheetEntry sheetEntry(const QString &path)
+{
+    SheetEntry e;
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    if (!zip)
+        return e;
+    unz_file_info64 info{};
+    if (unzLocateFile(zip, "xl/worksheets/sheet1.xml", 0) == UNZ_OK
+        && unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK
+        && unzOpenCurrentFile(zip) == UNZ_OK) {
+        QByteArray xml(qsizetype(info.uncompressed_size), Qt::Uninitialized);
+        if (unzReadCurrentFile(zip, xml.data(), unsigned(xml.size())) == int(xml.size())
+            && unzCloseCurrentFile(zip) == UNZ_OK) {
+            e.xml = xml;
+            e.packedSize = qint64(info.compressed_size);
+        }
+    }
+    unzClose(zip);
+    return e;
+}
 } // namespace
 
 // Our workbooks are packed at the installation's level (zlib's fastest unless set otherwise);
@@ -431,24 +457,98 @@ TEST(SpreadsheetWritePacking, WorkbookPartsAtTheSetLevelOtherDeflateUntouched)
             }
             w.close();
         }
-        unzFile zip = unzOpen64(QFile::encodeName(path).constData());
-        ASSERT_TRUE(zip);
-        ASSERT_EQ(unzLocateFile(zip, "xl/worksheets/sheet1.xml", 0), UNZ_OK);
-        unz_file_info64 info{};
-        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
-        QByteArray sheet(int(info.uncompressed_size), Qt::Uninitialized);
-        ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
-        EXPECT_EQ(unzReadCurrentFile(zip, sheet.data(), unsigned(sheet.size())), sheet.size());
-        unzCloseCurrentFile(zip);
-        unzClose(zip);
+        const SheetEntry entry = sheetEntry(path);
+        ASSERT_FALSE(entry.xml.isEmpty());
+        const QByteArray &sheet = entry.xml;
 
         const qint64 expected = rawDeflateSize(sheet, c.level);
         ASSERT_GT(expected, 0);
-        EXPECT_EQ(qint64(info.compressed_size), expected);
+        EXPECT_EQ(entry.packedSize, expected);
         if (c.level == Z_BEST_SPEED) {
             // the default level, asked outside a workbook, is still the default
             EXPECT_LT(rawDeflateSize(sheet, Z_DEFAULT_COMPRESSION), expected);
         }
+    }
+    setXlsxCompressionLevel(kDefaultXlsxCompressionLevel);
+}
+
+// A sheet larger than a few blocks is deflated in blocks on two threads into one stream: python's
+// zipfile checks every part against its checksum, openpyxl and our reader find every value, and
+// the part is packed about as small as in one go at the same level.
+TEST(SpreadsheetWritePacking, SheetInBlocksReadsBackEverywhere)
+{
+    pkqtest::TempFolder tmp;
+    const int rows = 30000;
+    const auto text = [](int r) {
+        return r % 7 ? QStringLiteral("Riga %1 città € 日本 <&> \"x\"").arg(r) : QStringLiteral("r%1").arg(r % 13);
+    };
+    const QDate day0(2000, 1, 1);
+    const char *check = R"PY(
+import sys, json, datetime, zipfile, openpyxl
+bad = zipfile.ZipFile(sys.argv[1]).testzip()
+wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
+rows = []
+for row in wb.worksheets[0].iter_rows(values_only=True):
+    rows.append([v.isoformat() if isinstance(v, (datetime.datetime, datetime.date)) else v for v in row])
+print(json.dumps({"bad": bad, "rows": rows}))
+)PY";
+    const struct {
+        int level;
+        bool constantMemory;
+    } cases[] = {{1, true}, {6, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        setXlsxCompressionLevel(c.level);
+        const QString path = tmp.file(QStringLiteral("blocks%1.xlsx").arg(c.level));
+        {
+            XlsxWriterOptions o;
+            o.constantMemory = c.constantMemory;
+            XlsxWriter w(path, o);
+            w.addWorksheet(QStringLiteral("Dati"));
+            w.setColumnFileFormat(1, QStringLiteral("#,##0.00"));
+            w.setColumnFileFormat(3, QStringLiteral("dd/mm/yyyy"));
+            for (int r = 0; r < rows; ++r) {
+                w.writeNumber(r, 0, r);
+                w.writeNumber(r, 1, r * 1.25 - 0.01);
+                w.writeText(r, 2, text(r));
+                w.writeDate(r, 3, day0.addDays(r % 5000));
+            }
+            w.close();
+        }
+        const SheetEntry entry = sheetEntry(path);
+        ASSERT_GT(entry.xml.size(), 4 << 20); // several blocks
+        const qint64 inOneGo = rawDeflateSize(entry.xml, c.level);
+        EXPECT_NE(entry.packedSize, inOneGo); // packed in blocks, not in one go
+        EXPECT_LT(entry.packedSize, inOneGo + inOneGo / 50);
+
+        const QJsonObject py = QJsonDocument::fromJson(runPython(QString::fromUtf8(check), {path}).toUtf8()).object();
+        EXPECT_TRUE(py.value(QStringLiteral("bad")).isNull()) << py.value(QStringLiteral("bad")).toString().toStdString();
+        const QJsonArray pyRows = py.value(QStringLiteral("rows")).toArray();
+        ASSERT_EQ(pyRows.size(), rows);
+        for (int r = 0; r < rows; ++r) {
+            const QJsonArray row = pyRows.at(r).toArray();
+            ASSERT_EQ(row.size(), 4) << "row " << r;
+            ASSERT_EQ(row.at(0).toDouble(), r) << "row " << r;
+            ASSERT_EQ(row.at(1).toDouble(), r * 1.25 - 0.01) << "row " << r;
+            ASSERT_EQ(row.at(2).toString(), text(r)) << "row " << r;
+            ASSERT_EQ(row.at(3).toString(), day0.addDays(r % 5000).toString(Qt::ISODate) + QStringLiteral("T00:00:00"))
+                << "row " << r;
+        }
+
+        int seen = 0;
+        XlsxReader reader(path);
+        reader.readRows(0, [&](int row, const std::vector<XlsxCell> &cells) {
+            EXPECT_EQ(row, seen);
+            if (cells.size() != 4 || cells[0].number != row || cells[1].number != row * 1.25 - 0.01
+                || cells[2].text != text(row) || cells[3].type != XlsxCellType::Date
+                || cells[3].dateTime.date() != day0.addDays(row % 5000)) {
+                ADD_FAILURE() << "row " << row << " reads back otherwise";
+                return false;
+            }
+            ++seen;
+            return true;
+        });
+        EXPECT_EQ(seen, rows);
     }
     setXlsxCompressionLevel(kDefaultXlsxCompressionLevel);
 }

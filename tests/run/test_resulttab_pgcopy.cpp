@@ -321,9 +321,18 @@ TEST_F(PgCopyTest, OtherStatementsAndTypesGoThroughTheDriver)
 // A statement's error reads the same both ways, adds no tab and leaves the session usable.
 TEST_F(PgCopyTest, ErrorsMatchTheDriverPath)
 {
+    // Failing midway, also at the first row of a batch of the copy stream, at its last and at the
+    // one after.
+    const auto failingAt = [](int row) {
+        return QStringLiteral("SELECT g, 10 / (g - %1) AS q FROM generate_series(1, %2) g").arg(row).arg(row + 2000);
+    };
+    const int batch = ResultDatabase::kCopyBatchRows;
     const QString cases[] = {
         QStringLiteral("SELECT * FROM pkq_no_such_table"),
-        QStringLiteral("SELECT 10 / (g - 3000) AS q FROM generate_series(1, 5000) g"), // fails midway
+        QStringLiteral("SELECT 10 / (g - 3000) AS q FROM generate_series(1, 5000) g"),
+        failingAt(batch),
+        failingAt(batch + 1),
+        failingAt(2 * batch),
         QStringLiteral("SELECT 'x'::int AS n"),
     };
     for (const QString &sql : cases) {
@@ -390,6 +399,64 @@ TEST_F(PgCopyTest, SessionTransactionStopAndProgress)
     EXPECT_EQ(rowsOf(pos).size(), 5);
     EXPECT_FALSE(pg->inTransaction());
     pg->execute(QStringLiteral("DROP TABLE ") + table);
+}
+
+// The stream is read on a thread of its own and handed over in batches: rows around and across
+// the hand-overs, byte strings large enough to end a batch early, stops right at the edges
+// (failures there: ErrorsMatchTheDriverPath). The copy stores what the driver stores, and a stop
+// exactly the rows before it.
+TEST_F(PgCopyTest, RowsAcrossHandOversAreStoredAsTheDriverStoresThem)
+{
+    const int batch = ResultDatabase::kCopyBatchRows;
+    // Every kind of value, changing from row to row; a 600 kB byte string every 700 rows.
+    const QString generated = QStringLiteral(
+        "SELECT g AS k, CASE WHEN g % 7 = 0 THEN NULL ELSE g * 37 - 5000 END AS i, "
+        "CASE WHEN g % 5 = 0 THEN E'tab\\there\\\\' || g ELSE 'r' || g END AS t, "
+        "(g * 1.25 - 800)::numeric(12,2) AS n, (g * 3.3)::numeric(30,10) AS big, g / 7.0::float8 AS f, "
+        "DATE '2020-01-01' + g AS d, TIMESTAMP '2020-01-01' + g * INTERVAL '1.000123 second' AS ts, "
+        "CASE WHEN g % 700 = 0 THEN decode(repeat('5c0a', 300000), 'hex') "
+        "ELSE decode(lpad(to_hex(g), 8, '0'), 'hex') END AS by, g % 2 = 0 AS bo "
+        "FROM generate_series(1, %1) g ORDER BY g");
+    for (const int rows : {batch - 1, batch, batch + 1, 2 * batch + 1}) {
+        SCOPED_TRACE(rows);
+        const QString sql = generated.arg(rows);
+        ASSERT_TRUE(copyCarries(sql));
+        const int viaDriver = addRead(*pg, sql);
+        const int viaCopy = tabs.addQueryResult(*pg, sql, texts(sql));
+        const QStringList a = stored(viaDriver), b = stored(viaCopy);
+        ASSERT_EQ(a.size(), rows);
+        ASSERT_EQ(b.size(), rows);
+        for (int r = 0; r < rows; ++r)
+            ASSERT_EQ(b.at(r).toStdString(), a.at(r).toStdString()) << "row " << r + 1;
+        tabs.tmResetResults();
+    }
+
+    // Stopped right before, at and after a hand-over: exactly the rows up to the stop.
+    const QString sql = generated.arg(3 * batch);
+    const QStringList all = stored(addRead(*pg, sql));
+    tabs.tmResetResults();
+    for (const int stop : {1, batch - 1, batch, batch + 1, 2 * batch}) {
+        SCOPED_TRACE(stop);
+        const int pos = tabs.addQueryResult(*pg, sql, texts(sql), [stop](qint64 rows) { return rows < stop; });
+        EXPECT_EQ(stored(pos), all.mid(0, stop));
+        EXPECT_EQ(tabs.addQueryResult(*pg, QStringLiteral("SELECT 1 AS n"), texts(QString())), pos + 1);
+        tabs.tmResetResults();
+    }
+}
+
+// A stop while the server is still working on the rows after it ends the statement on the
+// server instead of waiting for it: here the server would sleep for an hour.
+TEST_F(PgCopyTest, StopDoesNotWaitForTheServer)
+{
+    const QString sql = QStringLiteral(
+        "SELECT g, repeat('x', 200) AS filler, CASE WHEN g = 3000 THEN pg_sleep(3600)::text END AS s "
+        "FROM generate_series(1, 4000) g");
+    ASSERT_TRUE(copyCarries(sql));
+    const int pos = tabs.addQueryResult(*pg, sql, texts(sql), [](qint64 rows) { return rows < 1500; });
+    EXPECT_EQ(tabs.db().rowCount(tabs.tableOf(pos)), 1500);
+    EXPECT_FALSE(pg->inTransaction());
+    EXPECT_EQ(rowsOf(tabs.addQueryResult(*pg, QStringLiteral("SELECT 2 AS n"), texts(QString()))),
+              QStringList{QStringLiteral("2")});
 }
 
 } // namespace

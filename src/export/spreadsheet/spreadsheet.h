@@ -97,10 +97,13 @@ struct XlsxWriterOptions {
 class XlsxAppendSheet;
 
 // While it lives, the workbooks this thread packs use the installation's compression level
-// (nmXlsxCompressionLevel) wherever the packing library would take zlib's default.
+// (nmXlsxCompressionLevel) wherever the packing library would take zlib's default; with
+// ParallelBlocks a part larger than a block is deflated in blocks on two threads, into one
+// ordinary deflate stream.
 class XlsxCompressionScope {
 public:
-    XlsxCompressionScope();
+    enum class Packing { OneThread, ParallelBlocks };
+    explicit XlsxCompressionScope(Packing packing = Packing::OneThread);
     ~XlsxCompressionScope();
     XlsxCompressionScope(const XlsxCompressionScope &) = delete;
     XlsxCompressionScope &operator=(const XlsxCompressionScope &) = delete;

@@ -14,43 +14,12 @@
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
-#include <zlib.h>
-
-#include <dlfcn.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-
-// Packing a workbook: libxlsxwriter deflates the parts through minizip at zlib's default level,
-// which takes a third or more of a large export. While one of our workbooks is being packed, this
-// thread asks zlib for the installation's level instead (nmXlsxCompressionLevel, by default the
-// fastest: files about a fifth larger, packed two to three times faster). Every other caller of
-// zlib in the process is passed through unchanged. The program exports this symbol (see the link
-// options of the spreadsheet library); should it not be reached, workbooks are simply packed at
-// the default level.
-namespace {
-thread_local int t_deflateLevel = -1; // -1: nothing to change
-
-} // namespace
-
-pkq::XlsxCompressionScope::XlsxCompressionScope() { t_deflateLevel = pkq::xlsxCompressionLevel(); }
-pkq::XlsxCompressionScope::~XlsxCompressionScope() { t_deflateLevel = -1; }
-
-extern "C" __attribute__((visibility("default"))) int deflateInit2_(z_streamp strm, int level, int method,
-                                                                    int windowBits, int memLevel, int strategy,
-                                                                    const char *version, int stream_size)
-{
-    using Fn = int (*)(z_streamp, int, int, int, int, int, const char *, int);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "deflateInit2_"));
-    if (!next)
-        return Z_VERSION_ERROR;
-    if (t_deflateLevel >= 0 && level == Z_DEFAULT_COMPRESSION)
-        level = t_deflateLevel;
-    return next(strm, level, method, windowBits, memLevel, strategy, version, stream_size);
-}
 
 namespace pkq {
 
@@ -72,6 +41,7 @@ struct ColumnState {
     bool grouped = false; // thousands grouping
     double width = 0;     // longest value, in characters
     bool used = false;
+    lxw_format *dataFormat = nullptr; // the workbook's format of its data cells, once asked for
 };
 
 struct SheetState {
@@ -170,6 +140,14 @@ struct XlsxWriter::Impl {
         }
         formats.insert(key, f);
         return f;
+    }
+
+    // The format of a column's data cells, looked up once per column and format.
+    lxw_format *dataFormat(ColumnState &c)
+    {
+        if (!c.dataFormat)
+            c.dataFormat = format('d', c.fileFormat);
+        return c.dataFormat;
     }
 
     void check(lxw_error err, int row, int col)
@@ -340,6 +318,7 @@ void XlsxWriter::setColumnFileFormat(int qmColumn, const QString &qmFileFormat)
     }
     ColumnState &c = d->column(qmColumn);
     c.fileFormat = qmFileFormat.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 ? QString() : qmFileFormat;
+    c.dataFormat = nullptr;
     describeFormat(c);
 }
 
@@ -372,7 +351,7 @@ void XlsxWriter::writeNumber(int qmRow, int qmColumn, double qmValue)
     }
     d->touch(qmRow, qmColumn, numberWidth(qmValue, c));
     d->check(worksheet_write_number(d->current().sheet, lxw_row_t(qmRow), lxw_col_t(qmColumn), qmValue,
-                                    d->format('d', c.fileFormat)),
+                                    d->dataFormat(c)),
              qmRow, qmColumn);
 }
 
@@ -382,7 +361,7 @@ void XlsxWriter::writeText(int qmRow, int qmColumn, const QString &qmValue)
         writeBlank(qmRow, qmColumn);
         return;
     }
-    d->writeString(qmRow, qmColumn, qmValue, d->append ? nullptr : d->format('d', d->column(qmColumn).fileFormat), 0);
+    d->writeString(qmRow, qmColumn, qmValue, d->append ? nullptr : d->dataFormat(d->column(qmColumn)), 0);
 }
 
 void XlsxWriter::writeBoolean(int qmRow, int qmColumn, bool qmValue)
@@ -393,7 +372,7 @@ void XlsxWriter::writeBoolean(int qmRow, int qmColumn, bool qmValue)
     }
     d->touch(qmRow, qmColumn, qmValue ? 4 : 5);
     d->check(worksheet_write_boolean(d->current().sheet, lxw_row_t(qmRow), lxw_col_t(qmColumn), qmValue ? 1 : 0,
-                                     d->format('d', d->column(qmColumn).fileFormat)),
+                                     d->dataFormat(d->column(qmColumn))),
              qmRow, qmColumn);
 }
 
@@ -415,7 +394,7 @@ void XlsxWriter::writeBlank(int qmRow, int qmColumn)
     }
     d->touch(qmRow, qmColumn, 0);
     d->check(worksheet_write_blank(d->current().sheet, lxw_row_t(qmRow), lxw_col_t(qmColumn),
-                                   d->format('d', d->column(qmColumn).fileFormat)),
+                                   d->dataFormat(d->column(qmColumn))),
              qmRow, qmColumn);
 }
 
@@ -515,7 +494,7 @@ void XlsxWriter::close()
     errno = 0;
     lxw_error err;
     {
-        XlsxCompressionScope packing;
+        XlsxCompressionScope packing(XlsxCompressionScope::Packing::ParallelBlocks);
         err = workbook_close(wb);
     }
     if (err != LXW_NO_ERROR) {
