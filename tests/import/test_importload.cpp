@@ -205,8 +205,9 @@ TEST_F(ImportLoad, FastAndPlainGiveTheSameRowsOnEveryDatabase)
         EXPECT_EQ(row(S("Città perché €")).value(1), exact ? S("1,5000000000") : S("1,5"));
         EXPECT_EQ(row(S("Città perché €")).value(2), S("<null>")); // an empty date is a Null
         EXPECT_EQ(row(S("padded")).value(1), exact ? S("42,0000000000") : S("42"));
-        if (exact)
+        if (exact) {
             EXPECT_EQ(row(S("O'Brien")).value(1), S("123456789012345678901,1234567890"));
+        }
         // The keyword NULL in any letter case is a Null.
         int nulls = 0;
         for (const QStringList &r : rows)
