@@ -5,14 +5,15 @@
 # result grid window test: the grid in its filter view with a filter typed and the search panel;
 # by the grid tools window test: the export menu and the grid menu open over the main window; by
 # the field detail window test: the detail of a picture stored in a BLOB column; and by the
-# maintenance window test: the maintenance navigator over the live rows of a table.
+# maintenance window test: the maintenance navigator over the live rows of a table; and by the
+# import window test: "Conferma importazione dati" with a file chosen.
 # Usage: scripts/screenshots.sh [BUILD] [OUT]   (BUILD defaults to build, OUT to BUILD/screenshots)
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 OUT=$(realpath -m "${2:-$BUILD/screenshots}")
 mkdir -p "$OUT"
 ninja -C "$BUILD" test_catalogue_window test_resultgrid_window test_gridtools_window test_fielddetail_window \
-  test_maintenance_window >/dev/null
+  test_maintenance_window test_importdialog >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
   "$BUILD/tests/test_catalogue_window" runFromTheCatalogueIntoResultTabs desktopFlowFromCatalogueToBatch >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
@@ -23,4 +24,6 @@ PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
   "$BUILD/tests/test_fielddetail_window" valuesOpenedFromTheGrid:SQLite >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
   "$BUILD/tests/test_maintenance_window" editInsertDeleteOnEachDatabase:SQLITE >/dev/null
+PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
+  "$BUILD/tests/test_importdialog" runLoadsAndCloses >/dev/null
 ls -1 "$OUT"/*.png

@@ -14,9 +14,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
@@ -50,6 +52,9 @@ TfrmImportFileDef::TfrmImportFileDef(DbConnection &xthSqlCnn, const ImportSettin
         cbxSource->setEditText(m_settings.sourceFile);
     btxChoose = new QToolButton(this);
     btxChoose->setText(QStringLiteral("..."));
+    edtCommit = new QLineEdit(m_settings.commitText, this);
+    edtCommit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), edtCommit));
+    edtCommit->setMaximumWidth(120);
     btnView = new QPushButton(QStringLiteral("Visualizza"), this);
     btnRun = new QPushButton(QStringLiteral("Esegue"), this);
     btnExit = new QPushButton(QStringLiteral("Uscita"), this);
@@ -63,6 +68,8 @@ TfrmImportFileDef::TfrmImportFileDef(DbConnection &xthSqlCnn, const ImportSettin
     grid->addWidget(new QLabel(QStringLiteral("File di origine"), this), 1, 0);
     grid->addWidget(cbxSource, 1, 1);
     grid->addWidget(btxChoose, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Record per commit"), this), 2, 0);
+    grid->addWidget(edtCommit, 2, 1, Qt::AlignLeft);
     auto *progressRow = new QHBoxLayout;
     progressRow->addWidget(prbLoad, 1);
     progressRow->addWidget(lblPercent);
@@ -107,6 +114,7 @@ void TfrmImportFileDef::setLoading(bool on)
     btnStop->setVisible(on);
     cbxSource->setEnabled(!on && m_settings.mode == ImportRunMode::Interactive);
     btxChoose->setEnabled(!on && m_settings.mode == ImportRunMode::Interactive);
+    edtCommit->setEnabled(!on && m_settings.mode == ImportRunMode::Interactive);
     btnView->setEnabled(!on);
     btnRun->setEnabled(!on);
     btnExit->setEnabled(!on);
@@ -147,6 +155,7 @@ void TfrmImportFileDef::btnRunClick()
 {
     ImportSettings s = m_settings;
     s.sourceFile = sourceFile();
+    s.commitText = edtCommit->text().trimmed();
     TzptImportLoader loader(m_cnn, s);
     m_loader = &loader;
     const QString caption = windowTitle();

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QLineEdit;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -38,6 +39,7 @@ public:
     QComboBox *cbxTable;
     QComboBox *cbxSource;
     QToolButton *btxChoose;
+    QLineEdit *edtCommit;   // records per transaction; empty: no intermediate commits
     QPushButton *btnView;   // "Visualizza"
     QPushButton *btnRun;    // "Esegue"
     QPushButton *btnExit;   // "Uscita"

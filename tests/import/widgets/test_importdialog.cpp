@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -65,6 +66,9 @@ private slots:
             QCOMPARE(script.eventsOf(QStringLiteral("error")).first().text, QStringLiteral("Eseguire la selezione del file origine."));
             QVERIFY(dlg.isVisible());
             dlg.cbxSource->setEditText(csv);
+            // scripts/screenshots.sh asks for a picture of the window through PKQ_SCREENSHOTS
+            if (const QString shots = qEnvironmentVariable("PKQ_SCREENSHOTS"); !shots.isEmpty())
+                dlg.grab().save(shots + QStringLiteral("/importdialog.png"));
             QTest::mouseClick(dlg.btnRun, Qt::LeftButton);
         });
         QCOMPARE(dlg.exec(), int(QDialog::Accepted));
@@ -91,6 +95,41 @@ private slots:
         // Without a header row the first line "A;B" is a record too: B is not a number there.
         QVERIFY(dlg.srcSelected);
         QCOMPARE(rows(*db), qint64(4));
+    }
+
+    // The window's commit field is the load's commit interval: a record refused after two
+    // records keeps them when the field says 2, and nothing when it is empty (no intermediate
+    // commits).
+    void commitFieldSetsTheInterval_data()
+    {
+        QTest::addColumn<QString>("commitEvery");
+        QTest::addColumn<qint64>("kept");
+        QTest::newRow("every 2") << QStringLiteral("2") << qint64(2);
+        QTest::newRow("empty") << QString() << qint64(0);
+    }
+    void commitFieldSetsTheInterval()
+    {
+        QFETCH(QString, commitEvery);
+        QFETCH(qint64, kept);
+        const QString bad = dir.filePath(QStringLiteral("bad.csv"));
+        writeText(bad, "A;B\r\nx;1\r\ny;2\r\nz;3;9\r\n");
+        ScriptedInteraction script;
+        UiScope scope(&script);
+        ImportSettings s;
+        s.driverId = QStringLiteral("SQLITE");
+        s.tableName = QStringLiteral("DEST");
+        TfrmImportFileDef dlg(*db, s);
+        QCOMPARE(dlg.edtCommit->text(), QStringLiteral("10000"));
+        dlg.edtCommit->setText(commitEvery);
+        dlg.cbxSource->setEditText(bad);
+        QTimer::singleShot(0, &dlg, [&] {
+            QTest::mouseClick(dlg.btnRun, Qt::LeftButton);
+            dlg.reject(); // the refused record's message leaves the window open
+        });
+        dlg.exec();
+        QVERIFY(!dlg.srcSelected);
+        QCOMPARE(script.eventsOf(QStringLiteral("error")).size(), 1);
+        QCOMPARE(rows(*db), kept);
     }
 
     void stopAsksFirst()
