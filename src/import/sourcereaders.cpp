@@ -729,10 +729,10 @@ struct ImportRecordReader::Impl {
     }
 };
 
-ImportRecordReader::ImportRecordReader(const SourceDescription &qmSpec) : d(std::make_unique<Impl>())
+ImportRecordReader::ImportRecordReader(const SourceDescription &qmSource) : d(std::make_unique<Impl>())
 {
-    d->origin = qmSpec;
-    d->textFile = qmSpec.fileName;
+    d->origin = qmSource;
+    d->textFile = qmSource.fileName;
 }
 
 ImportRecordReader::~ImportRecordReader() = default;
@@ -988,13 +988,13 @@ void widen(DerivedLayout &l, const QStringList &fields)
 }
 } // namespace
 
-DerivedLayout tmDeriveLayoutFromText(const SourceDescription &qmSpec)
+DerivedLayout tmDeriveLayoutFromText(const SourceDescription &qmSource)
 {
     DerivedLayout l;
     QStringList last;
     qint64 records = 0;
-    if (qmSpec.kind == SourceKind::Json) {
-        SourceLineReader lines(qmSpec.fileName, tmReadBOMandDetectEncoding(qmSpec.fileName));
+    if (qmSource.kind == SourceKind::Json) {
+        SourceLineReader lines(qmSource.fileName, tmReadBOMandDetectEncoding(qmSource.fileName));
         JsonObjectScanner scanner;
         QString line;
         while (lines.readLine(line))
@@ -1014,14 +1014,14 @@ DerivedLayout tmDeriveLayoutFromText(const SourceDescription &qmSpec)
             });
         scanner.finish();
     } else {
-        SourceDescription all = qmSpec;
+        SourceDescription all = qmSource;
         all.skipFirstRow = false;
         ImportRecordReader reader(all);
         reader.readRecords([&](const QStringList &fields, qint64 n) {
             ++records;
-            const int lineLength = int(fields.join(qmSpec.separator).size());
+            const int lineLength = int(fields.join(qmSource.separator).size());
             l.longestLine = qMax(l.longestLine, lineLength);
-            if (n == 1 && qmSpec.skipFirstRow) {
+            if (n == 1 && qmSource.skipFirstRow) {
                 for (qsizetype k = 0; k < fields.size(); ++k) {
                     l.names << headerName(fields.at(k), int(k), l.names);
                     l.types << QStringLiteral("S");
@@ -1035,10 +1035,10 @@ DerivedLayout tmDeriveLayoutFromText(const SourceDescription &qmSpec)
         });
     }
     if (records == 0)
-        throw PkqError(QStringLiteral("Nessun record reperibile da file origine selezionato [") + qmSpec.fileName
+        throw PkqError(QStringLiteral("Nessun record reperibile da file origine selezionato [") + qmSource.fileName
                        + QStringLiteral("]."));
     // The creation proposal: one line per column with its name and a type the user can edit.
-    if (last.size() <= 1 && qmSpec.kind != SourceKind::Json) {
+    if (last.size() <= 1 && qmSource.kind != SourceKind::Json) {
         l.lines << QStringLiteral("TXT_REC CHAR (") + QString::number(qMax(1, l.longestLine)) + QLatin1Char(')');
     } else {
         for (qsizetype k = 0; k < l.names.size(); ++k) {

@@ -119,7 +119,7 @@ struct SourceDescription {
 // (its work file is removed when the reader goes).
 class ImportRecordReader {
 public:
-    explicit ImportRecordReader(const SourceDescription &qmSpec);
+    explicit ImportRecordReader(const SourceDescription &qmSource);
     ~ImportRecordReader();
     ImportRecordReader(const ImportRecordReader &) = delete;
     ImportRecordReader &operator=(const ImportRecordReader &) = delete;
@@ -168,7 +168,7 @@ struct DerivedLayout {
 };
 // The layout of a text, delimited or JSON source. No record at all raises
 // "Nessun record reperibile da file origine selezionato [" + source + "].".
-DerivedLayout tmDeriveLayoutFromText(const SourceDescription &qmSpec);
+DerivedLayout tmDeriveLayoutFromText(const SourceDescription &qmSource);
 // The layout of a workbook's first sheet; qmQuoteNames passes each name through the field-name
 // quoting (a table that does not exist yet).
 DerivedLayout tmDeriveLayoutFromWorkbook(const QString &qmFileName, bool qmQuoteNames);
