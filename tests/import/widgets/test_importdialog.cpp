@@ -24,6 +24,15 @@ void writeText(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+// A load into the table DEST of the SQLite file.
+ImportSettings intoDest()
+{
+    ImportSettings s;
+    s.driverId = QStringLiteral("SQLITE");
+    s.tableName = QStringLiteral("DEST");
+    return s;
+}
+
 qint64 rows(DbConnection &c)
 {
     DbQuery q(&c);
@@ -52,9 +61,7 @@ private slots:
     {
         ScriptedInteraction script;
         UiScope scope(&script);
-        ImportSettings s;
-        s.driverId = QStringLiteral("SQLITE");
-        s.tableName = QStringLiteral("DEST");
+        ImportSettings s = intoDest();
         TfrmImportFileDef dlg(*db, s);
         QCOMPARE(dlg.cbxTable->currentText(), QStringLiteral("DEST"));
         QVERIFY(!dlg.cbxTable->isEnabled());
@@ -82,9 +89,7 @@ private slots:
     {
         ScriptedInteraction script;
         UiScope scope(&script);
-        ImportSettings s;
-        s.driverId = QStringLiteral("SQLITE");
-        s.tableName = QStringLiteral("DEST");
+        ImportSettings s = intoDest();
         s.sourceFile = csv;
         s.skipFirstRow = false;
         s.mode = ImportRunMode::Command;
@@ -115,9 +120,7 @@ private slots:
         writeText(bad, "A;B\r\nx;1\r\ny;2\r\nz;3;9\r\n");
         ScriptedInteraction script;
         UiScope scope(&script);
-        ImportSettings s;
-        s.driverId = QStringLiteral("SQLITE");
-        s.tableName = QStringLiteral("DEST");
+        ImportSettings s = intoDest();
         TfrmImportFileDef dlg(*db, s);
         QCOMPARE(dlg.edtCommit->text(), QStringLiteral("10000"));
         dlg.edtCommit->setText(commitEvery);
@@ -137,9 +140,7 @@ private slots:
         ScriptedInteraction script;
         UiScope scope(&script);
         script.yesNoAnswers.push_back(false);
-        ImportSettings s;
-        s.driverId = QStringLiteral("SQLITE");
-        s.tableName = QStringLiteral("DEST");
+        ImportSettings s = intoDest();
         TfrmImportFileDef dlg(*db, s);
         dlg.btnStopClick(); // nothing loading: no question
         QVERIFY(script.eventsOf(QStringLiteral("question")).isEmpty());
