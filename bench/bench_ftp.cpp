@@ -4,8 +4,9 @@
 //    send, and log off);
 //  - a download of 100 MiB of host records converted to text on arrival (the record layout from a
 //    guide workbook) against a plain "curl" download of the same file plus our conversion of the
-//    downloaded file on its own: receiving and converting together should cost no more than the
-//    two steps one after the other.
+//    downloaded file on its own and the removal of the downloaded file (both sides end with the
+//    text file alone, and both start each round without the files of the round before):
+//    receiving and converting together should cost no more than the steps one after the other.
 // PKQ_BENCH_MIB overrides the size of the file in MiB (for quick runs). Needs the FTPS test server
 // of scripts/test-servers.sh (PKQ_TEST_FTPS_*; bench/run starts one).
 #include "core/helpers.h"
@@ -142,6 +143,8 @@ int main(int argc, char **argv)
             double ours = 1e18, download = 1e18, conversion = 1e18;
             // Each step runs three times, taking turns; the best of each counts.
             for (int round = 0; round < 3; ++round) {
+                for (const QString &left : {curlCopy, curlText, oursText})
+                    QFile::remove(left);
                 download = std::min(
                     download, runTimed(curl,
                                        {QStringLiteral("-sS"), QStringLiteral("--cacert"), ca, QStringLiteral("--user"),
@@ -152,7 +155,7 @@ int main(int argc, char **argv)
                     throw BenchFailure(QStringLiteral("curl downloaded a file of the wrong size"));
                 QElapsedTimer c;
                 c.start();
-                if (!tmConvertHostToText(curlCopy, curlText, layout))
+                if (!tmConvertHostToText(curlCopy, curlText, layout) || !QFile::remove(curlCopy))
                     throw BenchFailure(QStringLiteral("the conversion of the downloaded file stopped"));
                 conversion = std::min(conversion, double(c.nsecsElapsed()) / 1e9);
 
@@ -178,7 +181,7 @@ int main(int argc, char **argv)
             const double ref = download + conversion;
             const double ratio = ours / ref;
             figure(QStringLiteral("ftps download + conversion"), secs(ours),
-                   QStringLiteral("curl ") + secs(download) + QStringLiteral(" + ") + secs(conversion), ratio,
+                   QStringLiteral("curl ") + secs(download) + QStringLiteral(" + conv.,rm ") + secs(conversion), ratio,
                    QStringLiteral("<= 1.0"), targetMet(ratio <= 1.0), QString::asprintf("%.2f", ratio));
         });
         QFile::remove(root + QStringLiteral("host.bin"));
