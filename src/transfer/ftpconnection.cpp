@@ -357,6 +357,12 @@ QString FtpConnection::failureText(int qmCode) const
     }
     if (m_curl && m_curl->trust && !m_curl->trust->failureDetail().isEmpty())
         reason += QStringLiteral(" (") + m_curl->trust->failureDetail() + QLatin1Char(')');
+    // A server that speaks only TLS 1.2 answers the 1.3 handshake with a protocol version alert,
+    // which says nothing to the user about the setting that allows it.
+    if (qmCode == CURLE_SSL_CONNECT_ERROR && m_curl && m_curl->trust
+        && m_curl->trust->trust().minVersion == TlsMinVersion::Tls13
+        && reason.contains(QLatin1String("protocol version"), Qt::CaseInsensitive))
+        reason += QStringLiteral(" (il server non accetta TLS 1.3; nmFtpTlsMinVersion=1.2 consente TLS 1.2)");
     return reason;
 }
 
