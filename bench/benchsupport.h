@@ -80,9 +80,17 @@ inline void figure(const QString &name, const QString &ours, const QString &ref,
     columns(name, ours, ref, ratioText.isEmpty() ? times(ratio) : ratioText, judged);
 }
 
-// Measures one figure: an exception thrown by our side or by a reference (see BenchFailure)
-// prints the figure as FAILED with its reason instead of ending the program.
-inline void measure(const QString &name, const std::function<void()> &body)
+// PKQ_BENCH_ONLY, when set, names the figures to measure (a part of their names); the others are
+// left out, for a profile of one figure.
+inline bool figureWanted(const QString &name)
+{
+    const QString only = qEnvironmentVariable("PKQ_BENCH_ONLY");
+    return only.isEmpty() || name.contains(only, Qt::CaseInsensitive);
+}
+
+// Runs a body: an exception thrown by our side or by a reference (see BenchFailure) prints the
+// name as FAILED with its reason instead of ending the program.
+inline void runGuarded(const QString &name, const std::function<void()> &body)
 {
     try {
         body();
@@ -93,12 +101,19 @@ inline void measure(const QString &name, const std::function<void()> &body)
     }
 }
 
+// Measures one figure (unless PKQ_BENCH_ONLY leaves it out).
+inline void measure(const QString &name, const std::function<void()> &body)
+{
+    if (figureWanted(name))
+        runGuarded(name, body);
+}
+
 // Runs a benchmark program's figures: what throws outside any figure (making the data they read)
 // prints the program's name as FAILED. Returns the program's exit status: 1 when any figure
 // FAILED or MISSED its target.
 inline int runFigures(const QString &program, const std::function<void()> &body)
 {
-    measure(program, body);
+    runGuarded(program, body);
     return anyFigureFailed() ? 1 : 0;
 }
 
