@@ -24,7 +24,11 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 
 using namespace pkq;
 using namespace benchsupport;
@@ -139,19 +143,52 @@ int main(int argc, char **argv)
             figure(statsName, ms(statsMs), ms(ref) + QStringLiteral(" sqlite3 sum"), statsMs / ref,
                    QStringLiteral("< 1 s"), targetMet(statsMs < 1000.0));
         });
+        // The statistics are one statement on the selection change: the window stands still for
+        // all of it.
+        const QString statsPauseName = QStringLiteral("grid: longest pause of the statistics");
+        measure(statsPauseName, [&] {
+            figure(statsPauseName, ms(statsMs), QStringLiteral("100 ms target"), statsMs / 100.0,
+                   QStringLiteral("< 100 ms"), targetMet(statsMs < 100.0));
+        });
 
         // ---- copy of 100,000 rows x 10 columns to the clipboard ----
         // What Ctrl+C puts on the clipboard: tab-separated lines of the shown texts; the reference
         // is sqlite3 writing the same rows tab-separated to a file.
         const int copyRows = qMin(100000, kRows);
         const QString copyName = QStringLiteral("grid: copy 100k rows x 10");
-        t.restart();
+        // The copy as Ctrl+C makes it, letting window events run.
         grid->selectionModel()->select(
             QItemSelection(model->index(0, 0), model->index(copyRows - 1, model->columnCount() - 1)),
             QItemSelectionModel::ClearAndSelect);
-        const QString copied = grid->selectionText(false);
+        // what the selection change put off (the status panels) runs before the copy, as it does
+        // before a user presses Ctrl+C
+        QCoreApplication::processEvents();
+        // A prober thread stands in for the user: it posts an event to the window's thread and
+        // waits for it to be handled, again and again while the copy runs; the longest wait is
+        // how long the window stood still.
+        std::atomic<bool> copying{true};
+        double longestPauseMs = 0;
+        std::thread prober([&] {
+            while (copying.load()) {
+                auto handled = std::make_shared<std::promise<void>>();
+                std::future<void> done = handled->get_future();
+                QElapsedTimer wait;
+                wait.start();
+                QMetaObject::invokeMethod(qApp, [handled] { handled->set_value(); }, Qt::QueuedConnection);
+                // a probe still waiting when the copy ends counts what it has waited
+                while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && copying.load()) {
+                }
+                longestPauseMs = qMax(longestPauseMs, double(wait.nsecsElapsed()) / 1e6);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        t.restart();
+        const QString copied = grid->selectionText(false, ResultGrid::CopyPace::WindowAlive);
         QApplication::clipboard()->setText(copied);
         const double copyMs = double(t.nsecsElapsed()) / 1e6;
+        copying = false;
+        prober.join();
+        QCoreApplication::processEvents(); // the last probe's event
         measure(copyName, [&] {
             if (copied.count(QLatin1Char('\n')) != copyRows)
                 throw BenchFailure(QStringLiteral("copied %1 lines, expected %2")
@@ -166,6 +203,11 @@ int main(int argc, char **argv)
                                          dir.filePath(QStringLiteral("copy.txt"))));
             figure(copyName, ms(copyMs), ms(ref) + QStringLiteral(" sqlite3 to file"), copyMs / ref,
                    QStringLiteral("< 1 s"), targetMet(copyMs < 1000.0));
+        });
+        const QString pauseName = QStringLiteral("grid: longest pause of the copy");
+        measure(pauseName, [&] {
+            figure(pauseName, ms(longestPauseMs), QStringLiteral("100 ms target"), longestPauseMs / 100.0,
+                   QStringLiteral("< 100 ms"), targetMet(longestPauseMs < 100.0));
         });
         delete grid;
         tabs.tmResetResults();

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace pkq {
 
@@ -569,7 +571,7 @@ void ResultGrid::keyPressEvent(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
     if (event->key() == Qt::Key_C && (mods & Qt::ControlModifier)) {
-        QApplication::clipboard()->setText(selectionText(mods & Qt::ShiftModifier));
+        QApplication::clipboard()->setText(selectionText(mods & Qt::ShiftModifier, CopyPace::WindowAlive));
         event->accept();
         return;
     }
@@ -595,7 +597,7 @@ QString ResultGrid::cellCopyText(const QModelIndex &index) const
     return tmPlainValueText(f, QStringLiteral("SQLITE"), QString()).trimmed();
 }
 
-QString ResultGrid::selectionText(bool withHeader) const
+QString ResultGrid::selectionText(bool withHeader, CopyPace pace) const
 {
     const QItemSelection selection = selectionModel()->selection();
     // the shown columns that hold a selected cell, in order, and the selected blocks by first row
@@ -667,10 +669,32 @@ QString ResultGrid::selectionText(bool withHeader) const
         out += QStringLiteral("\r\n");
     };
     const QString header = out;
+    // A copy of many rows takes longer than a window may stand still: every few hundredths of a
+    // second the window's events run. The scopes are taken once the read has begun (the read
+    // itself refuses a busy database): meanwhile the grids read nothing from the result database
+    // and the window starts no other work; what they put off is done when the scopes end.
+    std::optional<ResultDatabase::BusyScope> databaseHeld;
+    std::optional<BusyScope> windowBusy;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    constexpr qint64 kEventsEveryMs = 25;
     try {
-        m_model->readRange(firstRow, qint64(lastRow) - firstRow + 1,
-                           [&](qint64 r, const QVector<QVariant> &values) { appendRow(r, &values); });
+        m_model->readRange(firstRow, qint64(lastRow) - firstRow + 1, [&](qint64 r, const QVector<QVariant> &values) {
+            appendRow(r, &values);
+            if (pace == CopyPace::WindowAlive && sinceEvents.elapsed() >= kEventsEveryMs) {
+                if (!databaseHeld) {
+                    databaseHeld.emplace(m_model->database());
+                    windowBusy.emplace();
+                }
+                ui().processEvents();
+                sinceEvents.restart();
+            }
+        });
+        windowBusy.reset();
+        databaseHeld.reset();
     } catch (const std::exception &) {
+        windowBusy.reset();
+        databaseHeld.reset();
         // the database cannot read now: the rows the grid holds, page by page
         out = header;
         from = 0;

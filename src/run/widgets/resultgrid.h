@@ -84,7 +84,10 @@ public:
 
     // The selected cells of the shown columns as text: values separated by tabs, rows by CR LF,
     // a cell of the block that is not selected empty; with a header line of the column names.
-    QString selectionText(bool withHeader) const;
+    // With WindowAlive a long read lets window events run every few hundredths of a second (the
+    // window busy meanwhile, the result database held, so nothing else reads it).
+    enum class CopyPace { InOneGo, WindowAlive };
+    QString selectionText(bool withHeader, CopyPace pace = CopyPace::InOneGo) const;
     // The text a cell click copies: the value as a flat file writes it (no SQL form, apostrophes
     // removed, no leading and trailing blanks), the field name for a large object.
     QString cellCopyText(const QModelIndex &index) const;

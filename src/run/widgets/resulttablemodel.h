@@ -85,6 +85,7 @@ public:
     const QString &lastError() const { return m_lastError; }
     // Whether long work holds the result database (sorts, filters and searches must wait).
     bool isDatabaseBusy() const { return m_cache.database().isBusy(); }
+    const ResultDatabase &database() const { return m_cache.database(); }
 
     // The grid's text of a value: dates "dd.mm.yyyy", numbers with "," and up to 7 decimals.
     static QString displayText(const QVariant &value, const ResultColumn &column);

@@ -10,6 +10,7 @@
 #include "run/widgets/resultgrid.h"
 #include "windowtestsupport.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -208,6 +209,56 @@ private slots:
             old->viewport()->repaint();
             QCOMPARE(old->model()->index(kBigRows - 1, 0).data().toString(), QString::number(kBigRows));
         }
+    }
+
+    // Ctrl+C on a selection of every row of a large tab: the window's events run while the rows
+    // are read (the window busy, the result database held), scrolling and repainting read nothing
+    // from it meanwhile, and the clipboard gets the same text as a copy in one go.
+    void longCopyLetsTheWindowLive()
+    {
+        catalogue({{QStringLiteral("Grande"), QStringLiteral("SELECT ID, NOME, VALORE FROM GRANDE")}});
+        PkqSession session;
+        AppController ctl(session, false, {});
+        TMainForm w(ctl);
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const ResultDatabase &db = w.results().db();
+        run(w, QStringLiteral("Grande"));
+        ResultGrid *grid = w.currentGrid();
+        QCOMPARE(grid->model()->rowCount(), kBigRows);
+        grid->selectAll();
+        QCoreApplication::processEvents();
+
+        EventHook hook(w.interaction());
+        const UiScope hookScope(&hook);
+        StatementWatch watch(db.handle(), [&] { return hook.inside && db.isBusy(); });
+        int rounds = 0;
+        bool windowBusyMeanwhile = true;
+        hook.during = [&] {
+            if (!db.isBusy())
+                return;
+            ++rounds;
+            windowBusyMeanwhile = windowBusyMeanwhile && w.btnStopExec->isVisible() && !w.pgcResult->isEnabled();
+            QScrollBar *bar = grid->verticalScrollBar();
+            bar->setValue(int((qint64(rounds) * 7919 * ResultTableModel::kPageRows) % qMax(1, bar->maximum())));
+            grid->viewport()->repaint();
+        };
+        QApplication::clipboard()->clear();
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+        hook.during = nullptr;
+
+        QVERIFY(rounds > 0);
+        QVERIFY(windowBusyMeanwhile);
+        QVERIFY2(watch.violations == 0, qPrintable(watch.texts.join(QStringLiteral(" | "))));
+        QVERIFY(!db.isBusy());
+        QVERIFY(!w.btnStopExec->isVisible());
+        QVERIFY(w.pgcResult->isEnabled());
+        const QString copied = QApplication::clipboard()->text();
+        QCOMPARE(copied.count(QStringLiteral("\r\n")), kBigRows);
+        QVERIFY(copied.startsWith(QStringLiteral("1\tNome 000001\t")));
+        QCOMPARE(copied, grid->selectionText(false));
     }
 
     // A grid on its own over a result table while the database is held busy: each request that
