@@ -39,7 +39,11 @@ int callService(const QStringList &args)
         return 2;
     }
     try {
-        const QJsonObject result = reg.call(service, doc.object());
+        QStringList unread;
+        const QJsonObject result = reg.call(service, doc.object(), &unread);
+        // a misspelt input name would otherwise pass as an empty input without a word
+        for (const QString &key : std::as_const(unread))
+            err(QStringLiteral("pkqtool call: input '%1' is not read by %2 and was ignored\n").arg(key, service));
         out(QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
         return 0;
     } catch (const ServiceInputError &e) {
@@ -74,7 +78,8 @@ void registerCallCommand()
                                "  Calls SERVICE with the JSON object of its inputs (keys are the parameter names,\n"
                                "  e.g. {\"qmText\":\"...\"}; '-' reads it from standard input) and prints a JSON\n"
                                "  object of its outputs; the return value is \"result\". Exit 2 for an unknown\n"
-                               "  service or bad JSON, 1 when the service raised an error ({\"error\": text}).\n"),
+                               "  service or bad JSON, 1 when the service raised an error ({\"error\": text}).\n"
+                               "  An input the service does not read is named on standard error.\n"),
                 callService});
     addCommand(
         {QStringLiteral("services"), QStringLiteral("list the services pkqtool call knows"), QString(), listServices});

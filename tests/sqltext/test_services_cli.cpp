@@ -110,6 +110,32 @@ TEST(PkqtoolCall, LiteralsAndTypeMapping)
                                                          QStringLiteral("    7"), QStringLiteral(" ,  NULL)")}));
 }
 
+// An input the service does not read still gets the answer, and a word on standard error naming it.
+TEST(PkqtoolCall, IgnoredInputsAreNamed)
+{
+    const struct {
+        const char *service;
+        const char *json;
+        const char *ignored; // nullptr: nothing to say
+    } cases[] = {
+        {"tmCheckValidB64String", R"({"qmValue":"QUJD","qmText":"x"})", "qmText"},
+        {"tmCheckValidB64String", R"({"qmValue":"QUJD"})", nullptr},
+        {"tmGetPictureFromStream", R"({"qmBytes":"iVBORw0KGgo="})", "qmBytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        const pkqtest::ProcessResult r = pkqtest::runProgram(
+            pkqtest::pkqtoolPath(), {QStringLiteral("call"), QString::fromLatin1(c.service), QString::fromLatin1(c.json)});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("{"))) << r.out.toStdString();
+        if (c.ignored)
+            EXPECT_EQ(r.err, QStringLiteral("pkqtool call: input '%1' is not read by %2 and was ignored\n")
+                                 .arg(QLatin1String(c.ignored), QLatin1String(c.service)));
+        else
+            EXPECT_EQ(r.err, QString());
+    }
+}
+
 TEST(PkqtoolCall, BadInputsAreRefused)
 {
     call(QStringLiteral("tmSetValCmp"), {{"qDTY", "ftNothing"}}, 2);

@@ -67,7 +67,7 @@ FieldValue fieldArg(const QJsonValue &v)
 
 FieldRow rowArg(const ServiceArgs &a, const QString &key)
 {
-    const QJsonValue v = a.json().value(key);
+    const QJsonValue v = a.value(key);
     if (!v.isArray())
         throw ServiceInputError(("input '" + key + "' must be an array of field objects").toStdString());
     FieldRow row;
@@ -90,7 +90,7 @@ void registerExportServices(ServiceRegistry &r)
           QStringLiteral(
               "value literal by field (qmDriverId, qmValueStr, qmReplaceValue, qmField, qmApplyMod, qmCleanValueStr)"),
           [](const ServiceArgs &a) {
-              const FieldValue f = fieldArg(a.json().value(QStringLiteral("qmField")));
+              const FieldValue f = fieldArg(a.value(QStringLiteral("qmField")));
               const QString text =
                   a.has(QStringLiteral("qmValueStr")) ? a.str(QStringLiteral("qmValueStr")) : fieldValueText(f);
               return J{{kResult, tmSetValCmpExtra(a.str(QStringLiteral("qmDriverId")), text,

@@ -7,7 +7,7 @@ namespace pkq {
 
 QString ServiceArgs::str(const QString &key, const QString &def) const
 {
-    const QJsonValue v = m_obj.value(key);
+    const QJsonValue v = value(key);
     if (v.isUndefined() || v.isNull())
         return def;
     if (v.isString())
@@ -21,7 +21,7 @@ QString ServiceArgs::str(const QString &key, const QString &def) const
 
 qint64 ServiceArgs::integer(const QString &key, qint64 def) const
 {
-    const QJsonValue v = m_obj.value(key);
+    const QJsonValue v = value(key);
     if (v.isUndefined() || v.isNull())
         return def;
     if (v.isDouble())
@@ -37,7 +37,7 @@ qint64 ServiceArgs::integer(const QString &key, qint64 def) const
 
 double ServiceArgs::number(const QString &key, double def) const
 {
-    const QJsonValue v = m_obj.value(key);
+    const QJsonValue v = value(key);
     if (v.isUndefined() || v.isNull())
         return def;
     if (v.isDouble())
@@ -47,7 +47,7 @@ double ServiceArgs::number(const QString &key, double def) const
 
 bool ServiceArgs::boolean(const QString &key, bool def) const
 {
-    const QJsonValue v = m_obj.value(key);
+    const QJsonValue v = value(key);
     if (v.isUndefined() || v.isNull())
         return def;
     if (v.isBool())
@@ -59,7 +59,7 @@ bool ServiceArgs::boolean(const QString &key, bool def) const
 
 QStringList ServiceArgs::list(const QString &key) const
 {
-    const QJsonValue v = m_obj.value(key);
+    const QJsonValue v = value(key);
     if (v.isUndefined() || v.isNull())
         return {};
     if (!v.isArray())
@@ -87,12 +87,27 @@ void ServiceRegistry::add(const QString &name, const QString &summary, ServiceFn
     m_services.insert(name, Entry{summary, std::move(fn)});
 }
 
-QJsonObject ServiceRegistry::call(const QString &name, const QJsonObject &inputs) const
+QStringList ServiceArgs::unread() const
+{
+    QStringList keys;
+    if (m_readAll)
+        return keys;
+    for (auto it = m_obj.constBegin(); it != m_obj.constEnd(); ++it)
+        if (!m_read.contains(it.key()))
+            keys << it.key();
+    return keys;
+}
+
+QJsonObject ServiceRegistry::call(const QString &name, const QJsonObject &inputs, QStringList *qmUnread) const
 {
     auto it = m_services.constFind(name);
     if (it == m_services.constEnd())
         throw ServiceInputError(("unknown service '" + name + "'").toStdString());
-    return it->fn(ServiceArgs(inputs));
+    const ServiceArgs args(inputs);
+    QJsonObject result = it->fn(args);
+    if (qmUnread)
+        *qmUnread = args.unread();
+    return result;
 }
 
 QJsonArray toJsonArray(const QStringList &list)

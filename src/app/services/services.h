@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -23,16 +24,35 @@ public:
 class ServiceArgs {
 public:
     explicit ServiceArgs(const QJsonObject &obj) : m_obj(obj) {}
-    const QJsonObject &json() const { return m_obj; }
-    bool has(const QString &key) const { return m_obj.contains(key); }
+    // The whole object (every input then counts as read).
+    const QJsonObject &json() const
+    {
+        m_readAll = true;
+        return m_obj;
+    }
+    QJsonValue value(const QString &key) const
+    {
+        m_read.insert(key);
+        return m_obj.value(key);
+    }
+    bool has(const QString &key) const
+    {
+        m_read.insert(key);
+        return m_obj.contains(key);
+    }
     QString str(const QString &key, const QString &def = QString()) const;
     qint64 integer(const QString &key, qint64 def = 0) const;
     double number(const QString &key, double def = 0) const;
     bool boolean(const QString &key, bool def = false) const;
     QStringList list(const QString &key) const;
+    // The inputs given that the service never looked at (a misspelt name, an input of another
+    // service): they had no effect on its answer.
+    QStringList unread() const;
 
 private:
     QJsonObject m_obj;
+    mutable QSet<QString> m_read;
+    mutable bool m_readAll = false;
 };
 
 using ServiceFn = std::function<QJsonObject(const ServiceArgs &)>;
@@ -42,7 +62,8 @@ public:
     static ServiceRegistry &instance();
     void add(const QString &name, const QString &summary, ServiceFn fn);
     bool contains(const QString &name) const { return m_services.contains(name); }
-    QJsonObject call(const QString &name, const QJsonObject &inputs) const;
+    // Calls a service; qmUnread, when given, gets the inputs it never looked at.
+    QJsonObject call(const QString &name, const QJsonObject &inputs, QStringList *qmUnread = nullptr) const;
     QStringList names() const { return m_services.keys(); }
     QString summary(const QString &name) const { return m_services.value(name).summary; }
 
