@@ -54,17 +54,16 @@ constexpr size_t kWindowBytes = size_t(1) << 15;
 constexpr int kThreads = 2;
 constexpr size_t kBlocksAhead = 4; // blocks waiting to be deflated before the gathering waits
 
-// Deflates bytes on their own, raw, appending to out; the stream is closed (Z_FINISH) or ended on
-// a byte boundary (Z_SYNC_FLUSH). A zlib error code.
-int deflateRaw(const char *data, size_t size, const std::string &dictionary, int level, int memLevel, int strategy,
-               bool close, std::string &out)
+// Deflates bytes with a raw stream made ready for them (new or reset), appending to out; the
+// stream is closed (Z_FINISH) or ended on a byte boundary (Z_SYNC_FLUSH). A zlib error code.
+int deflateWith(z_stream &z, const char *data, size_t size, const std::string &dictionary, bool close,
+                std::string &out)
 {
-    z_stream z{};
-    int rc = zlibInit()(&z, level, Z_DEFLATED, -MAX_WBITS, memLevel, strategy, ZLIB_VERSION, int(sizeof(z_stream)));
-    if (rc != Z_OK)
-        return rc;
+    int rc = Z_OK;
     if (!dictionary.empty())
         rc = zlibDictionary()(&z, reinterpret_cast<const Bytef *>(dictionary.data()), uInt(dictionary.size()));
+    if (rc != Z_OK)
+        return rc;
     const int flush = close ? Z_FINISH : Z_SYNC_FLUSH;
     const size_t start = out.size();
     out.resize(start + size + size / 8 + 64);
@@ -84,8 +83,19 @@ int deflateRaw(const char *data, size_t size, const std::string &dictionary, int
             break; // all of it out, ended on a byte boundary
     }
     out.resize(written);
-    zlibEnd()(&z);
     return rc == Z_STREAM_END ? Z_OK : rc;
+}
+
+int deflateRaw(const char *data, size_t size, int level, int memLevel, int strategy, bool close, std::string &out)
+{
+    z_stream z{};
+    const int rc =
+        zlibInit()(&z, level, Z_DEFLATED, -MAX_WBITS, memLevel, strategy, ZLIB_VERSION, int(sizeof(z_stream)));
+    if (rc != Z_OK)
+        return rc;
+    const int result = deflateWith(z, data, size, std::string(), close, out);
+    zlibEnd()(&z);
+    return result;
 }
 
 } // namespace
@@ -124,7 +134,7 @@ int XlsxBlockDeflater::deflateOnce(const char *data, size_t size, int level, int
 {
     if (!zlibInit() || !zlibDeflate() || !zlibEnd())
         return Z_VERSION_ERROR;
-    return deflateRaw(data, size, std::string(), level, memLevel, strategy, close, out);
+    return deflateRaw(data, size, level, memLevel, strategy, close, out);
 }
 
 void XlsxBlockDeflater::add(const char *data, size_t size)
@@ -156,8 +166,8 @@ void XlsxBlockDeflater::finish()
     b->inSize = m_current.size();
     if (m_withCrc)
         b->crc = crc32(0, reinterpret_cast<const Bytef *>(m_current.data()), uInt(m_current.size()));
-    b->error = deflateRaw(m_current.data(), m_current.size(), std::string(), m_level, m_memLevel, m_strategy,
-                          m_ending == Ending::Closed, b->out);
+    b->error =
+        deflateRaw(m_current.data(), m_current.size(), m_level, m_memLevel, m_strategy, m_ending == Ending::Closed, b->out);
     m_current = std::string();
     b->done = true;
     m_blocks.push_back(std::move(b));
@@ -169,6 +179,14 @@ void XlsxBlockDeflater::submit(bool last)
     auto b = std::make_shared<Block>();
     b->in = std::move(m_current);
     m_current = std::string();
+    {
+        // a buffer of a block already deflated, when there is one: no new memory to fault in
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_spareIn.empty()) {
+            m_current = std::move(m_spareIn.back());
+            m_spareIn.pop_back();
+        }
+    }
     b->inSize = b->in.size();
     b->dictionary = m_window;
     b->last = last;
@@ -190,24 +208,43 @@ void XlsxBlockDeflater::submit(bool last)
 
 void XlsxBlockDeflater::work()
 {
+    // One stream per thread, reset for every block.
+    z_stream z{};
+    bool ready = false;
     for (;;) {
         std::shared_ptr<Block> b;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [this] { return m_closing || !m_waiting.empty(); });
             if (m_waiting.empty())
-                return;
+                break;
             b = std::move(m_waiting.front());
             m_waiting.pop_front();
+            if (!m_spareOut.empty()) {
+                b->out = std::move(m_spareOut.back());
+                m_spareOut.pop_back();
+            }
         }
         m_changed.notify_all();
         try {
             if (m_withCrc)
                 b->crc = crc32(0, reinterpret_cast<const Bytef *>(b->in.data()), uInt(b->in.size()));
-            b->error = deflateRaw(b->in.data(), b->in.size(), b->dictionary, m_level, m_memLevel, m_strategy,
-                                  b->last && m_ending == Ending::Closed, b->out);
-            b->in = std::string();
+            int rc = Z_OK;
+            if (!ready) {
+                rc = zlibInit()(&z, m_level, Z_DEFLATED, -MAX_WBITS, m_memLevel, m_strategy, ZLIB_VERSION,
+                                int(sizeof(z_stream)));
+                ready = rc == Z_OK;
+            } else {
+                rc = deflateReset(&z);
+            }
+            b->error = rc != Z_OK ? rc
+                                  : deflateWith(z, b->in.data(), b->in.size(), b->dictionary,
+                                                b->last && m_ending == Ending::Closed, b->out);
             b->dictionary = std::string();
+            b->in.clear();
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_spareIn.size() < kBlocksAhead)
+                m_spareIn.push_back(std::move(b->in));
         } catch (const std::bad_alloc &) {
             b->error = Z_MEM_ERROR;
         }
@@ -217,6 +254,8 @@ void XlsxBlockDeflater::work()
         }
         m_changed.notify_all();
     }
+    if (ready)
+        zlibEnd()(&z);
 }
 
 std::string_view XlsxBlockDeflater::ready(bool wait)
@@ -251,9 +290,16 @@ void XlsxBlockDeflater::consume(size_t n)
 
 void XlsxBlockDeflater::popFront()
 {
-    const Block &b = *m_blocks.front();
+    Block &b = *m_blocks.front();
     if (m_withCrc)
         m_crc = crc32_combine(m_crc, b.crc, z_off_t(b.inSize));
+    {
+        // its output buffer serves a later block
+        b.out.clear();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spareOut.size() < kBlocksAhead)
+            m_spareOut.push_back(std::move(b.out));
+    }
     m_blocks.pop_front();
     m_handedOut = 0;
 }

@@ -87,6 +87,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<Block>> m_waiting; // blocks for the threads
+    std::vector<std::string> m_spareIn, m_spareOut; // buffers of blocks done, for the next ones
     bool m_closing = false;
     std::vector<std::thread> m_threads;
 };
