@@ -101,6 +101,8 @@ public:
     }
     void put(std::string_view s)
     {
+        if (s.empty())
+            return; // (an empty prefix has no bytes at all)
         if (m_used + s.size() > sizeof m_buf)
             flush();
         if (s.size() > sizeof m_buf) {
