@@ -6,13 +6,14 @@
 // link options of the spreadsheet library); should they not be reached, workbooks are simply
 // packed at the default level, on one thread.
 //
-// A part larger than one block (a large sheet) is deflated in blocks on two threads while the
-// packing thread goes on reading the part: each block is deflated on its own, primed with the
-// 32 KiB before it (as the reader's window will hold them), and ended with a sync flush, which
-// ends it on a byte boundary, so that the blocks one after the other are one valid deflate stream,
-// the last block closing it. Any reader inflates it as it inflates any other; the packing library
-// computes the part's checksum from the bytes it hands over, as always. A part within one block
-// is deflated in one go, exactly as zlib alone deflates it.
+// A part larger than one block is deflated in blocks on two threads (XlsxBlockDeflater, which the
+// writer's own sheet rows go through too) while the packing thread goes on reading the part: each
+// block is deflated on its own, primed with the 32 KiB before it (as the reader's window will hold
+// them), and ended with a sync flush, which ends it on a byte boundary, so that the blocks one
+// after the other are one valid deflate stream, the last block closing it. Any reader inflates it
+// as it inflates any other; the packing library computes the part's checksum from the bytes it
+// hands over, as always. A part within one block is deflated in one go, exactly as zlib alone
+// deflates it.
 #include "export/spreadsheet/spreadsheet.h"
 #include "export/spreadsheet/spreadsheet_deflate.h"
 
