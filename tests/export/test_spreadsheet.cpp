@@ -16,7 +16,9 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <csignal>
+#include <iterator>
 #include <sys/resource.h>
 
 using namespace pkq;
@@ -357,6 +359,224 @@ TEST_P(SpreadsheetWrite, ExportWorkbookReadsBackInOurReader)
     EXPECT_NEAR(range.columnWidths.at(2), 100, 1);
 }
 
+namespace {
+// python's zipfile check of every entry, and the dimension and size of each sheet part.
+const char *kZipAndDimensions = R"PY(
+import sys, json, re, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+bad = z.testzip()
+dims = []
+sizes = []
+for i in range(1, 100):
+    name = "xl/worksheets/sheet%d.xml" % i
+    if name not in z.namelist(): break
+    m = re.search(rb'<dimension ref="([^"]*)"', z.read(name))
+    dims.append(m.group(1).decode() if m else None)
+    sizes.append(z.getinfo(name).file_size)
+print(json.dumps({"bad": bad, "dims": dims, "sizes": sizes}))
+)PY";
+
+// Texts as written, as our reader gives them back and as openpyxl shows them (it leaves the
+// _xHHHH_ escapes of characters XML cannot carry as they are in the file).
+struct TextCase {
+    const char *what;
+    QString written;
+    QString read;
+    QString openpyxl;
+};
+
+QList<TextCase> textCases()
+{
+    const QString cutPair = QString(xlsxMaxCellText - 1, QLatin1Char('z')) + QString::fromUtf8("😀") + QStringLiteral("tail");
+    const QString cutPlain = QString(xlsxMaxCellText + 100, QLatin1Char('w'));
+    return {
+        {"markup", QStringLiteral("a & b <c> \"d\" 'e'"), QStringLiteral("a & b <c> \"d\" 'e'"),
+         QStringLiteral("a & b <c> \"d\" 'e'")},
+        {"control characters", QStringLiteral("a\x01") + QStringLiteral("b\x1f"), QStringLiteral("a\x01") + QStringLiteral("b\x1f"),
+         QStringLiteral("a_x0001_b_x001F_")},
+        {"text that reads like an escape", QStringLiteral("_x0041_ e _x00zz_"), QStringLiteral("_x0041_ e _x00zz_"),
+         QStringLiteral("_x005F_x0041_ e _x00zz_")},
+        {"CR LF", QStringLiteral("riga1\r\nriga2"), QStringLiteral("riga1\r\nriga2"), QStringLiteral("riga1_x000D_\nriga2")},
+        {"non-BMP", QString::fromUtf8("😀 𝄞 città 日本"), QString::fromUtf8("😀 𝄞 città 日本"),
+         QString::fromUtf8("😀 𝄞 città 日本")},
+        {"white space kept", QStringLiteral("  spazi \t"), QStringLiteral("  spazi \t"), QStringLiteral("  spazi \t")},
+        {"cut before a surrogate pair", cutPair, cutPair.left(xlsxMaxCellText - 1), cutPair.left(xlsxMaxCellText - 1)},
+        {"cut", cutPlain, cutPlain.left(xlsxMaxCellText), cutPlain.left(xlsxMaxCellText)},
+    };
+}
+
+struct NumberCase {
+    const char *what;
+    double value;
+    bool error; // stored as the error #NUM!
+};
+
+const NumberCase kNumberCases[] = {
+    {"minus zero", -0.0, false},
+    {"tiny", 1e-300, false},
+    {"huge", 1e300, false},
+    {"0.1 + 0.2", 0.1 + 0.2, false},
+    {"beyond 2^53", 123456789012345678.0, false},
+    {"negative fraction", -1234.5678, false},
+    {"NaN", std::nan(""), true},
+    {"infinity", HUGE_VAL, true},
+    {"minus infinity", -HUGE_VAL, true},
+};
+} // namespace
+
+// Every kind of cell the writer takes goes into the sheet's XML by our own formatter: read back by
+// python's zipfile (checksums), openpyxl and our reader, with the used range as dimension.
+TEST_P(SpreadsheetWrite, EveryCellKindReadsBackEverywhere)
+{
+    const QString path = tmp.file(QStringLiteral("kinds.xlsx"));
+    const QList<TextCase> texts = textCases();
+    const QDate day(2024, 2, 29);
+    {
+        XlsxWriter w(path, italian(GetParam()));
+        w.addWorksheet(QStringLiteral("Valori"));
+        w.setColumnFormat(1, QStringLiteral("#.##0,00"));
+        w.setColumnFormat(3, QStringLiteral("dd/mm/yyyy"));
+        w.writeHeader(0, {QStringLiteral("NUMERO"), QStringLiteral("IMPORTO"), QStringLiteral("TESTO"),
+                          QStringLiteral("DATA"), QStringLiteral("FLAG")});
+        ASSERT_EQ(texts.size() + 1, int(std::size(kNumberCases)));
+        for (int i = 0; i < int(std::size(kNumberCases)); ++i) {
+            const int row = i + 1;
+            w.writeNumber(row, 0, kNumberCases[i].value);
+            w.writeDate(row, 3, day.addDays(row));
+            w.writeText(row, 2, i < texts.size() ? texts.at(i).written : QString()); // an empty text: a blank
+            w.writeNumber(row, 1, kNumberCases[i].value);
+            w.writeBoolean(row, 4, row % 2);
+        }
+        w.freezeFirstRow();
+        w.addWorksheet(QStringLiteral("Celle"));
+        // cells of a row in any order, one written twice: the later value counts
+        w.writeNumber(1, 3, 3);
+        w.writeCell(1, 1, XlsxCell::fromNumber(1));
+        w.writeCell(1, 2, XlsxCell{XlsxCellType::Error, 0, QStringLiteral("#DIV/0!"), {}, {}});
+        w.writeNumber(1, 1, 10);
+        w.writeCell(2, 1, XlsxCell::fromBoolean(false));
+        w.writeCell(2, 2, XlsxCell::fromText(QStringLiteral("x")));
+        w.writeCell(2, 3, XlsxCell::fromDate(day));
+        w.addWorksheet(QStringLiteral("Una"));
+        w.writeNumber(2, 2, 7);
+        w.addWorksheet(QStringLiteral("Vuoto"));
+        w.close();
+    }
+    EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("kinds.xlsx")});
+
+    const QJsonObject zip = QJsonDocument::fromJson(runPython(QString::fromUtf8(kZipAndDimensions), {path}).toUtf8()).object();
+    EXPECT_TRUE(zip.value(QStringLiteral("bad")).isNull()) << zip.value(QStringLiteral("bad")).toString().toStdString();
+    EXPECT_EQ(zip.value(QStringLiteral("dims")).toArray(),
+              (QJsonArray{QStringLiteral("A1:E10"), QStringLiteral("B2:D3"), QStringLiteral("C3"), QStringLiteral("A1")}));
+
+    const QJsonObject dump = openpyxlDump(path);
+    const QJsonArray sheets = dump.value(QStringLiteral("sheets")).toArray();
+    ASSERT_EQ(sheets.size(), 4);
+    const QJsonObject s = sheets.at(0).toObject();
+    EXPECT_EQ(s.value(QStringLiteral("freeze")).toString(), QStringLiteral("A2"));
+    EXPECT_TRUE(s.value(QStringLiteral("a1bold")).toBool());
+    EXPECT_TRUE(s.value(QStringLiteral("a1fill")).toString().endsWith(QStringLiteral("FFFF00")));
+    EXPECT_EQ(s.value(QStringLiteral("b2valign")).toString(), QStringLiteral("center"));
+    const QJsonObject widths = s.value(QStringLiteral("widths")).toObject();
+    EXPECT_NEAR(widths.value(QStringLiteral("C")).toDouble(), 100, 1); // capped
+    EXPECT_GT(widths.value(QStringLiteral("D")).toDouble(), 10);       // "dd/mm/yyyy" and its header
+    EXPECT_EQ(pyCell(s, 0, 3), (QJsonArray{QStringLiteral("text"), QStringLiteral("DATA"), QStringLiteral("dd/mm/yyyy")}));
+
+    XlsxReader reader(path);
+    EXPECT_EQ(reader.sheetNames(), (QStringList{QStringLiteral("Valori"), QStringLiteral("Celle"), QStringLiteral("Una"),
+                                                QStringLiteral("Vuoto")}));
+    const XlsxRange g = reader.readUsedRange(0);
+    ASSERT_EQ(g.rowCount, 10);
+    for (int i = 0; i < int(std::size(kNumberCases)); ++i) {
+        const NumberCase &c = kNumberCases[i];
+        SCOPED_TRACE(c.what);
+        const int row = i + 1;
+        for (int col = 0; col < 2; ++col) {
+            const QJsonArray py = pyCell(s, row, col);
+            const XlsxCell &cell = g.cell(row, col);
+            if (c.error) {
+                EXPECT_EQ(py.at(1).toString(), QStringLiteral("#NUM!"));
+                EXPECT_EQ(cell.type, XlsxCellType::Error);
+                EXPECT_EQ(cell.text, QStringLiteral("#NUM!"));
+                continue;
+            }
+            EXPECT_EQ(py.at(0).toString(), QStringLiteral("number"));
+            EXPECT_EQ(py.at(1).toDouble(), c.value); // openpyxl reads "-0" as the whole number 0
+            EXPECT_EQ(py.at(2).toString(), col == 0 ? QStringLiteral("General") : QStringLiteral("#,##0.00"));
+            EXPECT_EQ(cell.type, XlsxCellType::Number);
+            EXPECT_EQ(cell.number, c.value); // shortest round trip: the same double
+            EXPECT_EQ(std::signbit(cell.number), std::signbit(c.value));
+        }
+        EXPECT_EQ(pyCell(s, row, 3).at(1).toString(), day.addDays(row).toString(Qt::ISODate) + QStringLiteral("T00:00:00"));
+        EXPECT_EQ(pyCell(s, row, 3).at(2).toString(), QStringLiteral("dd/mm/yyyy"));
+        EXPECT_EQ(g.cell(row, 3).dateTime.date(), day.addDays(row));
+        EXPECT_EQ(pyCell(s, row, 4), (QJsonArray{QStringLiteral("bool"), row % 2 == 1, QStringLiteral("General")}));
+        EXPECT_EQ(g.cell(row, 4).type, XlsxCellType::Boolean);
+    }
+    for (int i = 0; i < texts.size(); ++i) {
+        const TextCase &c = texts.at(i);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pyCell(s, i + 1, 2).at(1).toString(), c.openpyxl);
+        EXPECT_EQ(g.cell(i + 1, 2).text, c.read);
+    }
+    EXPECT_EQ(pyCell(s, texts.size() + 1, 2).at(0).toString(), QStringLiteral("empty"));
+
+    const QJsonObject cells = sheets.at(1).toObject();
+    EXPECT_EQ(pyCell(cells, 1, 1).at(1).toDouble(), 10);
+    EXPECT_EQ(pyCell(cells, 1, 2).at(1).toString(), QStringLiteral("#DIV/0!"));
+    EXPECT_EQ(pyCell(cells, 1, 3).at(1).toDouble(), 3);
+    EXPECT_EQ(pyCell(cells, 2, 1), (QJsonArray{QStringLiteral("bool"), false, QStringLiteral("General")}));
+    EXPECT_EQ(pyCell(cells, 2, 3).at(1).toString(), day.toString(Qt::ISODate) + QStringLiteral("T00:00:00"));
+    const XlsxRange c = reader.readUsedRange(1);
+    EXPECT_EQ(c.firstRow, 1);
+    EXPECT_EQ(c.firstColumn, 1);
+    EXPECT_EQ(c.cell(0, 0).number, 10);
+    EXPECT_EQ(c.cell(0, 1).type, XlsxCellType::Error);
+    EXPECT_EQ(c.cell(0, 1).text, QStringLiteral("#DIV/0!"));
+    EXPECT_EQ(c.cell(1, 2).dateTime.date(), day);
+    EXPECT_EQ(reader.readUsedRange(2).cell(0, 0).number, 7);
+    EXPECT_EQ(reader.readUsedRange(3).rowCount, 0);
+}
+
+// Two sheets of several blocks each: the rows of both sit one after the other in the rows file,
+// each must come back whole and only in its own sheet.
+TEST_P(SpreadsheetWrite, TwoLargeSheetsKeepTheirOwnRows)
+{
+    const QString path = tmp.file(QStringLiteral("large.xlsx"));
+    const int rows = 40000;
+    const auto text = [](int sheet, int r) { return QStringLiteral("foglio %1 riga %2 <&>").arg(sheet).arg(r * 7919 % 100003); };
+    {
+        XlsxWriter w(path, italian(GetParam()));
+        for (int sheet = 0; sheet < 2; ++sheet) {
+            w.addWorksheet(QStringLiteral("F%1").arg(sheet));
+            for (int r = 0; r < rows; ++r) {
+                w.writeNumber(r, 0, r + sheet * 0.5);
+                w.writeText(r, 1, text(sheet, r));
+            }
+        }
+        w.close();
+    }
+    EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("large.xlsx")});
+    const QJsonObject zip = QJsonDocument::fromJson(runPython(QString::fromUtf8(kZipAndDimensions), {path}).toUtf8()).object();
+    EXPECT_TRUE(zip.value(QStringLiteral("bad")).isNull()) << zip.value(QStringLiteral("bad")).toString().toStdString();
+    EXPECT_EQ(zip.value(QStringLiteral("dims")).toArray(), (QJsonArray{QStringLiteral("A1:B40000"), QStringLiteral("A1:B40000")}));
+    XlsxReader reader(path);
+    for (int sheet = 0; sheet < 2; ++sheet) {
+        int seen = 0;
+        reader.readRows(sheet, [&](int row, const std::vector<XlsxCell> &cells) {
+            if (row != seen || cells.size() != 2 || cells[0].number != row + sheet * 0.5 || cells[1].text != text(sheet, row)) {
+                ADD_FAILURE() << "sheet " << sheet << " row " << row << " reads back otherwise";
+                return false;
+            }
+            ++seen;
+            return true;
+        });
+        EXPECT_EQ(seen, rows) << "sheet " << sheet;
+    }
+    for (const QJsonValue size : zip.value(QStringLiteral("sizes")).toArray())
+        EXPECT_GT(size.toDouble(), 2 << 20); // several blocks
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SpreadsheetWrite, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "ConstantMemory" : "InMemory"; });
 
@@ -630,6 +850,67 @@ TEST(SpreadsheetWriteFailure, DiskFullLeavesTheOldTargetIntact)
     EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
     EXPECT_EQ(pkqtest::readFile(target), QByteArray("old content"));
     EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});
+}
+
+// The rows of a large sheet go, deflated, to a temporary file while they are written: a write
+// that fails there (a file size limit stands in for a full disk) or a package that cannot be
+// written at close leaves the old target as it was and no temporary file.
+TEST(SpreadsheetWriteFailure, LargeSheetFailingMidwayLeavesTheOldTarget)
+{
+    const struct {
+        const char *what;
+        bool limitWhileWriting; // else the limit comes just before close
+    } cases[] = {{"while the rows are written", true}, {"at close", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pkqtest::TempFolder tmp;
+        const QString target = tmp.file(QStringLiteral("out.xlsx"));
+        pkqtest::writeFile(target, "old content");
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 256 * 1024;
+        QString err;
+        {
+            XlsxWriter w(target, italian(true));
+            w.addWorksheet(QStringLiteral("Dati"));
+            if (c.limitWhileWriting)
+                setrlimit(RLIMIT_FSIZE, &small);
+            err = errorOf([&] {
+                for (int r = 0; r < 200000; ++r) {
+                    w.writeNumber(r, 0, r * 7919 % 1000003 / 7.0);
+                    w.writeText(r, 1, QStringLiteral("valore %1").arg(qint64(r) * 104729 % 99999989));
+                }
+                if (!c.limitWhileWriting)
+                    setrlimit(RLIMIT_FSIZE, &small);
+                w.close();
+            });
+            setrlimit(RLIMIT_FSIZE, &saved);
+        }
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
+        EXPECT_EQ(pkqtest::readFile(target), QByteArray("old content"));
+        EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});
+    }
+}
+
+// The target's folder goes away before close: the close raises and nothing is left behind.
+TEST(SpreadsheetWriteFailure, FolderRemovedBeforeCloseRaises)
+{
+    pkqtest::TempFolder tmp;
+    const QString folder = tmp.file(QStringLiteral("uscita"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/out.xlsx");
+    XlsxWriter w(target, italian(true));
+    w.addWorksheet(QStringLiteral("Dati"));
+    for (int r = 0; r < 100000; ++r)
+        w.writeText(r, 0, QStringLiteral("riga %1").arg(qint64(r) * 104729 % 99999989));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const QString err = errorOf([&] { w.close(); });
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(filesIn(tmp.path()).isEmpty());
 }
 
 TEST(SpreadsheetWriteFailure, WriterDroppedWithoutCloseLeavesNothing)

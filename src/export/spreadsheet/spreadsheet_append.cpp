@@ -29,12 +29,7 @@ using namespace xlsxpart;
 
 namespace {
 
-const QString kWriteFailed = QStringLiteral("Impossibile generare file con MS Excel.");
-
-[[noreturn]] void raiseAppend(const QString &reason)
-{
-    tmRaiseErrorMessage(kWriteFailed + QStringLiteral("\r\n") + reason);
-}
+[[noreturn]] void raiseAppend(const QString &reason) { raiseWriteFailed(reason); }
 
 // What the first worksheet holds, read before any row is added: its last row, the styles of the
 // row below its first used one (the data's look), and its column spans.
@@ -102,38 +97,6 @@ struct SheetFacts : SaxHandler {
     }
 };
 
-QString xmlEscaped(const QString &text, bool attribute)
-{
-    QString out;
-    out.reserve(text.size() + 16);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar ch = text.at(i);
-        const char16_t u = ch.unicode();
-        if (u == u'&')
-            out += QLatin1String("&amp;");
-        else if (u == u'<')
-            out += QLatin1String("&lt;");
-        else if (u == u'>')
-            out += QLatin1String("&gt;");
-        else if (attribute && u == u'"')
-            out += QLatin1String("&quot;");
-        else if ((u < 32 && u != u'\t' && u != u'\n') || u == 0xFFFE || u == 0xFFFF)
-            // characters XML cannot carry (and CR, which a reader would take as a line feed)
-            out += QStringLiteral("_x") + QStringLiteral("%1").arg(int(u), 4, 16, QLatin1Char('0')).toUpper()
-                   + QLatin1Char('_');
-        else if (u == u'_' && i + 6 < text.size() && text.at(i + 1) == QLatin1Char('x')
-                 && text.at(i + 6) == QLatin1Char('_')) {
-            // a text that reads like an escape keeps its underscore
-            bool hex = true;
-            for (int k = 2; k < 6; ++k)
-                hex = hex && isxdigit(text.at(i + k).toLatin1());
-            out += hex ? QStringLiteral("_x005F_") : QStringLiteral("_");
-        } else
-            out += ch;
-    }
-    return out;
-}
-
 // "A1:E4" or "A1" as first and last cell (0-based); false when it is neither.
 bool parseRange(const QString &ref, int &c0, int &r0, int &c1, int &r1)
 {
@@ -146,88 +109,9 @@ bool parseRange(const QString &ref, int &c0, int &r0, int &c1, int &r1)
     return c0 >= 0 && r0 >= 0 && c1 >= 0 && r1 >= 0;
 }
 
-// A start tag found in the bytes of a part: where it starts, one past its ">", the namespace prefix
-// of its name (with its ":"), and whether it closes itself ("/>").
-struct StartTag {
-    qsizetype start = -1, end = -1;
-    QByteArray prefix;
-    bool empty = false;
-    bool found() const { return start >= 0; }
-};
-
-// The first start tag of the element with local name `local` in bytes from `from` on; none when
-// there is none or when the bytes end inside it (more of the part must be read). The bytes are
-// searched as they are: the part's text is never decoded and encoded again.
-StartTag findStartTag(const QByteArray &bytes, const QByteArray &local, qsizetype from = 0)
-{
-    auto nameChar = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-    };
-    for (qsizetype at = bytes.indexOf(local, from); at >= 0; at = bytes.indexOf(local, at + 1)) {
-        const qsizetype after = at + local.size();
-        if (after >= bytes.size())
-            return {};
-        const char next = bytes.at(after);
-        if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != '/' && next != '>')
-            continue;
-        qsizetype open = at;
-        QByteArray prefix;
-        if (open > 0 && bytes.at(open - 1) == ':') {
-            qsizetype first = open - 1;
-            while (first > 0 && nameChar(bytes.at(first - 1)))
-                --first;
-            if (first == open - 1)
-                continue;
-            prefix = bytes.mid(first, open - first);
-            open = first;
-        }
-        if (open == 0 || bytes.at(open - 1) != '<')
-            continue;
-        const qsizetype close = bytes.indexOf('>', after);
-        if (close < 0)
-            return {};
-        StartTag tag;
-        tag.start = open - 1;
-        tag.end = close + 1;
-        tag.prefix = prefix;
-        tag.empty = bytes.at(close - 1) == '/';
-        return tag;
-    }
-    return {};
-}
-
 } // namespace
 
 namespace {
-
-// One entry of the package copied as it is, still packed.
-void copyEntryRaw(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name)
-{
-    int method = 0, level = 0;
-    if (unzOpenCurrentFile2(in, &method, &level, 1) != UNZ_OK)
-        raiseAppend(QStringLiteral("Parte [%1] non leggibile.").arg(QString::fromUtf8(name)));
-    zip_fileinfo zi{};
-    zi.dosDate = info.dosDate;
-    zi.internal_fa = info.internal_fa;
-    zi.external_fa = info.external_fa;
-    const int zip64 = info.uncompressed_size >= 0xFFFFFFFFull || info.compressed_size >= 0xFFFFFFFFull ? 1 : 0;
-    if (zipOpenNewFileInZip2_64(out, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level, 1, zip64)
-        != ZIP_OK)
-        raiseAppend(QStringLiteral("Parte [%1] non copiata.").arg(QString::fromUtf8(name)));
-    QByteArray buf(256 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const int n = unzReadCurrentFile(in, buf.data(), int(buf.size()));
-        if (n < 0)
-            raiseAppend(QStringLiteral("Parte [%1] danneggiata (errore %2).").arg(QString::fromUtf8(name)).arg(n));
-        if (n == 0)
-            break;
-        if (zipWriteInFileInZip(out, buf.constData(), unsigned(n)) != ZIP_OK)
-            raiseAppend(QStringLiteral("Parte [%1] non copiata.").arg(QString::fromUtf8(name)));
-    }
-    unzCloseCurrentFile(in);
-    if (zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) != ZIP_OK)
-        raiseAppend(QStringLiteral("Parte [%1] non copiata.").arg(QString::fromUtf8(name)));
-}
 
 // Starts a new packed entry of the same name and dates.
 void openEntry(zipFile out, const unz_file_info64 &info, const QByteArray &name)
@@ -279,6 +163,7 @@ struct XlsxAppendSheet::Impl {
     XlsxWriterOptions options;
     QString sheetPart, stylesPart;
     QString prefix; // of the worksheet's elements ("" or "x:")
+    std::string prefixBytes;
     int firstNewRow = 0;
     QHash<int, int> templateStyle;
     std::vector<ColumnSpec> columnSpans;
@@ -291,7 +176,7 @@ struct XlsxAppendSheet::Impl {
     int nextNumFmtId = 164;
     // the new rows
     std::unique_ptr<QTemporaryFile> rows;
-    QByteArray pending;
+    std::string pending;
     int currentRow = -1, lastColumn = -1, maxRow = -1, maxColumn = -1;
     bool closed = false;
 
@@ -331,7 +216,7 @@ struct XlsxAppendSheet::Impl {
                 return id;
         const int id = nextNumFmtId++;
         customFormats.insert(id, fmt);
-        newNumFmts << QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"%2\"/>").arg(id).arg(xmlEscaped(fmt, true));
+        newNumFmts << QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"%2\"/>").arg(id).arg(xlsxEscaped(fmt, true));
         return id;
     }
 
@@ -357,9 +242,9 @@ struct XlsxAppendSheet::Impl {
 
     void flush(bool always)
     {
-        if (pending.isEmpty() || (!always && pending.size() < (1 << 20)))
+        if (pending.empty() || (!always && pending.size() < (1 << 20)))
             return;
-        if (rows->write(pending) != pending.size())
+        if (rows->write(pending.data(), qint64(pending.size())) != qint64(pending.size()))
             raiseAppend(
                 QStringLiteral("Scrittura del file [%1] non riuscita: %2").arg(rows->fileName(), rows->errorString()));
         pending.clear();
@@ -369,7 +254,7 @@ struct XlsxAppendSheet::Impl {
     {
         if (currentRow < 0)
             return;
-        pending += "</" + prefix.toUtf8() + "row>";
+        xlsxAppendRowEnd(pending, prefixBytes);
         flush(false);
     }
 
@@ -415,6 +300,7 @@ XlsxAppendSheet::XlsxAppendSheet(const QString &qmTarget, const XlsxWriterOption
         const StartTag tag = findStartTag(head, "sheetData");
         if (tag.found()) {
             d->prefix = QString::fromUtf8(tag.prefix);
+            d->prefixBytes = tag.prefix.toStdString();
             found = true;
         }
     }
@@ -449,45 +335,21 @@ QString XlsxAppendSheet::columnFileFormat(int qmColumn) const { return d->column
 void XlsxAppendSheet::writeCell(int qmRow, int qmColumn, Kind qmKind, double qmNumber, const QString &qmText,
                                 const QString &qmFileFormat)
 {
-    const QString ref = xlsxColumnName(qmColumn) + QString::number(qmRow + 1);
     if (qmRow < d->firstNewRow || qmRow >= xlsxMaxRows || qmColumn < 0 || qmColumn >= xlsxMaxColumns
         || qmRow < d->currentRow || (qmRow == d->currentRow && qmColumn <= d->lastColumn))
         raiseAppend(
-            QStringLiteral("Cella [%1] fuori dai limiti del foglio di lavoro o su una riga già scritta.").arg(ref));
-    const QByteArray p = d->prefix.toUtf8();
+            QStringLiteral("Cella [%1] fuori dai limiti del foglio di lavoro o su una riga già scritta.")
+                .arg(xlsxColumnName(qmColumn) + QString::number(qmRow + 1)));
     if (qmRow != d->currentRow) {
         d->endRow();
-        d->pending += "<" + p + "row r=\"" + QByteArray::number(qmRow + 1) + "\">";
+        xlsxAppendRowStart(d->pending, d->prefixBytes, qmRow);
         d->currentRow = qmRow;
     }
     d->lastColumn = qmColumn;
     d->maxRow = std::max(d->maxRow, qmRow);
     d->maxColumn = std::max(d->maxColumn, qmColumn);
-    d->pending += "<" + p + "c r=\"" + ref.toLatin1() + "\" s=\""
-                  + QByteArray::number(d->styleFor(qmColumn, qmFileFormat)) + "\"";
-    switch (qmKind) {
-    case Kind::Number:
-        if (std::isfinite(qmNumber)) {
-            char b[32];
-            const auto r = std::to_chars(b, b + sizeof b, qmNumber);
-            d->pending += "><" + p + "v>" + QByteArray(b, int(r.ptr - b)) + "</" + p + "v></" + p + "c>";
-        } else {
-            d->pending += " t=\"e\"><" + p + "v>#NUM!</" + p + "v></" + p + "c>";
-        }
-        break;
-    case Kind::Text:
-        d->pending += " t=\"inlineStr\"><" + p + "is><" + p + "t xml:space=\"preserve\">"
-                      + xmlEscaped(qmText.left(xlsxMaxCellText), false).toUtf8() + "</" + p + "t></" + p + "is></" + p
-                      + "c>";
-        break;
-    case Kind::Boolean:
-        d->pending += " t=\"b\"><" + p + "v>" + (qmNumber != 0 ? "1" : "0") + "</" + p + "v></" + p + "c>";
-        break;
-    case Kind::Error:
-        d->pending += " t=\"e\"><" + p + "v>" + xmlEscaped(qmText, false).toUtf8() + "</" + p + "v></" + p + "c>";
-        break;
-    case Kind::Blank: d->pending += "/>"; break;
-    }
+    xlsxAppendCell(d->pending, d->prefixBytes, qmRow, qmColumn, d->styleFor(qmColumn, qmFileFormat), qmKind, qmNumber,
+                   qmText);
 }
 
 void XlsxAppendSheet::close()
@@ -647,11 +509,8 @@ void XlsxAppendSheet::Impl::writeSheet(unzFile in, zipFile out, const unz_file_i
         const qsizetype to = refAt >= 0 && refAt < dim.end ? head.indexOf('"', from) : -1;
         int c0, r0, c1, r1;
         if (to > 0 && to < dim.end && parseRange(QString::fromLatin1(head.mid(from, to - from)), c0, r0, c1, r1)) {
-            const QByteArray ref =
-                (xlsxColumnName(c0) + QString::number(r0 + 1) + QLatin1Char(':')
-                 + xlsxColumnName(std::max(c1, maxColumn)) + QString::number(std::max(r1, maxRow) + 1))
-                    .toLatin1();
-            head.replace(from, to - from, ref);
+            const std::string ref = xlsxRangeRef(r0, c0, std::max(r1, maxRow), std::max(c1, maxColumn));
+            head.replace(from, to - from, QByteArray(ref.data(), qsizetype(ref.size())));
             tag = findStartTag(head, "sheetData");
         }
     }

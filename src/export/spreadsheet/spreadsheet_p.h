@@ -9,10 +9,13 @@
 
 #include <expat.h>
 #include <minizip/unzip.h>
+#include <minizip/zip.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pkq {
@@ -98,7 +101,51 @@ struct ColumnSpec {
     bool hasStyle = false, hasWidth = false;
 };
 
+// A start tag found in the bytes of a part: where it starts, one past its ">", the namespace prefix
+// of its name (with its ":"), and whether it closes itself ("/>").
+struct StartTag {
+    qsizetype start = -1, end = -1;
+    QByteArray prefix;
+    bool empty = false;
+    bool found() const { return start >= 0; }
+};
+
+// The first start tag of the element with local name `local` in bytes from `from` on; none when
+// there is none or when the bytes end inside it (more of the part must be read). The bytes are
+// searched as they are: the part's text is never decoded and encoded again.
+StartTag findStartTag(const QByteArray &bytes, const QByteArray &local, qsizetype from = 0);
+
+// "Impossibile generare file con MS Excel." CR LF + the reason: how every write failure raises.
+[[noreturn]] void raiseWriteFailed(const QString &reason);
+
+// One entry of a package copied to another as it is, still packed.
+void copyEntryRaw(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name);
+
 } // namespace xlsxpart
+
+// ---- cell XML: one road for every cell a writer puts into a sheet ------------------------------
+// The kinds of cells the writers store. Numbers are written shortest round-trip (std::to_chars),
+// a number that is not finite as the error #NUM!; texts as inline strings (cut to 32767
+// characters, never inside a surrogate pair); booleans as 0 or 1; errors as their code; blanks
+// hold a style alone.
+enum class XlsxCellKind { Number, Text, Boolean, Blank, Error };
+
+// Text made fit for the XML of a part, as UTF-8 appended to out: & < > (and " in attributes)
+// escaped; the characters XML cannot carry and CR (which a reader would take as a line feed) as
+// _xHHHH_; an underscore that would make a text read like such an escape as _x005F_; a lone
+// surrogate as U+FFFD.
+void xlsxAppendEscaped(std::string &out, QStringView text, bool attribute);
+QString xlsxEscaped(QStringView text, bool attribute);
+
+// <row r="..."> and </row>, and one <c> element, appended to out. prefix is the namespace prefix
+// of the sheet's elements ("" or e.g. "x:"); style 0 is left out.
+void xlsxAppendRowStart(std::string &out, std::string_view prefix, int row);
+void xlsxAppendRowEnd(std::string &out, std::string_view prefix);
+void xlsxAppendCell(std::string &out, std::string_view prefix, int row, int column, int style, XlsxCellKind kind,
+                    double number, QStringView text);
+// "A1" for the first cell, "A1:C5" for a block of cells: a sheet's dimension, as its first and
+// last cell.
+std::string xlsxRangeRef(int firstRow, int firstColumn, int lastRow, int lastColumn);
 
 // Rows added to the first worksheet of an existing workbook, every other part of its package kept
 // as it is: the rows go to a temporary file as they are written, and close() writes a new package
@@ -122,7 +169,7 @@ public:
     void setColumnFileFormat(int qmColumn, const QString &qmFileFormat);
     QString columnFileFormat(int qmColumn) const;
     // A cell of the given kind; qmFileFormat overrides the column's number format when given.
-    enum class Kind { Number, Text, Boolean, Blank, Error };
+    using Kind = XlsxCellKind;
     void writeCell(int qmRow, int qmColumn, Kind qmKind, double qmNumber, const QString &qmText,
                    const QString &qmFileFormat = QString());
     void close();
