@@ -420,14 +420,7 @@ void XlsxAppendSheet::close()
 
     // the new package, beside the target
     const QFileInfo info(d->target);
-    QTemporaryFile reserve(info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
-                           + QStringLiteral(".XXXXXX.xlsx.tmp"));
-    reserve.setAutoRemove(false);
-    if (!reserve.open())
-        raiseAppend(QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura: %2")
-                        .arg(info.absolutePath(), reserve.errorString()));
-    const QString tempPath = reserve.fileName();
-    reserve.close();
+    const QString tempPath = xlsxpart::reserveFileBeside(d->target, QStringLiteral(".xlsx.tmp"));
     const QByteArray tempBytes = QFile::encodeName(tempPath);
     zipFile out = zipOpen64(tempBytes.constData(), APPEND_STATUS_CREATE);
     if (!out) {

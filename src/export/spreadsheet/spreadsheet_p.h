@@ -118,6 +118,11 @@ StartTag findStartTag(const QByteArray &bytes, const QByteArray &local, qsizetyp
 // "Impossibile generare file con MS Excel." CR LF + the reason: how every write failure raises.
 [[noreturn]] void raiseWriteFailed(const QString &reason);
 
+// Reserves a new file beside a workbook, named "." + its base name + a unique part + qmSuffix
+// (".xlsx.tmp"), and returns its path: in the target's folder, so that the final move stays on
+// the same file system; created private. A folder that cannot be written raises.
+QString reserveFileBeside(const QString &qmTarget, const QString &qmSuffix);
+
 // One entry of a package copied to another as it is, still packed.
 void copyEntryRaw(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name);
 

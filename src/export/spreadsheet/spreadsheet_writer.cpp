@@ -469,16 +469,7 @@ XlsxWriter::XlsxWriter(const QString &qmTarget, const XlsxWriterOptions &qmOptio
     if (!QFileInfo(folder).isDir())
         raiseWrite(QStringLiteral("Cartella di destinazione [%1] inesistente.").arg(folder));
 
-    // The temporary file reserves a unique name in the target's folder, so that the final move
-    // stays on the same file system.
-    QTemporaryFile reserve(folder + QLatin1Char('/') + QLatin1Char('.') + info.completeBaseName()
-                           + QStringLiteral(".XXXXXX.xlsx.tmp"));
-    reserve.setAutoRemove(false);
-    if (!reserve.open())
-        raiseWrite(QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura: %2")
-                       .arg(folder, reserve.errorString()));
-    d->tempPath = reserve.fileName();
-    reserve.close();
+    d->tempPath = xlsxpart::reserveFileBeside(d->target, QStringLiteral(".xlsx.tmp"));
     d->tempPathBytes = QFile::encodeName(d->tempPath);
 
     d->rowsFile = std::make_unique<RowsFile>(folder + QLatin1Char('/') + QLatin1Char('.') + info.completeBaseName()
@@ -749,16 +740,7 @@ void XlsxWriter::close()
     }
 
     // The final package, beside the target.
-    const QFileInfo info(d->target);
-    {
-        QTemporaryFile reserve(info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
-                               + QStringLiteral(".XXXXXX.xlsx.tmp"));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            raiseWrite(QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura: %2")
-                           .arg(info.absolutePath(), reserve.errorString()));
-        finalPath = reserve.fileName();
-    }
+    finalPath = xlsxpart::reserveFileBeside(d->target, QStringLiteral(".xlsx.tmp"));
     d->assemble(finalPath);
     d->rowsFile.reset();
     QFile::remove(d->tempPath);

@@ -4,6 +4,9 @@
 
 #include "core/pkqerror.h"
 
+#include <QFileInfo>
+#include <QTemporaryFile>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -53,6 +56,18 @@ StartTag findStartTag(const QByteArray &bytes, const QByteArray &local, qsizetyp
 void raiseWriteFailed(const QString &reason)
 {
     tmRaiseErrorMessage(QStringLiteral("Impossibile generare file con MS Excel.") + QStringLiteral("\r\n") + reason);
+}
+
+QString reserveFileBeside(const QString &qmTarget, const QString &qmSuffix)
+{
+    const QFileInfo info(qmTarget);
+    QTemporaryFile reserve(info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
+                           + QStringLiteral(".XXXXXX") + qmSuffix);
+    reserve.setAutoRemove(false);
+    if (!reserve.open())
+        raiseWriteFailed(QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura: %2")
+                             .arg(info.absolutePath(), reserve.errorString()));
+    return reserve.fileName();
 }
 
 void copyEntryRaw(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name)
