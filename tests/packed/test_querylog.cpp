@@ -266,15 +266,22 @@ TEST_F(QueryLogTest, DuplicatesGoAndKeysAreRetried)
     EXPECT_EQ(rowCount(), 2);
     EXPECT_FALSE(insertParam(QStringLiteral("#DUP"), QStringLiteral("terzo")));
 
-    // Every key of the next half second already taken by other rows: the save takes later ones.
-    const QDateTime now = QDateTime::currentDateTime();
-    stores.tmDbLogExec(QStringLiteral("BEGIN"));
-    for (int ms = 0; ms < 500; ++ms)
-        ASSERT_TRUE(
-            insertParam(QStringLiteral("#X%1").arg(ms), QStringLiteral("x"),
-                        now.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd-HH.mm.ss.zzz")) + QStringLiteral("000")));
-    stores.tmDbLogExec(QStringLiteral("COMMIT"));
-    ASSERT_LT(now.msecsTo(QDateTime::currentDateTime()), 400);
+    // Every key of the next stretch of time already taken by other rows: the save takes later ones.
+    // The stretch must still lie ahead of the clock when the save comes; on a machine too slow to
+    // take half a second of keys in time, the keys go and a longer stretch is taken.
+    for (int attempt = 0, stretchMs = 500;; ++attempt, stretchMs *= 4) {
+        const QDateTime now = QDateTime::currentDateTime();
+        stores.tmDbLogExec(QStringLiteral("BEGIN"));
+        for (int ms = 0; ms < stretchMs; ++ms)
+            ASSERT_TRUE(insertParam(QStringLiteral("#X%1").arg(ms), QStringLiteral("x"),
+                                    now.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd-HH.mm.ss.zzz"))
+                                        + QStringLiteral("000")));
+        stores.tmDbLogExec(QStringLiteral("COMMIT"));
+        if (now.msecsTo(QDateTime::currentDateTime()) < stretchMs - 100)
+            break;
+        ASSERT_LT(attempt, 2) << "the keys could not be taken ahead of the clock";
+        stores.tmDbLogExec(QStringLiteral("DELETE FROM CRVN_LOC_QRYLOG WHERE VL_CAT_SQL LIKE '#X%'"));
+    }
     EXPECT_EQ(tmDBLogSaveGeneralParams(stores, {QStringLiteral("&ALTRO")}, {QStringLiteral("2")},
                                        {QStringLiteral("&ALTRO")}, {QStringLiteral("1")}),
               1);
