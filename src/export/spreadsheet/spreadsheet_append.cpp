@@ -311,8 +311,7 @@ XlsxAppendSheet::XlsxAppendSheet(const QString &qmTarget, const XlsxWriterOption
                         .arg(reader.sheetNames().value(0), qmTarget));
 
     const QFileInfo info(d->target);
-    d->rows = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
-                                               + QStringLiteral(".XXXXXX.rows.tmp"));
+    d->rows = std::make_unique<QTemporaryFile>(fileBesidePattern(d->target, QStringLiteral(".rows.tmp")));
     if (!d->rows->open())
         raiseAppend(QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura: %2")
                         .arg(info.absolutePath(), d->rows->errorString()));
@@ -374,13 +373,10 @@ void XlsxAppendSheet::close()
     } inGuard{in};
     if (!d->newXfs.isEmpty()) {
         const QByteArray part = d->stylesPart.toUtf8();
-        if (unzLocateFile(in, part.constData(), 2) != UNZ_OK || unzOpenCurrentFile(in) != UNZ_OK)
+        if (unzLocateFile(in, part.constData(), 2) != UNZ_OK)
             raiseAppend(
                 QStringLiteral("Stili della cartella di lavoro [%1] mancanti: righe non aggiunte.").arg(d->target));
-        QByteArray buf(64 * 1024, Qt::Uninitialized);
-        for (int n; (n = unzReadCurrentFile(in, buf.data(), int(buf.size()))) > 0;)
-            styles.append(buf.constData(), n);
-        unzCloseCurrentFile(in);
+        styles = readCurrentEntry(in, d->stylesPart);
         // the part is edited as bytes: new elements go before the end of their lists, the counts
         // follow
         const QString refused =

@@ -122,6 +122,12 @@ StartTag findStartTag(const QByteArray &bytes, const QByteArray &local, qsizetyp
 // (".xlsx.tmp"), and returns its path: in the target's folder, so that the final move stays on
 // the same file system; created private. A folder that cannot be written raises.
 QString reserveFileBeside(const QString &qmTarget, const QString &qmSuffix);
+// The QTemporaryFile pattern of such a file (its unique part still "XXXXXX").
+QString fileBesidePattern(const QString &qmTarget, const QString &qmSuffix);
+
+// The whole of the entry just located in a package, unpacked; a damaged or unreadable entry raises
+// naming qmPartName.
+QByteArray readCurrentEntry(unzFile in, const QString &qmPartName);
 
 // One entry of a package copied to another as it is, still packed.
 void copyEntryRaw(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name);

@@ -472,8 +472,7 @@ XlsxWriter::XlsxWriter(const QString &qmTarget, const XlsxWriterOptions &qmOptio
     d->tempPath = xlsxpart::reserveFileBeside(d->target, QStringLiteral(".xlsx.tmp"));
     d->tempPathBytes = QFile::encodeName(d->tempPath);
 
-    d->rowsFile = std::make_unique<RowsFile>(folder + QLatin1Char('/') + QLatin1Char('.') + info.completeBaseName()
-                                             + QStringLiteral(".XXXXXX.rows.tmp"));
+    d->rowsFile = std::make_unique<RowsFile>(xlsxpart::fileBesidePattern(d->target, QStringLiteral(".rows.tmp")));
     // No cell goes through libxlsxwriter: its sheets stay empty, so it needs no temporary files.
     lxw_workbook_options opts{};
     opts.constant_memory = LXW_FALSE;
@@ -810,16 +809,7 @@ void XlsxWriter::Impl::writeSheet(unzFile in, zipFile out, const unz_file_info64
 {
     const QString partName = QString::fromUtf8(name);
     // libxlsxwriter's part, with no rows: small
-    QByteArray xml;
-    if (unzOpenCurrentFile(in) != UNZ_OK)
-        raiseWrite(QStringLiteral("Parte [%1] non leggibile.").arg(partName));
-    QByteArray buf(64 * 1024, Qt::Uninitialized);
-    for (int n; (n = unzReadCurrentFile(in, buf.data(), int(buf.size()))) != 0;) {
-        if (n < 0)
-            raiseWrite(QStringLiteral("Parte [%1] danneggiata (errore %2).").arg(partName).arg(n));
-        xml.append(buf.constData(), n);
-    }
-    unzCloseCurrentFile(in);
+    const QByteArray xml = xlsxpart::readCurrentEntry(in, partName);
 
     // [the part up to the data] + [our rows] + [the rest]
     const xlsxpart::StartTag tag = xlsxpart::findStartTag(xml, "sheetData");

@@ -58,16 +58,38 @@ void raiseWriteFailed(const QString &reason)
     tmRaiseErrorMessage(QStringLiteral("Impossibile generare file con MS Excel.") + QStringLiteral("\r\n") + reason);
 }
 
-QString reserveFileBeside(const QString &qmTarget, const QString &qmSuffix)
+QString fileBesidePattern(const QString &qmTarget, const QString &qmSuffix)
 {
     const QFileInfo info(qmTarget);
-    QTemporaryFile reserve(info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
-                           + QStringLiteral(".XXXXXX") + qmSuffix);
+    return info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() + QStringLiteral(".XXXXXX") + qmSuffix;
+}
+
+QString reserveFileBeside(const QString &qmTarget, const QString &qmSuffix)
+{
+    QTemporaryFile reserve(fileBesidePattern(qmTarget, qmSuffix));
     reserve.setAutoRemove(false);
     if (!reserve.open())
         raiseWriteFailed(QStringLiteral("Cartella di destinazione [%1] non accessibile in scrittura: %2")
-                             .arg(info.absolutePath(), reserve.errorString()));
+                             .arg(QFileInfo(qmTarget).absolutePath(), reserve.errorString()));
     return reserve.fileName();
+}
+
+QByteArray readCurrentEntry(unzFile in, const QString &qmPartName)
+{
+    if (unzOpenCurrentFile(in) != UNZ_OK)
+        raiseWriteFailed(QStringLiteral("Parte [%1] non leggibile.").arg(qmPartName));
+    QByteArray bytes;
+    QByteArray buf(64 * 1024, Qt::Uninitialized);
+    for (int n; (n = unzReadCurrentFile(in, buf.data(), int(buf.size()))) != 0;) {
+        if (n < 0) {
+            unzCloseCurrentFile(in);
+            raiseWriteFailed(QStringLiteral("Parte [%1] danneggiata (errore %2).").arg(qmPartName).arg(n));
+        }
+        bytes.append(buf.constData(), n);
+    }
+    if (unzCloseCurrentFile(in) != UNZ_OK) // the checksum did not match
+        raiseWriteFailed(QStringLiteral("Parte [%1] danneggiata.").arg(qmPartName));
+    return bytes;
 }
 
 void copyEntryRaw(unzFile in, zipFile out, const unz_file_info64 &info, const QByteArray &name)
