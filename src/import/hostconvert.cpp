@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -529,12 +533,137 @@ private:
 };
 } // namespace
 
+namespace {
+void requireLayout(const HostRecordLayout &layout, const QString &hostFile)
+{
+    if (layout.isEmpty())
+        throw PkqError(QStringLiteral("Tracciato record vuoto: conversione del file [") + hostFile
+                       + QStringLiteral("] non eseguita."));
+}
+} // namespace
+
+// The conversion runs on a thread of its own: the caller (a download) hands over the bytes and
+// goes back to receiving while the records are converted and written. The bytes are gathered into
+// blocks; at most kQueuedBlocks wait, so a caller faster than the conversion waits for it.
+struct HostToTextWriter::Impl {
+    static constexpr size_t kBlock = 256 * 1024;
+    static constexpr size_t kQueuedBlocks = 8;
+
+    Impl(const QString &textFile, const HostRecordLayout &layout) : out(textFile), engine(layout)
+    {
+        filling.reserve(kBlock);
+        worker = std::thread([this] { run(); });
+    }
+    ~Impl() { stop(); }
+
+    // Hands the block being filled over to the thread; raises the thread's error, if any.
+    void handOver()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return queue.size() < kQueuedBlocks || failed; });
+        if (failed)
+            throw PkqError(error);
+        queue.push_back(std::move(filling));
+        if (spare.empty()) {
+            filling = std::string();
+            filling.reserve(kBlock);
+        } else {
+            filling = std::move(spare.back());
+            spare.pop_back();
+        }
+        changed.notify_all();
+    }
+
+    // Ends the thread once every block handed over is converted (or at once when cancelling).
+    void stop(bool cancel = true)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+            cancelled = cancel;
+            changed.notify_all();
+        }
+        if (worker.joinable())
+            worker.join();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::string block;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [this] { return !queue.empty() || closing; });
+                if (cancelled || failed || queue.empty())
+                    return;
+                block = std::move(queue.front());
+                queue.pop_front();
+            }
+            try {
+                engine.feed(reinterpret_cast<const std::uint8_t *>(block.data()), block.size(), out);
+            } catch (const PkqError &e) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = true;
+                error = e.message();
+                changed.notify_all();
+                return;
+            }
+            block.clear();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (spare.size() < 2)
+                spare.push_back(std::move(block));
+            changed.notify_all();
+        }
+    }
+
+    WholeFileWriter out;
+    HostToText engine;
+    std::string filling; // the block the caller is filling
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> queue; // blocks handed over, not yet converted
+    std::vector<std::string> spare; // converted blocks, kept for their room
+    bool closing = false, cancelled = false, failed = false;
+    QString error;
+    std::thread worker;
+};
+
+HostToTextWriter::HostToTextWriter(const QString &qmTextFile, const HostRecordLayout &qmLayout,
+                                   const QString &qmShownSource)
+{
+    requireLayout(qmLayout, qmShownSource);
+    d = std::make_unique<Impl>(qmTextFile, qmLayout);
+}
+
+HostToTextWriter::~HostToTextWriter() = default;
+
+void HostToTextWriter::write(const char *qmData, qint64 qmSize)
+{
+    while (qmSize > 0) {
+        const size_t take = std::min(size_t(qmSize), Impl::kBlock - d->filling.size());
+        d->filling.append(qmData, take);
+        qmData += take;
+        qmSize -= qint64(take);
+        if (d->filling.size() == Impl::kBlock)
+            d->handOver();
+    }
+}
+
+void HostToTextWriter::commit()
+{
+    if (!d->filling.empty())
+        d->handOver();
+    d->stop(false);
+    if (d->failed)
+        throw PkqError(d->error);
+    d->engine.finish(d->out);
+    d->out.commit();
+}
+
 bool tmConvertHostToText(const QString &qmHostFile, const QString &qmTextFile, const HostRecordLayout &qmLayout,
                          const HostConversionControl &qmControl)
 {
-    if (qmLayout.isEmpty())
-        throw PkqError(QStringLiteral("Tracciato record vuoto: conversione del file [") + qmHostFile
-                       + QStringLiteral("] non eseguita."));
+    requireLayout(qmLayout, qmHostFile);
     HostToText engine(qmLayout);
     return runConversion(qmHostFile, qmTextFile, qmControl, engine);
 }

@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace pkq {
 
@@ -48,6 +49,28 @@ struct HostConversionControl {
 //         followed by its zero-padded digits).
 bool tmConvertHostToText(const QString &qmHostFile, const QString &qmTextFile, const HostRecordLayout &qmLayout,
                          const HostConversionControl &qmControl = {});
+
+// Host records to text as they arrive, for a download converted on its way: the same text as
+// tmConvertHostToText, written to a temporary file beside qmTextFile that replaces it at commit().
+// The records are converted on a thread of the writer's own, so that write() returns to the
+// receiving at once (it waits only when the conversion falls several blocks behind). Dropped
+// without commit() it leaves qmTextFile as it was and no temporary file. A layout without
+// bytes raises the message of tmConvertHostToText, naming qmShownSource.
+class HostToTextWriter {
+public:
+    HostToTextWriter(const QString &qmTextFile, const HostRecordLayout &qmLayout, const QString &qmShownSource);
+    ~HostToTextWriter();
+    HostToTextWriter(const HostToTextWriter &) = delete;
+    HostToTextWriter &operator=(const HostToTextWriter &) = delete;
+    // The next bytes of the host records, in any pieces. Raises the conversion's write error.
+    void write(const char *qmData, qint64 qmSize);
+    // Writes the last whole record (a trailing incomplete one is dropped) and replaces the target.
+    void commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
 
 // Text with markers to host records: each line (up to LF; CR skipped) gives the bytes of one
 // record, written one after another. Outside the markers "¢" writes 0x00, "ø" 0xFF and any other

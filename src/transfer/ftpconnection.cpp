@@ -245,6 +245,8 @@ void FtpConnection::openConnection(const QString &qmServer, const QString &qmUse
     // connection stays in the handle for what follows.
     curl_easy_setopt(h, CURLOPT_URL, urlFor(QString()).toUtf8().constData());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    // A stop asked of an earlier transfer ended that one; it must not end this log-on.
+    m_abort = false;
     const int code = perform();
     if (code != CURLE_OK) {
         const QString reason = failureText(code);

@@ -2,14 +2,15 @@
 #include "core/helpers.h"
 #include "core/interaction.h"
 #include "core/pkqerror.h"
+#include "core/wholefile.h"
 #include "import/hostconvert.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 
 #include <cmath>
+#include <memory>
 
 namespace pkq {
 
@@ -118,8 +119,12 @@ void HostTransfer::execute()
 
     const bool converted = params.srcTransferType == TransferType::BinaryConverted;
     if (!sending) {
-        download(host, local);
-        if (converted && srcFtpOkEnd) {
+        // Host records are converted as they arrive, which gives the text a conversion after the
+        // download would give without writing and reading the records again. Appending to the
+        // local file keeps the order of the steps: the whole file is converted after the download.
+        const bool convertOnArrival = converted && !params.srcFtpAppendFileDest;
+        download(host, local, convertOnArrival);
+        if (converted && !convertOnArrival && srcFtpOkEnd) {
             // Host records to text into a work file, which then takes the local file's name.
             const QString work = tmClaimPathXlsDoc(QStringLiteral("Txt"), QStringLiteral("ExpPfmDup"), QStringLiteral(".Txt"));
             srcFtpOkEnd = false;
@@ -266,51 +271,68 @@ void HostTransfer::afterTransfer()
     addLog(QStringLiteral("Trasferimento completato."));
 }
 
-void HostTransfer::download(const QString &qmHost, const QString &qmLocal)
+void HostTransfer::download(const QString &qmHost, const QString &qmLocal, bool qmConvert)
 {
     m_conn.stopKeepAlive();
     caption(kCaption + QStringLiteral(" [..in corso..]"));
     // The received bytes go to a temporary file that replaces (or extends) the local file only
-    // when the transfer is complete.
-    QSaveFile out(qmLocal);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
-        transferFailed(QStringLiteral("Errore rilevato in sede di scrittura file [") + qmLocal + QStringLiteral("]: ")
-                       + out.errorString());
-    if (params.srcFtpAppendFileDest && QFileInfo::exists(qmLocal)) {
-        QFile old(qmLocal);
-        if (!old.open(QIODevice::ReadOnly))
-            transferFailed(old.errorString());
-        while (!old.atEnd())
-            out.write(old.read(1 << 20));
+    // when the transfer is complete. Host records to convert are converted as they arrive: the
+    // temporary file receives their text, and the records are neither written to disk nor read back.
+    std::unique_ptr<HostToTextWriter> converter;
+    std::unique_ptr<WholeFileWriter> out;
+    try {
+        if (qmConvert) {
+            converter = std::make_unique<HostToTextWriter>(qmLocal, params.layout, qmHost);
+        } else {
+            out = std::make_unique<WholeFileWriter>(qmLocal);
+            if (params.srcFtpAppendFileDest && QFileInfo::exists(qmLocal)) {
+                QFile old(qmLocal);
+                if (!old.open(QIODevice::ReadOnly))
+                    throw PkqError(QStringLiteral("Errore in apertura file origine [") + qmLocal + QStringLiteral("] : ")
+                                   + old.errorString());
+                while (!old.atEnd()) {
+                    const QByteArray piece = old.read(1 << 20);
+                    if (piece.isEmpty() && old.error() != QFileDevice::NoError)
+                        throw PkqError(QStringLiteral("Errore in lettura del file [") + qmLocal + QStringLiteral("]."));
+                    out->write(piece.constData(), piece.size());
+                }
+            }
+        }
+    } catch (const PkqError &e) {
+        transferFailed(e.message());
     }
     startProgress(-1, QStringLiteral("Download"), qmHost, qmLocal);
-    bool writeFailed = false;
+    QString writeError;
     // Text arrives with bare LF line ends (libcurl turns the CR LF of the wire into LF); local text
     // files end their lines with CR LF.
     const bool text = mode() == FtpTransferMode::Text;
     bool afterCr = false;
     QByteArray lines;
     const auto sink = [&](const char *data, qint64 n) {
-        const char *from = data;
-        qint64 count = n;
-        if (text) {
-            lines.clear();
-            lines.reserve(n + n / 16 + 2);
-            for (qint64 i = 0; i < n; ++i) {
-                if (data[i] == '\n' && !afterCr)
-                    lines += '\r';
-                lines += data[i];
-                afterCr = data[i] == '\r';
+        try {
+            if (converter) {
+                converter->write(data, n);
+                return true;
             }
-            from = lines.constData();
-            count = lines.size();
-        }
-        if (out.write(from, count) != count) {
-            writeFailed = true;
+            if (text) {
+                lines.clear();
+                lines.reserve(n + n / 16 + 2);
+                for (qint64 i = 0; i < n; ++i) {
+                    if (data[i] == '\n' && !afterCr)
+                        lines += '\r';
+                    lines += data[i];
+                    afterCr = data[i] == '\r';
+                }
+                out->write(lines.constData(), lines.size());
+            } else {
+                out->write(data, n);
+            }
+            return true;
+        } catch (const PkqError &e) {
+            // Raised no further than here: libcurl's callback ends the transfer on the refusal.
+            writeError = e.message();
             return false;
         }
-        return true;
     };
     bool complete = false;
     {
@@ -319,16 +341,20 @@ void HostTransfer::download(const QString &qmHost, const QString &qmLocal)
         try {
             complete = m_conn.download(qmHost, mode(), sink, [this](qint64 b) { transferProgress(b); });
         } catch (const PkqError &e) {
-            out.cancelWriting();
-            transferFailed(writeFailed ? out.errorString() : e.message());
+            transferFailed(writeError.isEmpty() ? e.message() : writeError);
         }
     }
     if (!complete || zptOpCancel) {
-        out.cancelWriting();
-        zptOpCancel = true;
-    } else if (!out.commit()) {
-        transferFailed(QStringLiteral("Errore rilevato in sede di scrittura file [") + qmLocal + QStringLiteral("]: ")
-                       + out.errorString());
+        zptOpCancel = true; // the writers, dropped, leave the local file as it was
+    } else {
+        try {
+            if (converter)
+                converter->commit();
+            else
+                out->commit();
+        } catch (const PkqError &e) {
+            transferFailed(e.message());
+        }
     }
     afterTransfer();
 }

@@ -6,7 +6,8 @@
 // and speed shown, and a stop honoured.
 //
 // A download goes to a temporary file beside the local file and replaces it only when complete:
-// a stopped or failed transfer leaves the earlier local file as it was.
+// a stopped or failed transfer leaves the earlier local file as it was. Host records received
+// with conversion are converted as they arrive, so that temporary file holds their text.
 //
 // The logic is headless; what it shows goes through HostTransferView (the window implements it;
 // without one the texts go nowhere but the result's log).
@@ -83,9 +84,10 @@ public:
 
 private:
     void execute();
-    void download(const QString &qmHost, const QString &qmLocal);
+    // qmConvert: host records converted to text as they arrive (the layout of the parameters).
+    void download(const QString &qmHost, const QString &qmLocal, bool qmConvert);
     void upload(const QString &qmLocal, const QString &qmHost);
-    void transferFailed(const QString &qmReason);
+    [[noreturn]] void transferFailed(const QString &qmReason);
     void afterTransfer();
     bool convert(const QString &qmSource, const QString &qmTarget, const QString &qmShownSource,
                  const QString &qmShownTarget, bool qmToText);

@@ -15,9 +15,11 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace pkq;
@@ -293,6 +295,87 @@ TEST_F(HostConvert, ProgressAndStop)
         EXPECT_EQ(filesIn(tmp.path()).size(), 2);
     }
     EXPECT_EQ(pkqtest::readFile(text), whole);
+}
+
+// Records handed over as they arrive (a download converted on its way) give the text of the
+// conversion of the whole file, whatever the pieces; dropped before commit() the writer leaves the
+// target as it was; a target that cannot be written raises its message.
+TEST_F(HostConvert, ConvertedAsTheBytesArrive)
+{
+    const HostRecordLayout layout = layoutOf(QStringLiteral("C3 P3 S2 H2"));
+    const QByteArray record1 = hex("C1 C2 C3 12 34 5C F1 D2 01 00");
+    QByteArray records = record1;
+    std::mt19937 rnd(20261214);
+    while (records.size() < (1 << 20) + 123)
+        records += char(rnd() & 0xFF);
+    const QString whole = tmp.file(QStringLiteral("intero.txt"));
+    const QString source = tmp.file(QStringLiteral("intero.bin"));
+    pkqtest::writeFile(source, records);
+    ASSERT_TRUE(tmConvertHostToText(source, whole, layout));
+    const QByteArray expected = pkqtest::readFile(whole);
+    ASSERT_TRUE(expected.startsWith(cp1252(QStringLiteral("ABC«12345+»12«-»«000256h»\r\n"))));
+
+    const QString target = tmp.file(QStringLiteral("arrivo.txt"));
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(16384), qsizetype(300000)}) {
+        SCOPED_TRACE(piece);
+        pkqtest::writeFile(target, "precedente");
+        HostToTextWriter writer(target, layout, QStringLiteral("'HLQ.DATI'"));
+        for (qsizetype at = 0; at < records.size(); at += piece)
+            writer.write(records.constData() + at, std::min(piece, records.size() - at));
+        EXPECT_EQ(pkqtest::readFile(target), QByteArray("precedente")) << "replaced only at commit";
+        writer.commit();
+        EXPECT_EQ(pkqtest::readFile(target), expected);
+    }
+
+    pkqtest::writeFile(target, "precedente");
+    {
+        HostToTextWriter dropped(target, layout, QStringLiteral("'HLQ.DATI'"));
+        dropped.write(records.constData(), records.size());
+    }
+    EXPECT_EQ(pkqtest::readFile(target), QByteArray("precedente"));
+
+    // A folder that is gone before the end: the error names the target, nothing is left.
+    const QString gone = tmp.file(QStringLiteral("sparita"));
+    QDir().mkpath(gone);
+    const QString inGone = gone + QStringLiteral("/arrivo.txt");
+    const QString failure = errorOf([&] {
+        HostToTextWriter writer(inGone, layout, QStringLiteral("'HLQ.DATI'"));
+        writer.write(records.constData(), 1000);
+        QDir(gone).removeRecursively();
+        writer.write(records.constData(), records.size());
+        writer.commit();
+    });
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Errore rilevato in sede di scrittura file [") + inGone
+                                   + QStringLiteral("].\r\n")))
+        << failure.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(gone));
+
+    // A write that fails while the conversion runs (a file size limit stands in for a full disk):
+    // raised to the caller, the target as it was, no temporary file.
+    pkqtest::writeFile(target, "precedente");
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    const QString full = errorOf([&] {
+        HostToTextWriter writer(target, layout, QStringLiteral("'HLQ.DATI'"));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int round = 0; round < 4; ++round)
+            writer.write(records.constData(), records.size());
+        writer.commit();
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(full.startsWith(QStringLiteral("Errore rilevato in sede di scrittura file [") + target
+                                + QStringLiteral("].\r\n")))
+        << full.toStdString();
+    EXPECT_EQ(pkqtest::readFile(target), QByteArray("precedente"));
+
+    EXPECT_EQ(errorOf([&] { HostToTextWriter writer(target, HostRecordLayout(), QStringLiteral("'HLQ.DATI'")); }),
+              QStringLiteral("Tracciato record vuoto: conversione del file ['HLQ.DATI'] non eseguita."));
+    EXPECT_EQ(filesIn(tmp.path()),
+              (QStringList{QStringLiteral("arrivo.txt"), QStringLiteral("intero.bin"), QStringLiteral("intero.txt")}));
 }
 
 TEST_F(HostConvert, SourceErrors)

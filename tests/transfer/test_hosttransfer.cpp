@@ -188,6 +188,36 @@ TEST_F(HostTransferTest, ConversionsThroughAGuideFile)
     }
     // the work files of the conversions carry the work-file name
     EXPECT_FALSE(QDir(tmp.file(QStringLiteral("Txt"))).entryList({QStringLiteral("ExpPfmDup_*.Txt")}).isEmpty());
+
+    // Records received with conversion are converted as they arrive: over many blocks, with
+    // records across the blocks' borders and an incomplete record at the end, the text is the
+    // one the conversion of the downloaded records gives.
+    const QByteArray records = randomBytes((3 << 20) + 5);
+    pkqtest::writeFile(rootOf(Server::Zos) + QStringLiteral("'HLQ.MANY'"), records);
+    const QString recordsFile = tmp.file(QStringLiteral("many.bin"));
+    const QString expected = tmp.file(QStringLiteral("many-expected.txt"));
+    pkqtest::writeFile(recordsFile, records);
+    const HostRecordLayout layout = tmLoadGuideFile(numericGuide);
+    ASSERT_TRUE(tmConvertHostToText(recordsFile, expected, layout));
+    const QString received = tmp.file(QStringLiteral("many.txt"));
+    pkqtest::writeFile(received, "EARLIER CONTENT");
+    HostTransfer many = transferOn(Server::Zos, TransferDirection::Receive, TransferType::BinaryConverted,
+                                   QStringLiteral("HLQ.MANY"), received);
+    many.params.layout = layout;
+    many.run();
+    EXPECT_TRUE(many.srcFtpOkEnd) << many.message.toStdString();
+    EXPECT_EQ(pkqtest::readFile(received), pkqtest::readFile(expected));
+    EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("many.txt*")}, QDir::Files | QDir::Hidden).size(), 1);
+
+    // Without a layout nothing is received: the message names the host file and the local file
+    // stays as it was.
+    HostTransfer none = transferOn(Server::Zos, TransferDirection::Receive, TransferType::BinaryConverted,
+                                   QStringLiteral("HLQ.MANY"), received);
+    none.run();
+    EXPECT_FALSE(none.srcFtpOkEnd);
+    EXPECT_TRUE(none.message.contains(QStringLiteral("Tracciato record vuoto: conversione del file ['HLQ.MANY'] non eseguita.")))
+        << none.message.toStdString();
+    EXPECT_EQ(pkqtest::readFile(received), pkqtest::readFile(expected));
 }
 
 // A SITE allocation replaces an existing dataset: deleted, allocated, written; an append neither
@@ -308,38 +338,47 @@ TEST_F(HostTransferTest, BrokenAndStoppedDownloadsLeaveTheLocalFile)
             }
         }
     };
+    // With conversion the records are converted as they arrive, into a temporary file as well.
+    const QString guide = tmp.file(QStringLiteral("guida.xlsx"));
+    hosttest::writeGuide(guide, {hosttest::headings(), {QStringLiteral("NOME"), QStringLiteral("C"), 5, 0},
+                                 {QStringLiteral("IMPORTO"), QStringLiteral("P"), 3, 0}});
     const struct {
         const char *host;
+        TransferType type;
         bool stop;
         QString message;
     } cases[] = {
-        {"HLQ.HALFCLOSE", false, QStringLiteral("Errore rilevato in fase di trasferimento.")},
-        {"HLQ.BIG", true, QStringLiteral("Interruzione trasferimento eseguito.")},
+        {"HLQ.HALFCLOSE", TransferType::Binary, false, QStringLiteral("Errore rilevato in fase di trasferimento.")},
+        {"HLQ.BIG", TransferType::Binary, true, QStringLiteral("Interruzione trasferimento eseguito.")},
+        {"HLQ.HALFCLOSE", TransferType::BinaryConverted, false, QStringLiteral("Errore rilevato in fase di trasferimento.")},
+        {"HLQ.BIG", TransferType::BinaryConverted, true, QStringLiteral("Interruzione trasferimento eseguito.")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.host);
+        SCOPED_TRACE(std::string(c.host) + (c.type == TransferType::BinaryConverted ? " converted" : ""));
         const QString local = tmp.file(QString::fromLatin1(c.host));
         pkqtest::writeFile(local, "EARLIER CONTENT");
         answerCredentials();
         StoppingView view;
-        HostTransfer t = transferOn(Server::Zos, TransferDirection::Receive, TransferType::Binary,
-                                    QString::fromLatin1(c.host), local);
+        HostTransfer t = transferOn(Server::Zos, TransferDirection::Receive, c.type, QString::fromLatin1(c.host), local);
+        if (c.type == TransferType::BinaryConverted)
+            t.params.layout = tmLoadGuideFile(guide);
         if (c.stop) {
             script.yesNoAnswers.push_back(true);
             view.transfer = &t;
             t.setView(&view);
         }
+        const qsizetype questionsBefore = script.eventsOf(QStringLiteral("question")).size();
         t.run();
         EXPECT_FALSE(t.srcFtpOkEnd);
         EXPECT_TRUE(t.message.startsWith(c.message)) << t.message.toStdString();
         EXPECT_EQ(pkqtest::readFile(local), QByteArray("EARLIER CONTENT"));
-        EXPECT_EQ(QDir(tmp.path()).entryList({QString::fromLatin1(c.host) + QStringLiteral("*")}, QDir::Files).size(), 1)
+        EXPECT_EQ(QDir(tmp.path()).entryList({QString::fromLatin1(c.host) + QStringLiteral("*")}, QDir::Files | QDir::Hidden).size(), 1)
             << "no temporary file left behind";
         if (c.stop) {
             EXPECT_TRUE(view.pressed);
             const auto questions = script.eventsOf(QStringLiteral("question"));
-            ASSERT_EQ(questions.size(), 1);
-            EXPECT_EQ(questions.first().text, QStringLiteral("Confermi interruzione dell'operazione di trasferimento?"));
+            ASSERT_EQ(questions.size(), questionsBefore + 1);
+            EXPECT_EQ(questions.last().text, QStringLiteral("Confermi interruzione dell'operazione di trasferimento?"));
             EXPECT_TRUE(conn.errorReplies.contains(QStringLiteral("..disconnessione")));
             EXPECT_FALSE(conn.isOpen());
         } else {
