@@ -4,6 +4,14 @@
 
 namespace pkq {
 
+namespace {
+// The engine keeps statistics of its memory (the figures of sqlite3_memory_used, which nothing
+// here reads) under a lock taken at every allocation and release: millions of them when a result
+// of a million rows is stored. They are turned off before the engine's first use, which in every
+// program comes after the start-up of this library.
+[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+} // namespace
+
 QString sqliteQuoted(const QString &name)
 {
     QString q = name;

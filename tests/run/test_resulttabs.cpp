@@ -149,6 +149,15 @@ TEST_F(ResultTabsTest, AFailingSourceAddsNoTabAndLeavesNoTable)
     EXPECT_EQ(rowsOf(0), QStringList{QStringLiteral("1")});
 }
 
+// The engine keeps no statistics of its memory (a lock at every allocation otherwise): the setting
+// is made before the engine's first use, here after a source was read into a tab.
+TEST_F(ResultTabsTest, TheEngineKeepsNoMemoryStatistics)
+{
+    addRead(*src, QStringLiteral("SELECT 1 AS N"));
+    EXPECT_EQ(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1), SQLITE_MISUSE) << "the engine started before";
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 // ---- captions --------------------------------------------------------------------------------
 
 struct CaptionCase {
