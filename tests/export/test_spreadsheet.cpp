@@ -17,7 +17,6 @@
 #include <zlib.h>
 
 #include <cmath>
-#include <csignal>
 #include <iterator>
 #include <sys/resource.h>
 
@@ -829,24 +828,18 @@ TEST(SpreadsheetWriteFailure, DiskFullLeavesTheOldTargetIntact)
     const QString target = tmp.file(QStringLiteral("out.xlsx"));
     pkqtest::writeFile(target, "old content");
     // A file size limit stands in for a full disk: writes beyond it fail with EFBIG.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     QString err;
     {
+        pkqtest::FileSizeLimit limit(4096);
         XlsxWriter w(target);
         w.addWorksheet(QStringLiteral("Dati"));
         for (int r = 0; r < 3000; ++r)
             for (int c = 0; c < 5; ++c)
                 w.writeText(r, c,
                             QStringLiteral("valore %1 %2 da comprimere male %3").arg(r).arg(c).arg(r * 7919 % 10007));
-        struct rlimit small = saved;
-        small.rlim_cur = 4096;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        ASSERT_TRUE(limit.apply());
         err = errorOf([&] { w.close(); });
-        setrlimit(RLIMIT_FSIZE, &saved);
     }
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
     EXPECT_EQ(pkqtest::readFile(target), QByteArray("old content"));
     EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});
@@ -866,29 +859,24 @@ TEST(SpreadsheetWriteFailure, LargeSheetFailingMidwayLeavesTheOldTarget)
         pkqtest::TempFolder tmp;
         const QString target = tmp.file(QStringLiteral("out.xlsx"));
         pkqtest::writeFile(target, "old content");
-        struct rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 256 * 1024;
         QString err;
         {
+            pkqtest::FileSizeLimit limit(256 * 1024);
             XlsxWriter w(target, italian(true));
             w.addWorksheet(QStringLiteral("Dati"));
             if (c.limitWhileWriting)
-                setrlimit(RLIMIT_FSIZE, &small);
+                limit.apply();
             err = errorOf([&] {
                 for (int r = 0; r < 200000; ++r) {
                     w.writeNumber(r, 0, r * 7919 % 1000003 / 7.0);
                     w.writeText(r, 1, QStringLiteral("valore %1").arg(qint64(r) * 104729 % 99999989));
                 }
                 if (!c.limitWhileWriting)
-                    setrlimit(RLIMIT_FSIZE, &small);
+                    limit.apply();
                 w.close();
             });
-            setrlimit(RLIMIT_FSIZE, &saved);
+            limit.lift();
         }
-        std::signal(SIGXFSZ, oldHandler);
         EXPECT_TRUE(err.startsWith(QStringLiteral("Impossibile generare file con MS Excel.\r\n"))) << err.toStdString();
         EXPECT_EQ(pkqtest::readFile(target), QByteArray("old content"));
         EXPECT_EQ(filesIn(tmp.path()), QStringList{QStringLiteral("out.xlsx")});

@@ -15,11 +15,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace pkq;
@@ -353,20 +351,17 @@ TEST_F(HostConvert, ConvertedAsTheBytesArrive)
     // A write that fails while the conversion runs (a file size limit stands in for a full disk):
     // raised to the caller, the target as it was, no temporary file.
     pkqtest::writeFile(target, "precedente");
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    const QString full = errorOf([&] {
-        HostToTextWriter writer(target, layout, QStringLiteral("'HLQ.DATI'"));
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        for (int round = 0; round < 4; ++round)
-            writer.write(records.constData(), records.size());
-        writer.commit();
-    });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    QString full;
+    {
+        pkqtest::FileSizeLimit limit(64 * 1024);
+        full = errorOf([&] {
+            HostToTextWriter writer(target, layout, QStringLiteral("'HLQ.DATI'"));
+            ASSERT_TRUE(limit.apply());
+            for (int round = 0; round < 4; ++round)
+                writer.write(records.constData(), records.size());
+            writer.commit();
+        });
+    }
     EXPECT_TRUE(full.startsWith(QStringLiteral("Errore rilevato in sede di scrittura file [") + target
                                 + QStringLiteral("].\r\n")))
         << full.toStdString();

@@ -10,9 +10,43 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <csignal>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 namespace pkqtest {
+
+FileSizeLimit::FileSizeLimit(std::int64_t bytes) : m_bytes(bytes) { m_oldHandler = std::signal(SIGXFSZ, SIG_IGN); }
+
+FileSizeLimit::~FileSizeLimit()
+{
+    lift();
+    std::signal(SIGXFSZ, m_oldHandler);
+}
+
+bool FileSizeLimit::apply()
+{
+    struct rlimit current {};
+    if (getrlimit(RLIMIT_FSIZE, &current) != 0)
+        return false;
+    if (!m_applied)
+        m_saved = current.rlim_cur;
+    current.rlim_cur = rlim_t(m_bytes);
+    m_applied = setrlimit(RLIMIT_FSIZE, &current) == 0 || m_applied;
+    return m_applied;
+}
+
+void FileSizeLimit::lift()
+{
+    if (!m_applied)
+        return;
+    struct rlimit current {};
+    getrlimit(RLIMIT_FSIZE, &current);
+    current.rlim_cur = rlim_t(m_saved);
+    setrlimit(RLIMIT_FSIZE, &current);
+    m_applied = false;
+}
 
 TempFolder::TempFolder() { m_dir.setAutoRemove(true); }
 QString TempFolder::path() const { return m_dir.path() + QLatin1Char('/'); }

@@ -8,6 +8,26 @@
 
 namespace pkqtest {
 
+// A limit on the size of the files the process writes, standing in for a full disk: once
+// applied, writes past it fail with EFBIG (the signal they would raise is ignored while the guard
+// lives). The earlier limit and signal handling come back with lift() or at the guard's end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::int64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    // False when the system refused the limit.
+    bool apply();
+    void lift();
+
+private:
+    std::int64_t m_bytes;
+    std::uint64_t m_saved = 0;
+    bool m_applied = false;
+    void (*m_oldHandler)(int) = nullptr;
+};
+
 // A fresh folder removed at the end of the test.
 class TempFolder {
 public:
