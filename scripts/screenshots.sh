@@ -6,7 +6,8 @@
 # by the grid tools window test: the export menu and the grid menu open over the main window; by
 # the field detail window test: the detail of a picture stored in a BLOB column; and by the
 # maintenance window test: the maintenance navigator over the live rows of a table; and by the
-# import window test: "Conferma importazione dati" with a file chosen.
+# import window test: "Conferma importazione dati" with a file chosen; and, when the FTPS test
+# servers run, by the transfer window test: "FTP Transfer" while a dataset is received.
 # Usage: scripts/screenshots.sh [BUILD] [OUT]   (BUILD defaults to build, OUT to BUILD/screenshots)
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
@@ -26,4 +27,10 @@ PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
   "$BUILD/tests/test_maintenance_window" editInsertDeleteOnEachDatabase:SQLITE >/dev/null
 PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
   "$BUILD/tests/test_importdialog" runLoadsAndCloses >/dev/null
+# The transfer window needs the z/OS-like FTPS test server (scripts/test-servers.sh, its env.sh).
+if [ -n "${PKQ_TEST_FTPS_ZOS_PORT:-}" ]; then
+  ninja -C "$BUILD" test_ftptransfer >/dev/null
+  PKQ_SCREENSHOTS=$OUT xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$BUILD/tests/test_ftptransfer" stopWhileDownloading >/dev/null
+fi
 ls -1 "$OUT"/*.png

@@ -75,6 +75,9 @@ void TestFtpTransfer::stopWhileDownloading()
         poll.stop();
         memoWhilePressed = window.memLog->toPlainText();
         percentWhilePressed = window.panPercent->text();
+        // scripts/screenshots.sh asks for a picture of the window through PKQ_SCREENSHOTS
+        if (const QString shots = qEnvironmentVariable("PKQ_SCREENSHOTS"); !shots.isEmpty())
+            window.grab().save(shots + QStringLiteral("/ftptransfer.png"));
         answerMessageBox(&question, QMessageBox::Yes);
         QTest::mouseClick(window.btnInterrompi, Qt::LeftButton);
     });
