@@ -8,7 +8,7 @@
 //  - peak memory of "pkqtool run" printing the 1,000,000-row tab as JSON.
 // Each reference runs in the same process run, on the same data. Both sides of a timed figure run
 // once untimed first (files in the page cache, code and server caches warm), then the same number
-// of times; each side's best run is compared. Server settings come from the
+// of times (the PostgreSQL fetch and psql taking turns); each side's best run is compared. Server settings come from the
 // PKQ_TEST_PG_* environment variables (bench/run starts a server); without PKQ_TEST_PG_PORT the
 // PostgreSQL figure fails.
 #include "core/datmod.h"
@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace pkq;
 using namespace benchsupport;
@@ -60,6 +61,19 @@ double bestOf(int n, const std::function<double()> &run)
     for (int i = 0; i < n; ++i)
         best = qMin(best, run());
     return best;
+}
+
+// The fastest of n runs of each side, the two sides taking turns: a busy spell of the machine
+// (its neighbours) then slows both sides alike instead of one side's runs only.
+std::pair<double, double> bestOfTakingTurns(int n, const std::function<double()> &ours,
+                                            const std::function<double()> &reference)
+{
+    double a = 1e18, b = 1e18;
+    for (int i = 0; i < n; ++i) {
+        a = qMin(a, ours());
+        b = qMin(b, reference());
+    }
+    return {a, b};
 }
 
 // sqlite3 imports a CSV file with a header line into table T of a new database; returns
@@ -267,11 +281,14 @@ int main(int argc, char **argv)
             // One untimed run of each side first: the server's buffers and our code both warm.
             fetchIntoTab(tabs, c, sql);
             psqlCopy(QStringLiteral("'/dev/null' CSV"), QString());
-            const double ours = bestOf(kRuns, [&] {
-                tabs.tmResetResults();
-                return fetchIntoTab(tabs, c, sql);
-            });
-            const double ref = bestOf(kRuns, [&] { return psqlCopy(QStringLiteral("'/dev/null' CSV"), QString()); });
+            // Five turns: the server's share makes this figure the most sensitive to the machine.
+            const auto [ours, ref] = bestOfTakingTurns(
+                5,
+                [&] {
+                    tabs.tmResetResults();
+                    return fetchIntoTab(tabs, c, sql);
+                },
+                [&] { return psqlCopy(QStringLiteral("'/dev/null' CSV"), QString()); });
             figure(pgName, ms(ours), ms(ref) + QStringLiteral(" psql \\copy"), ours / ref, QStringLiteral("<= 1x"),
                    targetMet(ours / ref <= 1.0));
             // The reference that also stores what it reads: psql writes the rows as CSV, sqlite3

@@ -326,10 +326,11 @@ struct DbTextValue {
     bool isNull() const { return data == nullptr; }
 };
 
-// Reads every row of a PostgreSQL query as text in one stream (COPY (query) TO STDOUT), for
-// callers that take the whole result at once. Texts arrive in the server's output form (dates
-// "yyyy-mm-dd", timestamps "yyyy-mm-dd hh:mm:ss[.ffffff]", booleans "t"/"f", byte strings decoded
-// to their bytes), with every escape of the stream already undone.
+// Reads every row of a PostgreSQL query in one stream (COPY (query) TO STDOUT), for callers that
+// take the whole result at once. In text form the values arrive in the server's output form
+// (dates "yyyy-mm-dd", timestamps "yyyy-mm-dd hh:mm:ss[.ffffff]", booleans "t"/"f", byte strings
+// decoded to their bytes), with every escape of the stream already undone; in binary form as
+// Format tells (pgbinary.h turns them into the same texts).
 //
 // describe() and start() answer false when the statement must be read another way (another
 // driver, not one plain query, the server refuses the copy); the session is then as it was. The
@@ -348,12 +349,24 @@ public:
     bool describe(const QString &sql);
     // The columns as DbQuery::fieldDefs() gives them for the same query.
     const QList<DbFieldDef> &fieldDefs() const;
-    // Starts the stream. False when the server refuses the copy (the statement then runs another
-    // way with its own answer); raises DbError for the statement's own error.
-    bool start();
+    // The form the values travel in. Text: the server's texts (the escapes undone, byte strings
+    // decoded). Binary: the server's binary form of each value (integers and floats in network
+    // byte order, dates and timestamps as day and microsecond counts from 2000-01-01, numerics
+    // as base-10000 digits; texts and byte strings as they are, json without its version byte),
+    // cheaper for the server to write and for us to read.
+    enum class Format { Text, Binary };
+    // True when every column of the described query has a binary form this layer knows and that
+    // carries the same value as its text: floats only when the session prints them exactly
+    // (server 12 or later, extra_float_digits above 0), no xml.
+    bool canReadBinary() const;
+    // Starts the stream in the given form. False when the server refuses the copy (the statement
+    // then runs another way with its own answer); raises DbError for the statement's own error.
+    bool start(Format format = Format::Text);
+    Format format() const;
     // Moves to the next row; false at the end. Raises DbError when the statement fails midway.
     bool next();
-    // The values of the current row, fieldDefs().size() of them; valid until the next call.
+    // The values of the current row in the stream's form, fieldDefs().size() of them (Null:
+    // data is null); valid until the next call.
     const DbTextValue *values() const;
     // Stops an unfinished stream on the server; the session is usable afterwards.
     void cancel();

@@ -1,6 +1,8 @@
-// The database access layer: whole PostgreSQL results read as one COPY text stream.
+// The database access layer: whole PostgreSQL results read as one COPY stream, in text or binary
+// form.
 #include "core/dbaccess.h"
 #include "core/dbaccess_p.h"
+#include "core/pgbinary.h"
 #include "core/pgtypes.h"
 
 #include <QRegularExpression>
@@ -10,7 +12,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,8 +77,12 @@ struct DbCopyReader::Impl {
     QByteArray body;
     QList<DbFieldDef> defs;
     std::vector<bool> bytea; // columns whose text is a byte string to decode
+    std::vector<int> oids;   // the columns' types
     bool described = false;
-    bool streaming = false; // COPY OUT running
+    bool floatsExact = false; // the session prints floats with every digit (shortest exact text)
+    bool streaming = false;   // COPY OUT running
+    DbCopyReader::Format format = DbCopyReader::Format::Text;
+    bool headerRead = false; // binary: the stream's signature and header seen
     bool savepoint = false; // taken inside the session's transaction
     char *line = nullptr;   // the current row as libpq handed it
     std::vector<DbTextValue> values;
@@ -138,12 +146,13 @@ struct DbCopyReader::Impl {
             throw e;
     }
     void parseLine(int len);
-    [[noreturn]] void badLine()
+    bool parseBinary(int len);
+    [[noreturn]] void badLine(const QString &why = QStringLiteral("numero di campi diverso da quello delle colonne"))
     {
         freeLine();
         cancelStream();
         endSavepoint(true);
-        throw DbError(QStringLiteral("Flusso COPY non valido: numero di campi diverso da quello delle colonne."));
+        throw DbError(QStringLiteral("Flusso COPY non valido: ") + why + QStringLiteral("."));
     }
     void cancelStream()
     {
@@ -215,6 +224,7 @@ bool DbCopyReader::describe(const QString &sql)
         if (ok) {
             const int n = PQnfields(r);
             d->bytea.assign(n, false);
+            d->oids.assign(n, 0);
             for (int i = 0; i < n; ++i) {
                 // Length and precision as the Qt driver gives them for the same column.
                 const int oid = int(PQftype(r, i));
@@ -244,7 +254,8 @@ bool DbCopyReader::describe(const QString &sql)
                     def.driverType = FieldType::ftWideString;
                 def.dataType = d->conn->mapFieldType(def.driverType);
                 d->defs << def;
-                d->bytea[i] = oid == 17;
+                d->bytea[i] = oid == pgoid::Bytea;
+                d->oids[i] = oid;
             }
         }
         PQclear(r);
@@ -255,16 +266,66 @@ bool DbCopyReader::describe(const QString &sql)
         d->endSavepoint(true);
         return false;
     }
+    // Floats travel in binary as they are; their text carries the same value only when the
+    // session prints every digit (the shortest exact text, servers 12 and later).
+    d->floatsExact = false;
+    if (PQserverVersion(d->pg) >= 120000
+        && std::any_of(d->oids.begin(), d->oids.end(),
+                       [](int oid) { return oid == pgoid::Float4 || oid == pgoid::Float8; })) {
+        r = PQexec(d->pg, "SHOW extra_float_digits");
+        d->floatsExact = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQnfields(r) == 1
+                         && std::atoi(PQgetvalue(r, 0, 0)) > 0;
+        PQclear(r);
+    }
     d->described = true;
     return true;
 }
 
-bool DbCopyReader::start()
+bool DbCopyReader::canReadBinary() const
 {
     if (!d->described)
         return false;
+    for (const int oid : d->oids) {
+        switch (oid) {
+        case pgoid::Bool:
+        case pgoid::Bytea:
+        case pgoid::Name:
+        case pgoid::Int8:
+        case pgoid::Int2:
+        case pgoid::Int4:
+        case pgoid::Text:
+        case pgoid::Oid:
+        case pgoid::Json:
+        case pgoid::Jsonb:
+        case pgoid::Bpchar:
+        case pgoid::Varchar:
+        case pgoid::Date:
+        case pgoid::Timestamp:
+        case pgoid::Numeric: break;
+        case pgoid::Float4:
+        case pgoid::Float8:
+            if (!d->floatsExact)
+                return false;
+            break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+DbCopyReader::Format DbCopyReader::format() const { return d->format; }
+
+bool DbCopyReader::start(Format format)
+{
+    if (!d->described)
+        return false;
+    if (format == Format::Binary && !canReadBinary())
+        format = Format::Text;
     d->described = false;
-    PGresult *r = PQexec(d->pg, (QByteArray("COPY (") + d->body + QByteArray(") TO STDOUT")).constData());
+    d->format = format;
+    d->headerRead = false;
+    const QByteArray with = format == Format::Binary ? QByteArray(" (FORMAT binary)") : QByteArray();
+    PGresult *r = PQexec(d->pg, (QByteArray("COPY (") + d->body + QByteArray(") TO STDOUT") + with).constData());
     if (PQresultStatus(r) == PGRES_COPY_OUT) {
         PQclear(r);
         if (d->canceller)
@@ -378,15 +439,76 @@ void DbCopyReader::Impl::parseLine(int len)
         badLine();
 }
 
+// Takes the fields of a binary row in place: a 16-bit field count, then each field's 32-bit length
+// (-1 for Null) and its bytes. The stream's first message is its signature and header; its last
+// one a count of -1. False when the message held no row.
+bool DbCopyReader::Impl::parseBinary(int len)
+{
+    const char *p = line;
+    const char *const end = line + len;
+    if (!headerRead) {
+        static const char signature[11] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', '\0'};
+        if (len < 19 || std::memcmp(p, signature, sizeof signature) != 0)
+            badLine(QStringLiteral("intestazione binaria mancante"));
+        const quint32 extension = pgbinary::uint32At(p + 15);
+        p += 19;
+        if (extension > quint32(end - p))
+            badLine(QStringLiteral("intestazione binaria incompleta"));
+        p += extension;
+        headerRead = true;
+        if (p == end)
+            return false;
+    }
+    if (end - p < 2)
+        badLine(QStringLiteral("riga binaria incompleta"));
+    const int count = qint16(pgbinary::uint16At(p));
+    p += 2;
+    if (count == -1)
+        return false; // the trailer: the end of the data follows
+    const size_t n = values.size();
+    if (count != int(n))
+        badLine();
+    for (size_t col = 0; col < n; ++col) {
+        if (end - p < 4)
+            badLine(QStringLiteral("riga binaria incompleta"));
+        const qint32 size = qint32(pgbinary::uint32At(p));
+        p += 4;
+        if (size == -1) {
+            values[col] = DbTextValue{};
+            continue;
+        }
+        if (size < 0 || size > end - p)
+            badLine(QStringLiteral("riga binaria incompleta"));
+        values[col] = DbTextValue{p, size};
+        p += size;
+        // json in binary form: a version byte, then its text
+        if (oids[col] == pgoid::Jsonb) {
+            if (size < 1 || values[col].data[0] != 1)
+                badLine(QStringLiteral("versione jsonb sconosciuta"));
+            values[col] = DbTextValue{values[col].data + 1, size - 1};
+        }
+    }
+    if (p != end)
+        badLine();
+    return true;
+}
+
 bool DbCopyReader::next()
 {
     if (!d->streaming)
         return false;
-    d->freeLine();
-    const int len = PQgetCopyData(d->pg, &d->line, 0);
-    if (len > 0) {
-        d->parseLine(len);
-        return true;
+    int len = 0;
+    for (;;) {
+        d->freeLine();
+        len = PQgetCopyData(d->pg, &d->line, 0);
+        if (len <= 0)
+            break;
+        if (d->format == Format::Text) {
+            d->parseLine(len);
+            return true;
+        }
+        if (d->parseBinary(len))
+            return true;
     }
     d->line = nullptr;
     if (len == -1) {

@@ -3,6 +3,7 @@
 #include "core/dbaccess.h"
 #include "core/helpers.h"
 #include "core/interaction.h"
+#include "core/pgbinary.h"
 #include "core/pgtypes.h"
 #include "core/privatefiles.h"
 #include "core/sqliteutil.h"
@@ -23,11 +24,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -797,62 +800,112 @@ struct CopyValue {
 
 // Rows read and converted ahead of the store, handed over a batch at a time.
 struct CopyBatch {
-    std::vector<CopyValue> values; // row after row, one value per column
-    std::string bytes;             // the texts and byte strings of those values
+    // Row after row, one value per column; the first `used` are this batch's. The vector only
+    // grows, so that a batch used again fills its values without allocating.
+    std::vector<CopyValue> values;
+    size_t used = 0;
+    std::string bytes; // the texts and byte strings of those values
     int rows = 0;
     bool end = false;         // the stream ended after these rows
     std::exception_ptr error; // reading failed after these rows
 
     void clear()
     {
-        values.clear();
+        used = 0;
         bytes.clear();
         rows = 0;
         end = false;
         error = nullptr;
     }
+    CopyValue &add()
+    {
+        if (used == values.size())
+            values.resize(qMax<size_t>(values.size() * 2, 1024));
+        return values[used++];
+    }
+    void addNull() { add().tag = CopyValue::Null; }
     void addBytes(CopyValue::Tag tag, const char *p, int len)
     {
-        CopyValue v;
+        CopyValue &v = add();
         v.tag = tag;
         v.size = len;
         v.offset = bytes.size();
         bytes.append(p, size_t(len));
-        values.push_back(v);
     }
 };
 
-// The values of the current row of a copy stream, converted to what the driver's values of the
-// same query would store.
-void convertCopyRow(const DbTextValue *v, const std::vector<CopyKind> &kinds, const std::vector<int> &scales,
-                    CopyBatch &out)
+// A column of a copy stream: how its values are stored, its decimals and its type.
+struct CopyColumn {
+    CopyKind kind = CopyKind::Unsupported;
+    int scale = 0;
+    int oid = 0;
+};
+
+// A decimal's text: a REAL when the double holds its digits (as decimalFitsReal says), else the
+// exact text.
+void addDecimalText(const char *p, int len, int scale, CopyBatch &out)
 {
-    const size_t nc = kinds.size();
+    double x = 0;
+    if (decimalBytesFitReal(p, len, scale) && std::from_chars(p, p + len, x).ec == std::errc()) {
+        CopyValue &cv = out.add();
+        cv.tag = CopyValue::Real;
+        cv.real = x;
+        return;
+    }
+    out.addBytes(CopyValue::Text, p, len);
+}
+
+// A timestamp's text in its stored form; one outside the calendar (infinity, the era before the
+// common one, years past 9999) keeps the server's text.
+void addTimestampText(const char *p, int len, CopyBatch &out)
+{
+    char stamp[kStoredDateChars];
+    const int sl = copyTimestampText(p, len, stamp);
+    if (sl)
+        out.addBytes(CopyValue::Text, stamp, sl);
+    else
+        out.addBytes(CopyValue::Text, p, len);
+}
+
+void addInteger(qint64 x, CopyBatch &out)
+{
+    CopyValue &cv = out.add();
+    cv.tag = CopyValue::Integer;
+    cv.integer = x;
+}
+
+void addReal(double x, CopyBatch &out)
+{
+    CopyValue &cv = out.add();
+    cv.tag = CopyValue::Real;
+    cv.real = x;
+}
+
+// The values of the current row of a text copy stream, converted to what the driver's values of
+// the same query would store.
+void convertCopyRow(const DbTextValue *v, const std::vector<CopyColumn> &cols, CopyBatch &out)
+{
+    const size_t nc = cols.size();
     for (size_t i = 0; i < nc; ++i) {
         const char *p = v[i].data;
         const int len = v[i].size;
-        CopyValue cv;
         if (!p) {
-            out.values.push_back(cv);
+            out.addNull();
             continue;
         }
-        switch (kinds[i]) {
+        switch (cols[i].kind) {
         case CopyKind::Integer: {
             qint64 x = 0;
             const auto r = std::from_chars(p, p + len, x);
             if (r.ec == std::errc() && r.ptr == p + len) {
-                cv.tag = CopyValue::Integer;
-                cv.integer = x;
-                out.values.push_back(cv);
+                addInteger(x, out);
                 continue;
             }
             break;
         }
         case CopyKind::Boolean:
             if (len == 1 && (p[0] == 't' || p[0] == 'f')) {
-                cv.tag = CopyValue::Integer;
-                cv.integer = p[0] == 't' ? 1 : 0;
-                out.values.push_back(cv);
+                addInteger(p[0] == 't' ? 1 : 0, out);
                 continue;
             }
             break;
@@ -861,38 +914,230 @@ void convertCopyRow(const DbTextValue *v, const std::vector<CopyKind> &kinds, co
             double x = 0;
             const auto r = std::from_chars(p, p + len, x);
             if (r.ec == std::errc() && r.ptr == p + len) {
-                cv.tag = CopyValue::Real;
-                cv.real = x;
-                out.values.push_back(cv);
+                addReal(x, out);
                 continue;
             }
             break;
         }
-        case CopyKind::Decimal: {
-            double x = 0;
-            if (decimalBytesFitReal(p, len, scales[i]) && std::from_chars(p, p + len, x).ec == std::errc()) {
-                cv.tag = CopyValue::Real;
-                cv.real = x;
-                out.values.push_back(cv);
-                continue;
-            }
-            break;
-        }
-        case CopyKind::Timestamp: {
-            char stamp[kStoredDateChars];
-            const int sl = copyTimestampText(p, len, stamp);
-            if (sl) {
-                out.addBytes(CopyValue::Text, stamp, sl);
-                continue;
-            }
-            break;
-        }
+        case CopyKind::Decimal: addDecimalText(p, len, cols[i].scale, out); continue;
+        case CopyKind::Timestamp: addTimestampText(p, len, out); continue;
         case CopyKind::Bytes: out.addBytes(CopyValue::Blob, p, len); continue;
         case CopyKind::Date:
         case CopyKind::Text:
         case CopyKind::Unsupported: break;
         }
         out.addBytes(CopyValue::Text, p, len);
+    }
+}
+
+[[noreturn]] void badBinaryValue(const CopyColumn &c)
+{
+    throw DbError(QStringLiteral("Flusso COPY non valido: valore binario non atteso per il tipo %1.").arg(c.oid));
+}
+
+// A numeric in binary form stored as its text would be (decimalCharsFitReal): true with the value
+// in x when the text has the column's decimals, at most 15 significant digits and is no negative
+// zero. The digits then make an integer below 10^15 and the decimals a power of ten that a double
+// holds exactly, so one division gives the double nearest to the text, as reading the text
+// does. False when the value does not fit, or is one this shortcut leaves to the text.
+bool binaryDecimalFitsReal(const char *p, int len, int scale, double &x)
+{
+    using namespace pgbinary;
+    if (len < 8)
+        return false;
+    const int ndigits = qint16(uint16At(p));
+    const int weight = qint16(uint16At(p + 2));
+    const quint16 sign = uint16At(p + 4);
+    const int dscale = qint16(uint16At(p + 6));
+    if (dscale != scale || dscale > 22 || ndigits < 0 || len != 8 + 2 * ndigits || (sign != 0 && sign != 0x4000))
+        return false;
+    static constexpr qint64 kPow10[] = {1,           10,           100,           1000,           10000,
+                                        100000,      1000000,      10000000,      100000000,      1000000000,
+                                        10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
+                                        1000000000000000};
+    constexpr qint64 kLimit = 1000000000000000; // 10^15: 15 digits at most
+    qint64 m = 0;
+    for (int d = 0; d < ndigits; ++d) {
+        const int digit = uint16At(p + 8 + 2 * d);
+        if (digit > 9999)
+            return false;
+        if (!digit)
+            continue;
+        // the power of ten of this base-10000 digit in the value times 10^dscale
+        const int e = 4 * (weight - d) + dscale;
+        if (e >= 15)
+            return false;
+        qint64 part = 0;
+        if (e >= 0) {
+            part = digit * kPow10[e];
+        } else {
+            if (e < -4 || digit % kPow10[-e] != 0)
+                return false; // digits past the scale: never sent, left to the text
+            part = digit / kPow10[-e];
+        }
+        m += part;
+        if (m >= kLimit)
+            return false;
+    }
+    if (sign == 0x4000 && m == 0)
+        return false;
+    static constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    x = double(m) / kPow10d[dscale];
+    if (sign == 0x4000)
+        x = -x;
+    return true;
+}
+
+// What the binary conversion of a reading thread keeps between rows: a decimal's text and, per
+// column, the text of the last day seen (neighbouring rows mostly share their day).
+struct BinaryScratch {
+    struct Day {
+        qint64 days = std::numeric_limits<qint64>::min();
+        char text[pgbinary::kDateTextChars];
+        int size = 0;
+    };
+    std::string decimal;
+    std::vector<Day> day;
+
+    const Day &dayText(size_t column, qint32 days)
+    {
+        Day &d = day[column];
+        if (d.days != days) {
+            d.size = pgbinary::dateText(days, d.text);
+            d.days = days;
+        }
+        return d;
+    }
+};
+
+char *putTwoDigits(char *out, int v)
+{
+    out[0] = char('0' + v / 10);
+    out[1] = char('0' + v % 10);
+    return out + 2;
+}
+
+// A timestamp in binary form (microseconds since 2000-01-01) in its stored form; one outside the
+// calendar through the server's text, as the text stream stores it.
+void addBinaryTimestamp(size_t column, qint64 micros, BinaryScratch &scratch, CopyBatch &out)
+{
+    constexpr qint64 kMicrosPerDay = qint64(86400) * 1000000;
+    if (micros != std::numeric_limits<qint64>::min() && micros != std::numeric_limits<qint64>::max()) {
+        qint64 days = micros / kMicrosPerDay;
+        qint64 time = micros % kMicrosPerDay;
+        if (time < 0) {
+            time += kMicrosPerDay;
+            --days;
+        }
+        const BinaryScratch::Day &day = scratch.dayText(column, qint32(days));
+        if (day.size == 10) { // "yyyy-mm-dd": a year of the common era up to 9999
+            char stamp[kStoredDateChars];
+            std::memcpy(stamp, day.text, 10);
+            const int secs = int(time / 1000000);
+            const int fraction = int(time % 1000000);
+            char *w = stamp + 10;
+            *w++ = ' ';
+            w = putTwoDigits(w, secs / 3600);
+            *w++ = ':';
+            w = putTwoDigits(w, secs / 60 % 60);
+            *w++ = ':';
+            w = putTwoDigits(w, secs % 60);
+            // the milliseconds, or the microseconds when there is any below the millisecond
+            *w++ = '.';
+            const bool micro = fraction % 1000 != 0;
+            const int places = micro ? 6 : 3;
+            int shown = micro ? fraction : fraction / 1000;
+            for (int k = places; k > 0; --k, shown /= 10)
+                w[k - 1] = char('0' + shown % 10);
+            w += places;
+            out.addBytes(CopyValue::Text, stamp, int(w - stamp));
+            return;
+        }
+    }
+    char text[pgbinary::kDateTextChars];
+    addTimestampText(text, pgbinary::timestampText(micros, text), out);
+}
+
+// The values of the current row of a binary copy stream, stored as the same row of the text
+// stream is: integers, booleans and floats bound as they are, decimals, dates and timestamps as
+// their texts would be.
+void convertBinaryCopyRow(const DbTextValue *v, const std::vector<CopyColumn> &cols, CopyBatch &out,
+                          BinaryScratch &scratch)
+{
+    using namespace pgbinary;
+    const size_t nc = cols.size();
+    for (size_t i = 0; i < nc; ++i) {
+        const char *p = v[i].data;
+        const int len = v[i].size;
+        const CopyColumn &c = cols[i];
+        if (!p) {
+            out.addNull();
+            continue;
+        }
+        switch (c.kind) {
+        case CopyKind::Integer:
+            if (c.oid == pgoid::Int2 && len == 2)
+                addInteger(qint16(uint16At(p)), out);
+            else if (c.oid == pgoid::Int4 && len == 4)
+                addInteger(qint32(uint32At(p)), out);
+            else if (c.oid == pgoid::Oid && len == 4)
+                addInteger(uint32At(p), out); // object ids are unsigned
+            else if (c.oid == pgoid::Int8 && len == 8)
+                addInteger(qint64(uint64At(p)), out);
+            else
+                badBinaryValue(c);
+            break;
+        case CopyKind::Boolean:
+            if (len != 1)
+                badBinaryValue(c);
+            addInteger(p[0] ? 1 : 0, out);
+            break;
+        case CopyKind::Float:
+            if (c.oid == pgoid::Float8 && len == 8) {
+                addReal(std::bit_cast<double>(uint64At(p)), out);
+            } else if (c.oid == pgoid::Float4 && len == 4) {
+                // The text of a real is its shortest exact digits, read back as a double: the
+                // same digits give the same double.
+                const float f = std::bit_cast<float>(uint32At(p));
+                double x = f;
+                if (std::isfinite(f)) {
+                    char digits[32];
+                    const auto w = std::to_chars(digits, digits + sizeof digits, f);
+                    std::from_chars(digits, w.ptr, x);
+                }
+                addReal(x, out);
+            } else {
+                badBinaryValue(c);
+            }
+            break;
+        case CopyKind::Decimal: {
+            double x = 0;
+            if (binaryDecimalFitsReal(p, len, c.scale, x)) {
+                addReal(x, out);
+                break;
+            }
+            if (!numericText(p, len, scratch.decimal))
+                badBinaryValue(c);
+            addDecimalText(scratch.decimal.data(), int(scratch.decimal.size()), c.scale, out);
+            break;
+        }
+        case CopyKind::Date: {
+            if (len != 4)
+                badBinaryValue(c);
+            const BinaryScratch::Day &day = scratch.dayText(i, qint32(uint32At(p)));
+            out.addBytes(CopyValue::Text, day.text, day.size);
+            break;
+        }
+        case CopyKind::Timestamp:
+            if (len != 8)
+                badBinaryValue(c);
+            addBinaryTimestamp(i, qint64(uint64At(p)), scratch, out);
+            break;
+        case CopyKind::Bytes: out.addBytes(CopyValue::Blob, p, len); break;
+        case CopyKind::Text:
+        case CopyKind::Unsupported: out.addBytes(CopyValue::Text, p, len); break;
+        }
     }
 }
 
@@ -903,11 +1148,12 @@ void convertCopyRow(const DbTextValue *v, const std::vector<CopyKind> &kinds, co
 // returned.
 class CopyRowReader {
 public:
-    CopyRowReader(DbCopyReader &source, std::vector<CopyKind> kinds, std::vector<int> scales)
-        : m_source(source), m_kinds(std::move(kinds)), m_scales(std::move(scales))
+    CopyRowReader(DbCopyReader &source, std::vector<CopyColumn> columns)
+        : m_source(source), m_columns(std::move(columns)), m_binary(source.format() == DbCopyReader::Format::Binary)
     {
         for (int i = 0; i < kBatches; ++i)
             m_free.push_back(std::make_unique<CopyBatch>());
+        m_binaryScratch.day.resize(m_columns.size());
     }
     ~CopyRowReader() { stop(); }
     CopyRowReader(const CopyRowReader &) = delete;
@@ -944,7 +1190,7 @@ public:
             m_full.pop_front();
             m_row = 0;
         }
-        const size_t nc = m_kinds.size();
+        const size_t nc = m_columns.size();
         const CopyValue *v = m_current->values.data() + size_t(m_row) * nc;
         const char *const bytes = m_current->bytes.data();
         for (size_t i = 0; i < nc; ++i) {
@@ -1011,7 +1257,10 @@ private:
                         b->end = true;
                         break;
                     }
-                    convertCopyRow(m_source.values(), m_kinds, m_scales, *b);
+                    if (m_binary)
+                        convertBinaryCopyRow(m_source.values(), m_columns, *b, m_binaryScratch);
+                    else
+                        convertCopyRow(m_source.values(), m_columns, *b);
                     ++b->rows;
                 }
             } catch (...) {
@@ -1032,8 +1281,9 @@ private:
     }
 
     DbCopyReader &m_source;
-    const std::vector<CopyKind> m_kinds;
-    const std::vector<int> m_scales;
+    const std::vector<CopyColumn> m_columns;
+    const bool m_binary;
+    BinaryScratch m_binaryScratch; // the reading thread's
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<CopyBatch>> m_free, m_full;
@@ -1050,13 +1300,10 @@ private:
 
 qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress &progress)
 {
-    std::vector<CopyKind> kinds;
-    std::vector<int> scales;
-    for (const DbFieldDef &d : source.fieldDefs()) {
-        kinds.push_back(copyKindOf(d, d.dataType));
-        scales.push_back(d.scale);
-    }
-    CopyRowReader reader(source, std::move(kinds), std::move(scales));
+    std::vector<CopyColumn> columns;
+    for (const DbFieldDef &d : source.fieldDefs())
+        columns.push_back(CopyColumn{copyKindOf(d, d.dataType), d.scale, d.nativeType});
+    CopyRowReader reader(source, std::move(columns));
     // A stop from progress, or a failure, ends the reading thread and cancels the rest of the
     // stream.
     return storeRows(

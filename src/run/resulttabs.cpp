@@ -71,17 +71,21 @@ int ResultTabs::addReadResult(DbQuery &source, const NewResultTexts &texts, cons
                      QStringLiteral("Query di lettura"), texts);
 }
 
+int ResultTabs::addCopyResult(DbCopyReader &stream, const NewResultTexts &texts, const RowProgress &progress)
+{
+    const qint64 rows = storeOrMemoryFailure([&] { return m_db.storeCopy(ResultDatabase::kStaging, stream, progress); });
+    return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"), QStringLiteral("Query di lettura"),
+                     texts);
+}
+
 int ResultTabs::addQueryResult(DbConnection &connection, const QString &sql, const NewResultTexts &texts,
                                const RowProgress &progress)
 {
     {
         DbCopyReader copy(&connection);
-        if (copy.describe(sql) && ResultDatabase::canStoreCopy(copy.fieldDefs()) && copy.start()) {
-            const qint64 rows =
-                storeOrMemoryFailure([&] { return m_db.storeCopy(ResultDatabase::kStaging, copy, progress); });
-            return commitNew(rows, rows > 0 ? QStringLiteral("SELECT") : QStringLiteral("N"),
-                             QStringLiteral("Query di lettura"), texts);
-        }
+        if (copy.describe(sql) && ResultDatabase::canStoreCopy(copy.fieldDefs())
+            && copy.start(copy.canReadBinary() ? DbCopyReader::Format::Binary : DbCopyReader::Format::Text))
+            return addCopyResult(copy, texts, progress);
     }
     {
         DbSqliteReader direct(&connection);

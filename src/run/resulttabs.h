@@ -13,6 +13,7 @@ namespace pkq {
 
 class DbQuery;
 class DbConnection;
+class DbCopyReader;
 
 // The lists kept per tab, index-aligned with the tab list.
 struct ResultTab {
@@ -67,9 +68,12 @@ public:
     // that ran without a result set (no columns) becomes the tab of an executed statement, as
     // addUpdateResult() gives it, with the rows it affected.
     int addReadResult(DbQuery &source, const NewResultTexts &texts, const RowProgress &progress = {});
+    // Adds the rows of a started copy stream (whose columns ResultDatabase::canStoreCopy()
+    // accepts), in either of its forms; raises as addReadResult().
+    int addCopyResult(DbCopyReader &stream, const NewResultTexts &texts, const RowProgress &progress = {});
     // Runs a query on the connection and adds its rows. PostgreSQL queries whose whole result a
-    // copy stream can carry are read that way, SQLite queries straight from the engine's
-    // statement; the others through a unidirectional DbQuery.
+    // copy stream can carry are read that way (in binary form where every column has one), SQLite
+    // queries straight from the engine's statement; the others through a unidirectional DbQuery.
     // Raises the statement's DbError, and what addReadResult() raises.
     int addQueryResult(DbConnection &connection, const QString &sql, const NewResultTexts &texts,
                        const RowProgress &progress = {});

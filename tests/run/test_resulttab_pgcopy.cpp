@@ -30,6 +30,17 @@ protected:
         return r.describe(sql) && ResultDatabase::canStoreCopy(r.fieldDefs());
     }
 
+    // Adds the rows of a query read through a copy stream in the given form; the query must be one
+    // the stream carries.
+    int addCopy(const QString &sql, DbCopyReader::Format format)
+    {
+        DbCopyReader r(pg.get());
+        EXPECT_TRUE(r.describe(sql) && ResultDatabase::canStoreCopy(r.fieldDefs())) << sql.toStdString();
+        EXPECT_TRUE(r.start(format));
+        EXPECT_EQ(r.format(), format) << sql.toStdString();
+        return tabs.addCopyResult(r, texts(sql));
+    }
+
     // Every stored value of a tab as SQLite holds it: storage class and exact value.
     QStringList stored(int position) { return storedValues(tabs, position); }
 
@@ -55,9 +66,20 @@ protected:
             }
             return tabs.addReadResult(q, texts(sql));
         };
+        // Either form of the copy stream where it carries the query, the driver where not.
+        const auto viaCopy = [this](const QString &sql, DbCopyReader::Format format) {
+            DbCopyReader r(pg.get());
+            if (r.describe(sql) && ResultDatabase::canStoreCopy(r.fieldDefs()) && r.start(format))
+                return tabs.addCopyResult(r, texts(sql));
+            return tabs.addQueryResult(*pg, sql, texts(sql));
+        };
         return {
             {"result tab (copy stream or driver)",
              [this](const QString &sql) { return tabs.addQueryResult(*pg, sql, texts(sql)); }},
+            {"copy stream, text form",
+             [viaCopy](const QString &sql) { return viaCopy(sql, DbCopyReader::Format::Text); }},
+            {"copy stream, binary form",
+             [viaCopy](const QString &sql) { return viaCopy(sql, DbCopyReader::Format::Binary); }},
             {"result tab, row locks",
              [this](const QString &sql) {
                  const QString locked = sql + QStringLiteral(" FOR SHARE");
@@ -110,16 +132,26 @@ TEST_F(PgCopyTest, TrickyValuesAreStoredAsTheDriverPathStoresThem)
         "NULL)"));
     const QString sql = QStringLiteral("SELECT * FROM tricky ORDER BY k");
     ASSERT_TRUE(copyCarries(sql));
+    {
+        // every column has a binary form, so a result tab reads the binary stream
+        DbCopyReader r(pg.get());
+        ASSERT_TRUE(r.describe(sql));
+        EXPECT_TRUE(r.canReadBinary());
+    }
     const int viaDriver = addRead(*pg, sql);
-    const int viaCopy = tabs.addQueryResult(*pg, sql, texts(sql));
-    ASSERT_NE(viaDriver, viaCopy);
-    EXPECT_EQ(tabs.db().columns(tabs.tableOf(viaCopy)), tabs.db().columns(tabs.tableOf(viaDriver)));
-    const QStringList a = stored(viaDriver), b = stored(viaCopy);
+    const QStringList a = stored(viaDriver);
     ASSERT_EQ(a.size(), 13);
-    for (int r = 0; r < a.size(); ++r)
-        EXPECT_EQ(b.value(r).toStdString(), a.at(r).toStdString()) << "row " << r + 1;
-    // And what the rest of the system reads back.
-    EXPECT_EQ(rowsOf(viaCopy), rowsOf(viaDriver));
+    for (const DbCopyReader::Format format : {DbCopyReader::Format::Text, DbCopyReader::Format::Binary}) {
+        SCOPED_TRACE(format == DbCopyReader::Format::Text ? "text stream" : "binary stream");
+        const int viaCopy = addCopy(sql, format);
+        ASSERT_NE(viaDriver, viaCopy);
+        EXPECT_EQ(tabs.db().columns(tabs.tableOf(viaCopy)), tabs.db().columns(tabs.tableOf(viaDriver)));
+        const QStringList b = stored(viaCopy);
+        for (int r = 0; r < a.size(); ++r)
+            EXPECT_EQ(b.value(r).toStdString(), a.at(r).toStdString()) << "row " << r + 1;
+        // And what the rest of the system reads back.
+        EXPECT_EQ(rowsOf(viaCopy), rowsOf(viaDriver));
+    }
 
     // Some of those rows as they must be stored, worked out from the values inserted: decimals of
     // at most 15 digits as REAL, longer ones as their exact text; dates as they are; timestamps
@@ -145,8 +177,90 @@ TEST_F(PgCopyTest, TrickyValuesAreStoredAsTheDriverPathStoresThem)
     };
     ASSERT_TRUE(copyCarries(some));
     const int someViaDriver = addRead(*pg, some);
-    const int someViaCopy = tabs.addQueryResult(*pg, some, texts(some));
-    expectStoredLines(tabs, {{"driver", someViaDriver}, {"copy stream", someViaCopy}}, expected);
+    const int someViaText = addCopy(some, DbCopyReader::Format::Text);
+    const int someViaBinary = addCopy(some, DbCopyReader::Format::Binary);
+    expectStoredLines(tabs,
+                      {{"driver", someViaDriver}, {"text copy stream", someViaText}, {"binary copy stream", someViaBinary}},
+                      expected);
+}
+
+// The binary form is read only where it carries the values the text carries: floats only while the
+// session prints every digit of them, never xml. With floats printed rounded the text form is
+// read, and the rounded values are stored as the driver stores them.
+TEST_F(PgCopyTest, BinaryFormOnlyWhereItCarriesTheSameValues)
+{
+    struct Case {
+        const char *setting;
+        const char *sql;
+        bool binary;
+    };
+    const Case cases[] = {
+        {"SET extra_float_digits = 1", "SELECT 1.1::float8 AS f, 2.2::float4 AS r, 1 AS n", true},
+        {"SET extra_float_digits = 0", "SELECT 1.1::float8 AS f, 1 AS n", false},
+        {"SET extra_float_digits = -3", "SELECT 2.2::float4 AS r", false},
+        {"SET extra_float_digits = 0", "SELECT 1.5::numeric AS d, DATE '2020-01-01' AS day, 'x'::text AS t", true},
+        {"SET extra_float_digits = 1", "SELECT '<a/>'::xml AS x, 1 AS n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " / " + c.sql);
+        pg->execute(QString::fromLatin1(c.setting));
+        DbCopyReader r(pg.get());
+        ASSERT_TRUE(r.describe(QString::fromLatin1(c.sql)));
+        EXPECT_EQ(r.canReadBinary(), c.binary);
+        // asked for the binary form where it is not read, the stream comes in text
+        ASSERT_TRUE(r.start(DbCopyReader::Format::Binary));
+        EXPECT_EQ(r.format(), c.binary ? DbCopyReader::Format::Binary : DbCopyReader::Format::Text);
+        r.cancel();
+    }
+    pg->execute(QStringLiteral("SET extra_float_digits = 0"));
+    const QString sql = QStringLiteral("SELECT g AS k, g / 3.0::float8 AS f, (g / 7.0)::float4 AS r "
+                                       "FROM generate_series(1, 50) g ORDER BY k");
+    ASSERT_TRUE(copyCarries(sql));
+    const int viaDriver = addRead(*pg, sql);
+    const int viaCopy = tabs.addQueryResult(*pg, sql, texts(sql));
+    EXPECT_EQ(stored(viaCopy), stored(viaDriver));
+    // fifteen and six digits, as the session prints them
+    EXPECT_EQ(stored(viaCopy).value(0).toStdString(), "integer:1 | real:0.33333333333333298 | real:0.14285700000000001");
+}
+
+// Decimals of every size and scale, around the 15 digits a REAL keeps, and timestamps of every
+// era and fraction, in runs of rows that share their day: the binary stream stores each value as
+// the text stream and the driver do.
+TEST_F(PgCopyTest, DecimalsAndTimestampsOfEveryShapeAreStoredAlikeEveryWay)
+{
+    const QString sql = QStringLiteral(
+        "SELECT g AS k, "
+        "((g::numeric * 1234567890123456789) % (10::numeric ^ (g % 18 + 1)))::numeric(18,0) AS n0, "
+        "(CASE WHEN g % 2 = 0 THEN -1 ELSE 1 END * ((g::numeric * 9876543210987654321) % (10::numeric ^ (g % 15 + 1))) "
+        " / 100)::numeric(15,2) AS n2, "
+        "(((g::numeric * 1000000007000000063) % (10::numeric ^ (g % 20 + 1))) / 1000000)::numeric(20,6) AS n6, "
+        "(CASE WHEN g % 3 = 0 THEN -1 ELSE 1 END * ((g::numeric * 998244353998244353) % (10::numeric ^ (g % 29 + 1))) "
+        " / (10::numeric ^ 15))::numeric(30,15) AS n15, "
+        "((g % 1000) / 10000.0)::numeric(5,5) AS n5, "
+        "g / 7.0 AS free, "
+        "TIMESTAMP '2020-01-01' + (g / 40) * INTERVAL '1 day' + (g * 7919 % 86400000000) * INTERVAL '1 microsecond' "
+        " AS ts, "
+        "TIMESTAMP '0001-01-01' + g * INTERVAL '36 days 1 hour 0.001 second' AS old, "
+        "DATE '9990-01-01' + g * 3 AS d "
+        "FROM generate_series(1, 20000) g ORDER BY k");
+    ASSERT_TRUE(copyCarries(sql));
+    const int viaDriver = addRead(*pg, sql);
+    const int viaText = addCopy(sql, DbCopyReader::Format::Text);
+    const int viaBinary = addCopy(sql, DbCopyReader::Format::Binary);
+    const QStringList a = stored(viaDriver), b = stored(viaText), c = stored(viaBinary);
+    ASSERT_EQ(a.size(), 20000);
+    int differences = 0;
+    for (int r = 0; r < a.size() && differences < 10; ++r) {
+        if (b.value(r) != a.at(r) || c.value(r) != a.at(r)) {
+            ++differences;
+            ADD_FAILURE() << "row " << r + 1 << "\n driver " << a.at(r).toStdString() << "\n text   "
+                          << b.value(r).toStdString() << "\n binary " << c.value(r).toStdString();
+        }
+    }
+    // Both kinds of stored decimal occur, and years past 9999 keep the server's text.
+    const QString all = c.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QLatin1String("| real:-")) && all.contains(QLatin1String("| text:'-")));
+    EXPECT_TRUE(all.contains(QLatin1String("text:'10000-")));
 }
 
 // Values the driver path cannot hold in its date types keep the server's text.

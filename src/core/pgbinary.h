@@ -1,0 +1,41 @@
+#pragma once
+// PostgreSQL values in the binary form of a COPY stream: integers in network byte order, and the
+// texts the server itself would print for dates, timestamps and numerics (ISO date style), so
+// that a binary stream is stored exactly as the text stream of the same query is.
+#include <QtGlobal>
+
+#include <string>
+
+namespace pkq::pgbinary {
+
+inline quint16 uint16At(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return quint16((u[0] << 8) | u[1]);
+}
+inline quint32 uint32At(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
+}
+inline quint64 uint64At(const char *p) { return (quint64(uint32At(p)) << 32) | uint32At(p + 4); }
+
+// The longest text dateText() and timestampText() write.
+constexpr int kDateTextChars = 48;
+
+// The server's text of a date given as days since 2000-01-01: "yyyy-mm-dd", more digits past
+// 9999, " BC" after the years before the common era, "infinity" and "-infinity". Returns the
+// length written to out (at least kDateTextChars bytes).
+int dateText(qint32 days, char *out);
+
+// The server's text of a timestamp without time zone given as microseconds since 2000-01-01
+// 00:00:00: "yyyy-mm-dd hh:mm:ss", then "." and the microseconds without their trailing zeros
+// when there are any, " BC" as for dates, "infinity" and "-infinity". Returns the length written.
+int timestampText(qint64 micros, char *out);
+
+// The server's text of a numeric in its binary form (digit count, weight, sign, display scale and
+// base-10000 digits): the exact digits with the scale's decimals, "NaN", "Infinity",
+// "-Infinity". False (out unspecified) when the bytes are not such a value.
+bool numericText(const char *p, int len, std::string &out);
+
+} // namespace pkq::pgbinary
