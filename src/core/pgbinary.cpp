@@ -131,32 +131,47 @@ int timestampText(qint64 micros, char *out)
     return int(p - out);
 }
 
+bool numericParts(const char *p, int len, NumericParts &out)
+{
+    if (len < 8)
+        return false;
+    out.ndigits = qint16(uint16At(p));
+    out.weight = qint16(uint16At(p + 2));
+    out.sign = uint16At(p + 4);
+    out.dscale = qint16(uint16At(p + 6));
+    out.digits = p + 8;
+    if (out.ndigits < 0 || out.dscale < 0 || len != 8 + 2 * out.ndigits)
+        return false;
+    switch (out.sign) {
+    case NumericParts::Positive:
+    case NumericParts::Negative:
+    case NumericParts::NaN:
+    case NumericParts::PlusInfinity:
+    case NumericParts::MinusInfinity: break;
+    default: return false;
+    }
+    for (int d = 0; d < out.ndigits; ++d)
+        if (out.digit(d) > 9999)
+            return false;
+    return true;
+}
+
 bool numericText(const char *p, int len, std::string &out)
 {
     out.clear();
-    if (len < 8)
+    NumericParts n;
+    if (!numericParts(p, len, n))
         return false;
-    const int ndigits = qint16(uint16At(p));
-    const int weight = qint16(uint16At(p + 2));
-    const quint16 sign = uint16At(p + 4);
-    const int dscale = qint16(uint16At(p + 6));
-    if (ndigits < 0 || dscale < 0 || len != 8 + 2 * ndigits)
-        return false;
-    switch (sign) {
-    case 0xC000: out = "NaN"; return true;
-    case 0xD000: out = "Infinity"; return true;
-    case 0xF000: out = "-Infinity"; return true;
-    case 0x0000:
-    case 0x4000: break;
-    default: return false;
+    switch (n.sign) {
+    case NumericParts::NaN: out = "NaN"; return true;
+    case NumericParts::PlusInfinity: out = "Infinity"; return true;
+    case NumericParts::MinusInfinity: out = "-Infinity"; return true;
+    default: break;
     }
-    const char *const digits = p + 8;
-    const auto digit = [&](int d) -> int { return d >= 0 && d < ndigits ? int(uint16At(digits + 2 * d)) : 0; };
-    for (int d = 0; d < ndigits; ++d)
-        if (digit(d) > 9999)
-            return false;
+    const int weight = n.weight, dscale = n.dscale;
+    const auto digit = [&n](int d) { return n.digit(d); };
     out.reserve(size_t(qMax(weight + 1, 1) * 4 + dscale + 8));
-    if (sign == 0x4000)
+    if (n.sign == NumericParts::Negative)
         out.push_back('-');
     char group[4];
     const auto putGroup = [&](int v) {

@@ -33,6 +33,21 @@ int dateText(qint32 days, char *out);
 // when there are any, " BC" as for dates, "infinity" and "-infinity". Returns the length written.
 int timestampText(qint64 micros, char *out);
 
+// A numeric in its binary form: digit count, weight (of the first digit, in powers of 10000),
+// sign, display scale (decimals shown), then the base-10000 digits.
+struct NumericParts {
+    enum Sign : quint16 { Positive = 0x0000, Negative = 0x4000, NaN = 0xC000, PlusInfinity = 0xD000,
+                          MinusInfinity = 0xF000 };
+    int ndigits = 0;
+    int weight = 0;
+    quint16 sign = Positive;
+    int dscale = 0;
+    const char *digits = nullptr;
+    int digit(int d) const { return d >= 0 && d < ndigits ? int(uint16At(digits + 2 * d)) : 0; }
+};
+// False when the bytes are no such value (wrong length, unknown sign, a digit past 9999).
+bool numericParts(const char *p, int len, NumericParts &out);
+
 // The server's text of a numeric in its binary form (digit count, weight, sign, display scale and
 // base-10000 digits): the exact digits with the scale's decimals, "NaN", "Infinity",
 // "-Infinity". False (out unspecified) when the bytes are not such a value.

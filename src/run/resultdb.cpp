@@ -942,14 +942,10 @@ void convertCopyRow(const DbTextValue *v, const std::vector<CopyColumn> &cols, C
 // does. False when the value does not fit, or is one this shortcut leaves to the text.
 bool binaryDecimalFitsReal(const char *p, int len, int scale, double &x)
 {
-    using namespace pgbinary;
-    if (len < 8)
-        return false;
-    const int ndigits = qint16(uint16At(p));
-    const int weight = qint16(uint16At(p + 2));
-    const quint16 sign = uint16At(p + 4);
-    const int dscale = qint16(uint16At(p + 6));
-    if (dscale != scale || dscale > 22 || ndigits < 0 || len != 8 + 2 * ndigits || (sign != 0 && sign != 0x4000))
+    using pgbinary::NumericParts;
+    NumericParts n;
+    if (!pgbinary::numericParts(p, len, n) || n.dscale != scale || n.dscale > 22
+        || (n.sign != NumericParts::Positive && n.sign != NumericParts::Negative))
         return false;
     static constexpr qint64 kPow10[] = {1,           10,           100,           1000,           10000,
                                         100000,      1000000,      10000000,      100000000,      1000000000,
@@ -957,14 +953,12 @@ bool binaryDecimalFitsReal(const char *p, int len, int scale, double &x)
                                         1000000000000000};
     constexpr qint64 kLimit = 1000000000000000; // 10^15: 15 digits at most
     qint64 m = 0;
-    for (int d = 0; d < ndigits; ++d) {
-        const int digit = uint16At(p + 8 + 2 * d);
-        if (digit > 9999)
-            return false;
+    for (int d = 0; d < n.ndigits; ++d) {
+        const int digit = n.digit(d);
         if (!digit)
             continue;
         // the power of ten of this base-10000 digit in the value times 10^dscale
-        const int e = 4 * (weight - d) + dscale;
+        const int e = 4 * (n.weight - d) + n.dscale;
         if (e >= 15)
             return false;
         qint64 part = 0;
@@ -979,12 +973,12 @@ bool binaryDecimalFitsReal(const char *p, int len, int scale, double &x)
         if (m >= kLimit)
             return false;
     }
-    if (sign == 0x4000 && m == 0)
+    if (n.sign == NumericParts::Negative && m == 0)
         return false;
     static constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    x = double(m) / kPow10d[dscale];
-    if (sign == 0x4000)
+    x = double(m) / kPow10d[n.dscale];
+    if (n.sign == NumericParts::Negative)
         x = -x;
     return true;
 }
