@@ -8,7 +8,7 @@
 //  - peak memory of "pkqtool run" printing the 1,000,000-row tab as JSON.
 // Each reference runs in the same process run, on the same data. Both sides of a timed figure run
 // once untimed first (files in the page cache, code and server caches warm), then the same number
-// of times (the PostgreSQL fetch and psql taking turns); each side's best run is compared. Server settings come from the
+// of times, the two sides taking turns; each side's best run is compared. Server settings come from the
 // PKQ_TEST_PG_* environment variables (bench/run starts a server); without PKQ_TEST_PG_PORT the
 // PostgreSQL figure fails.
 #include "core/datmod.h"
@@ -153,11 +153,13 @@ int main(int argc, char **argv)
             peakKb = procStatus("VmHWM:") - rssBefore;
             const QStringList refArgs{QStringLiteral("-csv"), dbFile, QStringLiteral("SELECT * FROM T")};
             runTimed(sqlite3Cli, refArgs);
-            const double ours = bestOf(kRuns, [&] {
-                tabs.tmResetResults();
-                return fetchIntoTab(tabs, c, QStringLiteral("SELECT * FROM T"));
-            });
-            const double ref = bestOf(kRuns, [&] { return runTimed(sqlite3Cli, refArgs); });
+            const auto [ours, ref] = bestOfTakingTurns(
+                kRuns,
+                [&] {
+                    tabs.tmResetResults();
+                    return fetchIntoTab(tabs, c, QStringLiteral("SELECT * FROM T"));
+                },
+                [&] { return runTimed(sqlite3Cli, refArgs); });
             oursBest = ours;
             figure(fetchName, ms(ours), ms(ref) + QStringLiteral(" sqlite3 -csv"), ours / ref, QStringLiteral("<= 2x"),
                    targetMet(ours / ref <= 2.0));
@@ -225,19 +227,20 @@ int main(int argc, char **argv)
             if (tabs.count() == 0)
                 throw BenchFailure(QStringLiteral("no tab was fetched"));
             const int n = tabs.tableOf(tabs.count() - 1);
-            double ours = 1e18;
-            for (int r = 0; r < 3; ++r) {
-                NewResultTexts texts;
-                texts.captionPrefix = QStringLiteral("Group [");
-                QElapsedTimer t;
-                t.start();
-                tabs.addLocalSelect(QString::fromLatin1(kGroupBy).arg(ResultDatabase::tableName(n)), texts);
-                ours = qMin(ours, double(t.nsecsElapsed()) / 1e6);
-            }
-            double ref = 1e18;
-            for (int r = 0; r < 3; ++r)
-                ref = qMin(ref, runTimed(sqlite3Cli, {QStringLiteral("-csv"), dbFile,
-                                                      QString::fromLatin1(kGroupBy).arg(QStringLiteral("T"))}));
+            const auto [ours, ref] = bestOfTakingTurns(
+                kRuns,
+                [&] {
+                    NewResultTexts texts;
+                    texts.captionPrefix = QStringLiteral("Group [");
+                    QElapsedTimer t;
+                    t.start();
+                    tabs.addLocalSelect(QString::fromLatin1(kGroupBy).arg(ResultDatabase::tableName(n)), texts);
+                    return double(t.nsecsElapsed()) / 1e6;
+                },
+                [&] {
+                    return runTimed(sqlite3Cli, {QStringLiteral("-csv"), dbFile,
+                                                 QString::fromLatin1(kGroupBy).arg(QStringLiteral("T"))});
+                });
             figure(groupName, ms(ours), ms(ref) + QStringLiteral(" sqlite3"), ours / ref, QStringLiteral("<= 1.2x"),
                    targetMet(ours / ref <= 1.2));
         });
