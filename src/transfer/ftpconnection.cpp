@@ -10,6 +10,12 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace pkq {
 
 namespace {
@@ -22,6 +28,38 @@ struct SList {
     curl_slist *list = nullptr;
     ~SList() { curl_slist_free_all(list); }
 };
+
+// Ends the sending side of a socket and reads what the peer still sends until it closes its side
+// (or a few seconds pass). Closing a socket that holds unread bytes (TLS 1.3 session tickets sent
+// on a data connection, which nobody reads during an upload) resets the connection, and a reset
+// throws away the data the kernel has not yet sent: a server still reading receives part of the
+// file and takes the reset for its end. Ending with a FIN instead keeps every byte, and the
+// server's own close tells that it has read them.
+void drainBeforeClose(int fd)
+{
+    if (::shutdown(fd, SHUT_WR) != 0)
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    constexpr qint64 kLimitMs = 5000;
+    char sink[16384];
+    for (;;) {
+        const qint64 left = kLimitMs - waited.elapsed();
+        if (left <= 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return; // the peer's close (or an error: nothing more to wait for)
+    }
+}
 
 } // namespace
 
@@ -42,6 +80,16 @@ struct FtpConnection::Curl {
 
 // libcurl's callbacks, reaching into the connection that set them.
 struct FtpCallbacks {
+    // The data connection of an upload that was not stopped ends only after the server has read
+    // everything (drainBeforeClose); every other socket closes at once.
+    static int closeSocket(void *user, curl_socket_t fd)
+    {
+        const auto *self = static_cast<const FtpConnection *>(user);
+        if (self->m_uploading && !self->m_abort)
+            drainBeforeClose(fd);
+        return ::close(fd);
+    }
+
     static int debug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     {
         auto *self = static_cast<FtpConnection *>(user);
@@ -226,6 +274,8 @@ void FtpConnection::openConnection(const QString &qmServer, const QString &qmUse
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, FtpCallbacks::progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, FtpCallbacks::closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(h, CURLOPT_USERNAME, m_user.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.constData());
     // Names go to the server as written (a z/OS dataset name is no path).
