@@ -48,7 +48,6 @@ void civilFromDays(qint64 z, qint64 &year, int &month, int &day)
 
 // Days from 1970-01-01 to 2000-01-01, where the server counts from.
 constexpr qint64 kEpochShift = 10957;
-constexpr qint64 kMicrosPerDay = qint64(86400) * 1000000;
 
 // "yyyy-mm-dd" of a day counted from 2000-01-01; the year as the era counts it, with bc set for
 // the years before the common era.
@@ -103,12 +102,8 @@ int timestampText(qint64 micros, char *out)
         return int(putText(p, "-infinity") - out);
     if (micros == std::numeric_limits<qint64>::max())
         return int(putText(p, "infinity") - out);
-    qint64 days = micros / kMicrosPerDay;
-    qint64 time = micros % kMicrosPerDay;
-    if (time < 0) {
-        time += kMicrosPerDay;
-        --days;
-    }
+    qint64 days = 0, time = 0;
+    dayAndTime(micros, days, time);
     bool bc = false;
     p = putDate(p, days, bc);
     *p++ = ' ';

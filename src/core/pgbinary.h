@@ -20,6 +20,19 @@ inline quint32 uint32At(const char *p)
 }
 inline quint64 uint64At(const char *p) { return (quint64(uint32At(p)) << 32) | uint32At(p + 4); }
 
+// A timestamp's microseconds since 2000-01-01 00:00:00 split into whole days (rounded down, so
+// that times before 2000 fall in their own day) and the microseconds into that day.
+inline void dayAndTime(qint64 micros, qint64 &days, qint64 &timeOfDay)
+{
+    constexpr qint64 kMicrosPerDay = qint64(86400) * 1000000;
+    days = micros / kMicrosPerDay;
+    timeOfDay = micros % kMicrosPerDay;
+    if (timeOfDay < 0) {
+        timeOfDay += kMicrosPerDay;
+        --days;
+    }
+}
+
 // The longest text dateText() and timestampText() write.
 constexpr int kDateTextChars = 48;
 

@@ -1016,14 +1016,9 @@ char *putTwoDigits(char *out, int v)
 // calendar through the server's text, as the text stream stores it.
 void addBinaryTimestamp(size_t column, qint64 micros, BinaryScratch &scratch, CopyBatch &out)
 {
-    constexpr qint64 kMicrosPerDay = qint64(86400) * 1000000;
     if (micros != std::numeric_limits<qint64>::min() && micros != std::numeric_limits<qint64>::max()) {
-        qint64 days = micros / kMicrosPerDay;
-        qint64 time = micros % kMicrosPerDay;
-        if (time < 0) {
-            time += kMicrosPerDay;
-            --days;
-        }
+        qint64 days = 0, time = 0;
+        pgbinary::dayAndTime(micros, days, time);
         const BinaryScratch::Day &day = scratch.dayText(column, qint32(days));
         if (day.size == 10) { // "yyyy-mm-dd": a year of the common era up to 9999
             char stamp[kStoredDateChars];
@@ -1037,14 +1032,10 @@ void addBinaryTimestamp(size_t column, qint64 micros, BinaryScratch &scratch, Co
             w = putTwoDigits(w, secs / 60 % 60);
             *w++ = ':';
             w = putTwoDigits(w, secs % 60);
-            // the milliseconds, or the microseconds when there is any below the millisecond
-            *w++ = '.';
-            const bool micro = fraction % 1000 != 0;
-            const int places = micro ? 6 : 3;
-            int shown = micro ? fraction : fraction / 1000;
-            for (int k = places; k > 0; --k, shown /= 10)
-                w[k - 1] = char('0' + shown % 10);
-            w += places;
+            char digits[6];
+            for (int k = 5, f = fraction; k >= 0; --k, f /= 10)
+                digits[k] = char('0' + f % 10);
+            w += storedFraction(digits, 6, w);
             out.addBytes(CopyValue::Text, stamp, int(w - stamp));
             return;
         }
