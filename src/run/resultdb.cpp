@@ -26,13 +26,13 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <cmath>
-#include <limits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -637,18 +637,56 @@ void uniqueNames(QVector<ResultColumn> &cols)
     }
 }
 
-QString insertSql(const QString &table, int columns)
+// "INSERT INTO table VALUES (?,...),(?,...)": rows of the given number of columns; the values of
+// row r are the parameters r * columns + 1 to (r + 1) * columns.
+QString insertSql(const QString &table, int columns, int rows = 1)
 {
-    QString sql = QStringLiteral("INSERT INTO \"") + table + QStringLiteral("\" VALUES (");
+    QString row = QStringLiteral("(");
     for (int i = 0; i < columns; ++i)
-        sql += i ? QStringLiteral(",?") : QStringLiteral("?");
-    return sql + QLatin1Char(')');
+        row += i ? QStringLiteral(",?") : QStringLiteral("?");
+    row += QLatin1Char(')');
+    QString sql = QStringLiteral("INSERT INTO \"") + table + QStringLiteral("\" VALUES ");
+    for (int r = 0; r < rows; ++r) {
+        if (r)
+            sql += QLatin1Char(',');
+        sql += row;
+    }
+    return sql;
+}
+
+// The insert statements of a store: one for a single row and, where the source binds several
+// rows at once, one for a group of rows. The engine's work for each statement run (starting it,
+// opening the table, seeking its end, releasing its registers) is then spent once a group
+// instead of once a row: about a third of the time of storing narrow rows.
+struct RowInserts {
+    sqlite3_stmt *one = nullptr;
+    sqlite3_stmt *group = nullptr; // null when the store goes row by row
+    int groupRows = 1;
+};
+
+// What the source bound: the statement to run and how many rows it holds (0: no more rows).
+struct BoundRows {
+    sqlite3_stmt *insert = nullptr;
+    int rows = 0;
+};
+
+// Rows in a group insert: enough to spread the statement's own work thin, few enough parameters
+// to stay within the engine's limit and the processor's caches.
+constexpr int kInsertGroupRows = 20;
+constexpr int kInsertGroupParameters = 2000;
+
+int insertGroupRows(sqlite3 *db, int columns, int wanted)
+{
+    if (wanted <= 1 || columns <= 0)
+        return 1;
+    const int limit = qMin(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), kInsertGroupParameters);
+    return qBound(1, qMin(wanted, limit / columns), wanted);
 }
 } // namespace
 
-template <typename NextRow, typename StopSource>
-qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const RowProgress &progress, NextRow &&nextRow,
-                                 StopSource &&stopSource)
+template <typename BindRows, typename StopSource>
+qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const RowProgress &progress, int groupRows,
+                                 BindRows &&bindRows, StopSource &&stopSource)
 {
     QVector<ResultColumn> cols;
     for (const DbFieldDef &d : fields)
@@ -661,33 +699,58 @@ qint64 ResultDatabase::storeRows(int n, const QList<DbFieldDef> &fields, const R
     qint64 rows = 0;
     bool began = false;
     // A store that does not reach its end stops the source, rolls back and leaves the slot closed;
-    // the insert statement (declared after it) is finalized before.
+    // the insert statements (declared after it) are finalized before.
     UndoUnlessDone undo([&] {
         stopSource();
         if (began)
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         close(n);
     });
-    SqliteStmt ins;
+    SqliteStmt one, group;
     // Failures of the result database itself are told apart from those of the source.
     const auto storeFailure = [this]() { throw ResultStoreError(QString::fromUtf8(sqlite3_errmsg(m_db))); };
     if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         storeFailure();
     began = true;
-    if (sqlitePrepare(m_db, insertSql(tableName(n), int(cols.size())).toUtf8(), ins) != SQLITE_OK)
+    const QString table = tableName(n);
+    const int nc = int(cols.size());
+    if (sqlitePrepare(m_db, insertSql(table, nc).toUtf8(), one) != SQLITE_OK)
         storeFailure();
-    sqlite3_stmt *const st = ins.get();
-    while (nextRow(st, cols)) {
-        if (sqlite3_step(st) != SQLITE_DONE)
+    RowInserts inserts{one.get(), nullptr, insertGroupRows(m_db, nc, groupRows)};
+    if (inserts.groupRows > 1) {
+        if (sqlitePrepare(m_db, insertSql(table, nc, inserts.groupRows).toUtf8(), group) != SQLITE_OK)
             storeFailure();
-        sqlite3_reset(st);
-        ++rows;
-        if (progress && !progress(rows)) {
+        inserts.group = group.get();
+    }
+    for (;;) {
+        const BoundRows bound = bindRows(inserts, cols);
+        if (bound.rows <= 0)
+            break;
+        if (sqlite3_step(bound.insert) != SQLITE_DONE)
+            storeFailure();
+        sqlite3_reset(bound.insert);
+        // Progress row by row, also inside a group: a stop keeps exactly the rows up to it, and the
+        // group's rows after it are taken out again (the new table numbers its rows from 1).
+        const qint64 stored = rows + bound.rows;
+        bool stopped = false;
+        while (rows < stored && !stopped) {
+            ++rows;
+            stopped = progress && !progress(rows);
+        }
+        if (stopped) {
             stopSource();
+            if (rows < stored) {
+                const QByteArray trimSql = (QStringLiteral("DELETE FROM ") + sqliteQuoted(table)
+                                            + QStringLiteral(" WHERE rowid > ") + QString::number(rows))
+                                               .toUtf8();
+                if (sqlite3_exec(m_db, trimSql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                    storeFailure();
+            }
             break;
         }
     }
-    ins.reset();
+    group.reset();
+    one.reset();
     if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         storeFailure();
     undo.done();
@@ -701,17 +764,18 @@ qint64 ResultDatabase::storeQuery(int n, DbQuery &source, const RowProgress &pro
     std::vector<QByteArray> buffers(static_cast<size_t>(nc));
     bool first = true;
     // The source is read forward from its current row; it moves on only once that row is stored.
+    // Row by row: the values are bound from buffers kept for one row.
     return storeRows(
-        n, source.fieldDefs(), progress,
-        [&](sqlite3_stmt *st, const QVector<ResultColumn> &cols) {
+        n, source.fieldDefs(), progress, 1,
+        [&](const RowInserts &ins, const QVector<ResultColumn> &cols) {
             if (!first)
                 source.next();
             first = false;
             if (!source.isActive() || source.eof())
-                return false;
+                return BoundRows{};
             for (int i = 0; i < nc; ++i)
-                bindSourceValue(st, i + 1, cols.at(i), source, i, buffers[size_t(i)]);
-            return true;
+                bindSourceValue(ins.one, i + 1, cols.at(i), source, i, buffers[size_t(i)]);
+            return BoundRows{ins.one, 1};
         },
         [] {});
 }
@@ -947,9 +1011,21 @@ bool binaryDecimalFitsReal(const char *p, int len, int scale, double &x)
     if (!pgbinary::numericParts(p, len, n) || n.dscale != scale || n.dscale > 22
         || (n.sign != NumericParts::Positive && n.sign != NumericParts::Negative))
         return false;
-    static constexpr qint64 kPow10[] = {1,           10,           100,           1000,           10000,
-                                        100000,      1000000,      10000000,      100000000,      1000000000,
-                                        10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
+    static constexpr qint64 kPow10[] = {1,
+                                        10,
+                                        100,
+                                        1000,
+                                        10000,
+                                        100000,
+                                        1000000,
+                                        10000000,
+                                        100000000,
+                                        1000000000,
+                                        10000000000,
+                                        100000000000,
+                                        1000000000000,
+                                        10000000000000,
+                                        100000000000000,
                                         1000000000000000};
     constexpr qint64 kLimit = 1000000000000000; // 10^15: 15 digits at most
     qint64 m = 0;
@@ -1144,9 +1220,10 @@ public:
     CopyRowReader(const CopyRowReader &) = delete;
     CopyRowReader &operator=(const CopyRowReader &) = delete;
 
-    // Binds the next row's values to st; false at the end of the stream. Raises the stream's
-    // failure once the rows before it have been handed out.
-    bool bindNext(sqlite3_stmt *st)
+    // Binds the next rows' values: a group of rows when the batch being stored still holds that
+    // many (their bytes stay in the batch until the next call), else one row; no rows at the end
+    // of the stream. Raises the stream's failure once the rows before it have been handed out.
+    BoundRows bindNext(const RowInserts &ins)
     {
         while (!m_current || m_row >= m_current->rows) {
             if (m_current) {
@@ -1157,7 +1234,7 @@ public:
                 }
                 if (m_current->end) {
                     stop();
-                    return false;
+                    return BoundRows{};
                 }
                 {
                     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -1175,23 +1252,13 @@ public:
             m_full.pop_front();
             m_row = 0;
         }
-        const size_t nc = m_columns.size();
-        const CopyValue *v = m_current->values.data() + size_t(m_row) * nc;
-        const char *const bytes = m_current->bytes.data();
-        for (size_t i = 0; i < nc; ++i) {
-            const int idx = int(i) + 1;
-            switch (v[i].tag) {
-            case CopyValue::Null: sqlite3_bind_null(st, idx); break;
-            case CopyValue::Integer: sqlite3_bind_int64(st, idx, v[i].integer); break;
-            case CopyValue::Real: sqlite3_bind_double(st, idx, v[i].real); break;
-            case CopyValue::Text: sqlite3_bind_text(st, idx, bytes + v[i].offset, v[i].size, SQLITE_STATIC); break;
-            case CopyValue::Blob:
-                sqlite3_bind_blob64(st, idx, bytes + v[i].offset, sqlite3_uint64(v[i].size), SQLITE_STATIC);
-                break;
-            }
+        if (ins.group && m_current->rows - m_row >= ins.groupRows) {
+            for (int r = 0; r < ins.groupRows; ++r)
+                bindRow(ins.group, r * int(m_columns.size()));
+            return BoundRows{ins.group, ins.groupRows};
         }
-        ++m_row;
-        return true;
+        bindRow(ins.one, 0);
+        return BoundRows{ins.one, 1};
     }
 
     // Ends the reading thread; rows it read ahead are dropped. The source is then the caller's
@@ -1215,6 +1282,27 @@ public:
     }
 
 private:
+    // Binds the current row's values to the parameters after `first` of st, and moves on.
+    void bindRow(sqlite3_stmt *st, int first)
+    {
+        const size_t nc = m_columns.size();
+        const CopyValue *v = m_current->values.data() + size_t(m_row) * nc;
+        const char *const bytes = m_current->bytes.data();
+        for (size_t i = 0; i < nc; ++i) {
+            const int idx = first + int(i) + 1;
+            switch (v[i].tag) {
+            case CopyValue::Null: sqlite3_bind_null(st, idx); break;
+            case CopyValue::Integer: sqlite3_bind_int64(st, idx, v[i].integer); break;
+            case CopyValue::Real: sqlite3_bind_double(st, idx, v[i].real); break;
+            case CopyValue::Text: sqlite3_bind_text(st, idx, bytes + v[i].offset, v[i].size, SQLITE_STATIC); break;
+            case CopyValue::Blob:
+                sqlite3_bind_blob64(st, idx, bytes + v[i].offset, sqlite3_uint64(v[i].size), SQLITE_STATIC);
+                break;
+            }
+        }
+        ++m_row;
+    }
+
     // Batches in flight: one being filled, one waiting, one being stored.
     static constexpr int kBatches = 3;
     // A batch ends after this many rows, or after the row that takes its bytes past the limit.
@@ -1292,7 +1380,8 @@ qint64 ResultDatabase::storeCopy(int n, DbCopyReader &source, const RowProgress 
     // A stop from progress, or a failure, ends the reading thread and cancels the rest of the
     // stream.
     return storeRows(
-        n, source.fieldDefs(), progress, [&](sqlite3_stmt *st, const QVector<ResultColumn> &) { return reader.bindNext(st); },
+        n, source.fieldDefs(), progress, kInsertGroupRows,
+        [&](const RowInserts &ins, const QVector<ResultColumn> &) { return reader.bindNext(ins); },
         [&] {
             reader.stop();
             source.cancel();
@@ -1501,15 +1590,16 @@ qint64 ResultDatabase::storeSqlite(int n, DbSqliteReader &source, const RowProgr
 {
     const int nc = int(source.fieldDefs().size());
     std::vector<QByteArray> buffers(static_cast<size_t>(nc));
+    // Row by row: the values are bound from the source's current row and buffers kept for one row.
     return storeRows(
-        n, source.fieldDefs(), progress,
-        [&](sqlite3_stmt *st, const QVector<ResultColumn> &cols) {
+        n, source.fieldDefs(), progress, 1,
+        [&](const RowInserts &ins, const QVector<ResultColumn> &cols) {
             if (!source.next())
-                return false;
+                return BoundRows{};
             sqlite3_stmt *const src = source.statement();
             for (int i = 0; i < nc; ++i)
-                bindSqliteValue(st, i + 1, cols.at(i), src, i, buffers[size_t(i)]);
-            return true;
+                bindSqliteValue(ins.one, i + 1, cols.at(i), src, i, buffers[size_t(i)]);
+            return BoundRows{ins.one, 1};
         },
         [] {});
 }

@@ -187,13 +187,16 @@ private:
     };
     void createTable(int n, const QVector<ResultColumn> &columns);
     // Stores rows into table n in one transaction, the table's columns from the field definitions:
-    // nextRow(insert, columns) binds one row's values to the insert statement and returns false
-    // after the last row; stopSource() is called when progress stops the storing and when it fails.
-    // The result database's failures raise ResultStoreError, the source's pass through; after a
-    // failure the slot is closed. The row binding is a template parameter: it runs once a row.
-    template <typename NextRow, typename StopSource>
-    qint64 storeRows(int n, const QList<DbFieldDef> &fields, const RowProgress &progress, NextRow &&nextRow,
-                     StopSource &&stopSource);
+    // bindRows(inserts, columns) binds the next rows' values to one of the insert statements (a
+    // single row, or up to groupRows rows at once where the source can) and says which one and how
+    // many rows it holds, none after the last row; stopSource() is called when progress stops the
+    // storing and when it fails. Progress is asked after every row; a stop keeps exactly the rows
+    // up to it. The result database's failures raise ResultStoreError, the source's pass through;
+    // after a failure the slot is closed. The row binding is a template parameter: it runs once a
+    // row.
+    template <typename BindRows, typename StopSource>
+    qint64 storeRows(int n, const QList<DbFieldDef> &fields, const RowProgress &progress, int groupRows,
+                     BindRows &&bindRows, StopSource &&stopSource);
     [[noreturn]] void raiseEngineError(const QString &context = QString()) const;
 
     void becomeIdle() const;

@@ -32,15 +32,20 @@ inline QStringList storedValues(const pkq::ResultTabs &tabs, int position, bool 
                                 "WHEN 'blob' THEN hex(%1) %2ELSE quote(%1) END")
                      .arg(q, hexText ? QStringLiteral("WHEN 'text' THEN hex(%1) ").arg(q) : QString());
     }
-    const QByteArray sql =
-        (QStringLiteral("SELECT ") + exprs.join(QStringLiteral(" || ' | ' || ")) + QStringLiteral(" FROM ")
-         + pkq::ResultDatabase::tableName(n) + QStringLiteral(" ORDER BY rowid"))
-            .toUtf8();
+    // One result column a value, joined here: a single expression over hundreds of columns would
+    // be deeper than the engine allows.
+    const QByteArray sql = (QStringLiteral("SELECT ") + exprs.join(QStringLiteral(", ")) + QStringLiteral(" FROM ")
+                            + pkq::ResultDatabase::tableName(n) + QStringLiteral(" ORDER BY rowid"))
+                               .toUtf8();
     sqlite3_stmt *st = nullptr;
     QStringList out;
     EXPECT_EQ(sqlite3_prepare_v2(tabs.db().handle(), sql.constData(), -1, &st, nullptr), SQLITE_OK);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-        out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        QStringList values;
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+            values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
+        out << values.join(QStringLiteral(" | "));
+    }
     sqlite3_finalize(st);
     return out;
 }

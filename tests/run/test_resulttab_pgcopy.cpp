@@ -558,6 +558,41 @@ TEST_F(PgCopyTest, RowsAcrossHandOversAreStoredAsTheDriverStoresThem)
     }
 }
 
+// Rows are inserted several at a time; the wider the row, the fewer rows go in one statement, down
+// to one row for the widest. Rows of every width are stored in order, as the driver stores them,
+// and a stop keeps exactly the rows up to it.
+TEST_F(PgCopyTest, WideRowsAreStoredInOrderWhateverTheirWidth)
+{
+    const int batch = ResultDatabase::kCopyBatchRows;
+    const struct {
+        int columns;
+        int rows;
+        int stop;
+    } cases[] = {{3, batch + 7, 17}, {150, batch + 7, batch - 3}, {1100, 45, 7}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.columns);
+        QStringList cols{QStringLiteral("g AS k")};
+        for (int i = 1; i < c.columns; ++i)
+            cols << (i % 3 == 0 ? QStringLiteral("'v%1_' || g AS c%1")
+                     : i % 3 == 1 ? QStringLiteral("(g * %1 + 0.5)::numeric(12,2) AS c%1")
+                                  : QStringLiteral("CASE WHEN g % %1 = 0 THEN NULL ELSE g + %1 END AS c%1"))
+                        .arg(i);
+        const QString sql = QStringLiteral("SELECT ") + cols.join(QStringLiteral(", "))
+                            + QStringLiteral(" FROM generate_series(1, %1) g ORDER BY g").arg(c.rows);
+        ASSERT_TRUE(copyCarries(sql));
+        const QStringList viaDriver = stored(addRead(*pg, sql));
+        const QStringList viaCopy = stored(tabs.addQueryResult(*pg, sql, texts(sql)));
+        ASSERT_EQ(viaDriver.size(), c.rows);
+        ASSERT_EQ(viaCopy.size(), c.rows);
+        for (int r = 0; r < c.rows; ++r)
+            ASSERT_EQ(viaCopy.at(r).toStdString(), viaDriver.at(r).toStdString()) << "row " << r + 1;
+        const int stop = c.stop;
+        const int pos = tabs.addQueryResult(*pg, sql, texts(sql), [stop](qint64 rows) { return rows < stop; });
+        EXPECT_EQ(stored(pos), viaDriver.mid(0, stop));
+        tabs.tmResetResults();
+    }
+}
+
 // A stop while the server is still working on the rows after it ends the statement on the
 // server instead of waiting for it: here the server would sleep for an hour.
 TEST_F(PgCopyTest, StopDoesNotWaitForTheServer)
