@@ -785,6 +785,11 @@ public:
             col.kind = valueKindOf(col.meta.type);
             col.memo = col.meta.type == FieldType::ftMemo || col.meta.type == FieldType::ftOraClob
                        || col.meta.type == FieldType::ftWideMemo;
+            const FieldType t = col.meta.type;
+            col.floating = isFloatType(t);
+            col.number = isIntegerType(t) || col.floating;
+            col.decimal = isDecimalType(t);
+            col.moment = t == FieldType::ftDate || t == FieldType::ftTime || isDateTimeType(t);
             col.jsonKey = jsonAsciiString(col.meta.name).toLatin1() + ':';
             m_columns.push_back(col);
         }
@@ -793,7 +798,9 @@ public:
     }
 
     // One text/CSV line (without its line end) in the Windows-1252 code page. Values whose
-    // separators are kept are enclosed as tmDelimitedField does.
+    // separators are kept are enclosed as tmDelimitedField does. Each value is read once through
+    // its sqlite3_value: the statement's column functions would lock and check the connection on
+    // every call, several times a cell. (The values are the current row's, read on this thread.)
     void textLine(sqlite3_stmt *st, char sep, bool removeSeparator, std::string &out)
     {
         for (std::size_t i = 0; i < m_columns.size(); ++i) {
@@ -802,7 +809,8 @@ public:
             const Column &c = m_columns[i];
             m_value.clear();
             const std::size_t mark = out.size();
-            if (!plainText(st, c, m_value) || !appendCp1252(m_value, sep, removeSeparator, out)) {
+            if (!plainText(sqlite3_column_value(st, c.index), c, m_value)
+                || !appendCp1252(m_value, sep, removeSeparator, out)) {
                 const FieldValue f = fieldOf(st, c);
                 QString v = plainValueText(f, QStringLiteral("SQLITE"));
                 const QString separator = QString(QLatin1Char(sep));
@@ -823,7 +831,7 @@ public:
                 out += ',';
             const Column &c = m_columns[i];
             out.append(c.jsonKey.constData(), std::size_t(c.jsonKey.size()));
-            if (!jsonValue(st, c, out))
+            if (!jsonValue(sqlite3_column_value(st, c.index), c, out))
                 out += jsonFieldText(fieldOf(st, c), m_driver).toStdString();
         }
         out += '}';
@@ -835,7 +843,12 @@ private:
         ResultColumn meta;
         ValueKind kind = ValueKind::Char;
         bool memo = false;
-        QByteArray jsonKey; // "name":
+        // the type's family, asked once a column instead of once a value
+        bool number = false;   // integer or float
+        bool floating = false; // float
+        bool decimal = false;
+        bool moment = false; // date, time or time stamp
+        QByteArray jsonKey;  // "name":
     };
 
     FieldValue fieldOf(sqlite3_stmt *st, const Column &c) const
@@ -883,9 +896,9 @@ private:
 
     // The text plainValueText gives for the value of the driver in use, as UTF-8 bytes; false
     // when it is left to the services.
-    bool plainText(sqlite3_stmt *st, const Column &c, std::string &v)
+    bool plainText(sqlite3_value *val, const Column &c, std::string &v)
     {
-        const int storage = sqlite3_column_type(st, c.index);
+        const int storage = sqlite3_value_type(val);
         const FieldType t = c.meta.type;
         if (storage == SQLITE_NULL)
             return true;
@@ -894,11 +907,10 @@ private:
             return c.kind == ValueKind::Blob && !c.memo;
         }
         bool decimalText = false;
-        if (isIntegerType(t) || isFloatType(t)
-            || (storage != SQLITE_TEXT && !isDecimalType(t) && t != FieldType::ftBoolean)) {
-            if (storage == SQLITE_INTEGER && !isFloatType(t))
-                appendInteger(v, sqlite3_column_int64(st, c.index));
-            else if (storage != SQLITE_TEXT && !numtext::appendShownDouble(v, sqlite3_column_double(st, c.index)))
+        if (c.number || (storage != SQLITE_TEXT && !c.decimal && t != FieldType::ftBoolean)) {
+            if (storage == SQLITE_INTEGER && !c.floating)
+                appendInteger(v, sqlite3_value_int64(val));
+            else if (storage != SQLITE_TEXT && !numtext::appendShownDouble(v, sqlite3_value_double(val)))
                 return false;
             if (storage != SQLITE_TEXT) {
                 if (c.kind == ValueKind::Blob && !c.memo)
@@ -910,31 +922,31 @@ private:
         } else if (t == FieldType::ftBoolean) {
             if (storage != SQLITE_INTEGER)
                 return false;
-            v += sqlite3_column_int64(st, c.index) != 0 ? "True" : "False";
+            v += sqlite3_value_int64(val) != 0 ? "True" : "False";
             return true;
-        } else if (isDecimalType(t)) {
+        } else if (c.decimal) {
             if (storage == SQLITE_INTEGER) {
                 // a whole amount stored as an integer still shows the column's decimals
-                appendInteger(v, sqlite3_column_int64(st, c.index));
+                appendInteger(v, sqlite3_value_int64(val));
                 if (c.meta.scale > 0)
                     v.append(1, ',').append(std::size_t(c.meta.scale), '0');
                 return true;
             }
             if (storage == SQLITE_FLOAT) {
-                if (!appendDecimal(v, sqlite3_column_double(st, c.index), c.meta.scale))
+                if (!appendDecimal(v, sqlite3_value_double(val), c.meta.scale))
                     return false;
                 std::replace(v.begin(), v.end(), '.', ',');
                 return true;
             }
             decimalText = true;
-        } else if (t == FieldType::ftDate || t == FieldType::ftTime || isDateTimeType(t)) {
-            return dateTimeText(st, c, v);
+        } else if (c.moment) {
+            return dateTimeText(val, c, v);
         } else if (isBlobType(t)) {
             return false;
         }
         // a text: as stored, "&apos;" as a blank in plain texts, trailing blanks and controls removed
-        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, c.index));
-        const std::size_t n = std::size_t(sqlite3_column_bytes(st, c.index));
+        const char *p = reinterpret_cast<const char *>(sqlite3_value_text(val));
+        const std::size_t n = std::size_t(sqlite3_value_bytes(val));
         if (c.kind == ValueKind::Char && n >= 6 && std::memchr(p, '&', n)) {
             for (std::size_t i = 0; i < n; ++i) {
                 if (p[i] == '&' && i + 6 <= n && std::memcmp(p + i, "&apos;", 6) == 0) {
@@ -960,12 +972,12 @@ private:
 
     // Dates, times and time stamps in their stored form, as the stored-value codec reads them
     // (stored::readDate, readTime, readTimestamp); any other text is left to the services.
-    bool dateTimeText(sqlite3_stmt *st, const Column &c, std::string &v)
+    bool dateTimeText(sqlite3_value *val, const Column &c, std::string &v)
     {
-        if (sqlite3_column_type(st, c.index) != SQLITE_TEXT)
+        if (sqlite3_value_type(val) != SQLITE_TEXT)
             return false;
-        const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st, c.index));
-        const int n = sqlite3_column_bytes(st, c.index);
+        const char *p = reinterpret_cast<const char *>(sqlite3_value_text(val));
+        const int n = sqlite3_value_bytes(val);
         const FieldType t = c.meta.type;
         stored::Moment m;
         char b[32];
@@ -1092,9 +1104,9 @@ private:
     }
 
     // The JSON text of the value; false when it is left to the services.
-    bool jsonValue(sqlite3_stmt *st, const Column &c, std::string &out)
+    bool jsonValue(sqlite3_value *val, const Column &c, std::string &out)
     {
-        const int storage = sqlite3_column_type(st, c.index);
+        const int storage = sqlite3_value_type(val);
         const FieldType t = c.meta.type;
         if (storage == SQLITE_NULL) {
             out += "null";
@@ -1103,30 +1115,30 @@ private:
         if (isJsonIntegerType(t)) {
             if (storage != SQLITE_INTEGER)
                 return false;
-            appendInteger(out, sqlite3_column_int64(st, c.index));
+            appendInteger(out, sqlite3_value_int64(val));
             return true;
         }
         if (t == FieldType::ftBoolean) {
             if (storage != SQLITE_INTEGER)
                 return false;
-            out += sqlite3_column_int64(st, c.index) != 0 ? "true" : "false";
+            out += sqlite3_value_int64(val) != 0 ? "true" : "false";
             return true;
         }
         if (isJsonFloatType(t)) {
             if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT)
                 return false;
             if (t == FieldType::ftFloat)
-                return numtext::appendJsonDouble(out, sqlite3_column_double(st, c.index));
+                return numtext::appendJsonDouble(out, sqlite3_value_double(val));
             if (storage == SQLITE_INTEGER) {
-                appendInteger(out, sqlite3_column_int64(st, c.index));
+                appendInteger(out, sqlite3_value_int64(val));
                 if (t != FieldType::ftFloat && c.meta.scale > 0)
                     out.append(1, '.').append(std::size_t(c.meta.scale), '0');
                 return true;
             }
-            return appendDecimal(out, sqlite3_column_double(st, c.index), c.meta.scale);
+            return appendDecimal(out, sqlite3_value_double(val), c.meta.scale);
         }
         m_value.clear();
-        if (!plainText(st, c, m_value))
+        if (!plainText(val, c, m_value))
             return false;
         // a string: "{" and "}" as blanks, quotes and backslashes escaped, the rest outside
         // 32..127 as \u escapes of its UTF-16 units
