@@ -37,6 +37,39 @@ namespace {
 
 QString ms(double v) { return QString::number(v, 'f', v < 10 ? 1 : 0) + QStringLiteral(" ms"); }
 
+// Runs work on the window's thread and returns how long it took and the longest time the window
+// stood still meanwhile (both in ms). A prober thread stands in for the user: it posts an event
+// to the window's thread and waits for it to be handled, again and again while the work runs;
+// the longest wait is how long the window stood still.
+std::pair<double, double> timedWithLongestPause(const std::function<void()> &work)
+{
+    std::atomic<bool> working{true};
+    double longestPauseMs = 0;
+    std::thread prober([&] {
+        while (working.load()) {
+            auto handled = std::make_shared<std::promise<void>>();
+            std::future<void> done = handled->get_future();
+            QElapsedTimer wait;
+            wait.start();
+            QMetaObject::invokeMethod(
+                qApp, [handled] { handled->set_value(); }, Qt::QueuedConnection);
+            // a probe still waiting when the work ends counts what it has waited
+            while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && working.load()) {
+            }
+            longestPauseMs = qMax(longestPauseMs, double(wait.nsecsElapsed()) / 1e6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    work();
+    const double workMs = double(t.nsecsElapsed()) / 1e6;
+    working = false;
+    prober.join();
+    QCoreApplication::processEvents(); // the last probe's event
+    return {workMs, longestPauseMs};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -127,11 +160,12 @@ int main(int argc, char **argv)
         grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
         const int qtyColumn = 1;
         const QString statsName = QStringLiteral("grid: statistics of 1M cells");
-        t.restart();
-        grid->selectionModel()->select(
-            QItemSelection(model->index(0, qtyColumn), model->index(model->rowCount() - 1, qtyColumn)),
-            QItemSelectionModel::ClearAndSelect);
-        const double statsMs = double(t.nsecsElapsed()) / 1e6; // the grid counted on the selection change
+        // the grid counts on the selection change, letting window events run
+        const auto [statsMs, statsPauseMs] = timedWithLongestPause([&] {
+            grid->selectionModel()->select(
+                QItemSelection(model->index(0, qtyColumn), model->index(model->rowCount() - 1, qtyColumn)),
+                QItemSelectionModel::ClearAndSelect);
+        });
         const QString stats = grid->statisticsText();
         measure(statsName, [&] {
             if (!stats.contains(QStringLiteral("Conteggio: ")) || !stats.contains(QStringLiteral(" Somma: ")))
@@ -143,12 +177,10 @@ int main(int argc, char **argv)
             figure(statsName, ms(statsMs), ms(ref) + QStringLiteral(" sqlite3 sum"), statsMs / ref,
                    QStringLiteral("< 1 s"), targetMet(statsMs < 1000.0));
         });
-        // The statistics are one statement on the selection change: the window stands still for
-        // all of it.
         const QString statsPauseName = QStringLiteral("grid: longest pause of the statistics");
         measure(statsPauseName, [&] {
-            figure(statsPauseName, ms(statsMs), QStringLiteral("100 ms target"), statsMs / 100.0,
-                   QStringLiteral("< 100 ms"), targetMet(statsMs < 100.0));
+            figure(statsPauseName, ms(statsPauseMs), QStringLiteral("100 ms target"), statsPauseMs / 100.0,
+                   QStringLiteral("< 100 ms"), targetMet(statsPauseMs < 100.0));
         });
 
         // ---- copy of 100,000 rows x 10 columns to the clipboard ----
@@ -163,37 +195,15 @@ int main(int argc, char **argv)
         // what the selection change put off (the status panels) runs before the copy, as it does
         // before a user presses Ctrl+C
         QCoreApplication::processEvents();
-        // A prober thread stands in for the user: it posts an event to the window's thread and
-        // waits for it to be handled, again and again while the copy runs; the longest wait is
-        // how long the window stood still.
-        std::atomic<bool> copying{true};
-        double longestPauseMs = 0;
-        std::thread prober([&] {
-            while (copying.load()) {
-                auto handled = std::make_shared<std::promise<void>>();
-                std::future<void> done = handled->get_future();
-                QElapsedTimer wait;
-                wait.start();
-                QMetaObject::invokeMethod(qApp, [handled] { handled->set_value(); }, Qt::QueuedConnection);
-                // a probe still waiting when the copy ends counts what it has waited
-                while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && copying.load()) {
-                }
-                longestPauseMs = qMax(longestPauseMs, double(wait.nsecsElapsed()) / 1e6);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+        QString copied;
+        const auto [copyMs, longestPauseMs] = timedWithLongestPause([&] {
+            copied = grid->selectionText(false, ResultGrid::Pace::WindowAlive);
+            QApplication::clipboard()->setText(copied);
         });
-        t.restart();
-        const QString copied = grid->selectionText(false, ResultGrid::CopyPace::WindowAlive);
-        QApplication::clipboard()->setText(copied);
-        const double copyMs = double(t.nsecsElapsed()) / 1e6;
-        copying = false;
-        prober.join();
-        QCoreApplication::processEvents(); // the last probe's event
         measure(copyName, [&] {
             if (copied.count(QLatin1Char('\n')) != copyRows)
-                throw BenchFailure(QStringLiteral("copied %1 lines, expected %2")
-                                       .arg(copied.count(QLatin1Char('\n')))
-                                       .arg(copyRows));
+                throw BenchFailure(
+                    QStringLiteral("copied %1 lines, expected %2").arg(copied.count(QLatin1Char('\n'))).arg(copyRows));
             const QString sqlite3Cli = requireTool(QStringLiteral("sqlite3"));
             double ref = 1e18;
             for (int r = 0; r < 3; ++r)

@@ -25,9 +25,9 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <QVarLengthArray>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <optional>
@@ -117,7 +117,8 @@ ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
         selDataField = m_model->headerData(index.column(), Qt::Horizontal).toString();
         QApplication::clipboard()->setText(cellCopyText(index));
     });
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) { openFieldDetail(index); });
+    connect(this, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &index) { openFieldDetail(index); });
     connect(m_header, &QHeaderView::sectionClicked, this, [this](int section) {
         QApplication::clipboard()->setText(m_model->headerData(section, Qt::Horizontal).toString());
     });
@@ -201,6 +202,8 @@ void ResultGrid::onDatabaseIdle()
         m_pendingFilters = false;
         applyFilters();
     }
+    if (m_pendingStatistics)
+        showStatistics();
 }
 
 void ResultGrid::applyMode(int mode, bool panels)
@@ -571,7 +574,7 @@ void ResultGrid::keyPressEvent(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
     if (event->key() == Qt::Key_C && (mods & Qt::ControlModifier)) {
-        QApplication::clipboard()->setText(selectionText(mods & Qt::ShiftModifier, CopyPace::WindowAlive));
+        QApplication::clipboard()->setText(selectionText(mods & Qt::ShiftModifier, Pace::WindowAlive));
         event->accept();
         return;
     }
@@ -597,7 +600,7 @@ QString ResultGrid::cellCopyText(const QModelIndex &index) const
     return tmPlainValueText(f, QStringLiteral("SQLITE"), QString()).trimmed();
 }
 
-QString ResultGrid::selectionText(bool withHeader, CopyPace pace) const
+QString ResultGrid::selectionText(bool withHeader, Pace pace) const
 {
     const QItemSelection selection = selectionModel()->selection();
     // the shown columns that hold a selected cell, in order, and the selected blocks by first row
@@ -681,7 +684,7 @@ QString ResultGrid::selectionText(bool withHeader, CopyPace pace) const
     try {
         m_model->readRange(firstRow, qint64(lastRow) - firstRow + 1, [&](qint64 r, const QVector<QVariant> &values) {
             appendRow(r, &values);
-            if (pace == CopyPace::WindowAlive && sinceEvents.elapsed() >= kEventsEveryMs) {
+            if (pace == Pace::WindowAlive && sinceEvents.elapsed() >= kEventsEveryMs) {
                 if (!databaseHeld) {
                     databaseHeld.emplace(m_model->database());
                     windowBusy.emplace();
@@ -704,7 +707,7 @@ QString ResultGrid::selectionText(bool withHeader, CopyPace pace) const
     return out;
 }
 
-QString ResultGrid::statisticsText() const
+QString ResultGrid::statisticsText(Pace pace) const
 {
     // Every selected cell of a shown column counts; the numeric ones add their value, summed by the
     // database over each selected block of rows, so a large selection costs one statement a block
@@ -721,12 +724,34 @@ QString ResultGrid::statisticsText() const
                 cells += r.bottom() - r.top() + 1;
     if (cells <= 1)
         return QString();
+    // A sum over many rows takes longer than a window may stand still: every few hundredths of a
+    // second the window's events run, as during a long copy. The database is held from the first
+    // events to the end of that sum (a sum refuses a busy database, so the next one starts after
+    // it is let go), the window busy to the end of the last: meanwhile the grids read nothing from
+    // the result database and the window starts no other work.
+    std::optional<ResultDatabase::BusyScope> databaseHeld;
+    std::optional<BusyScope> windowBusy;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    constexpr qint64 kEventsEveryMs = 25;
+    const std::function<void()> whileSumming = [&] {
+        if (sinceEvents.elapsed() < kEventsEveryMs)
+            return;
+        if (!databaseHeld) {
+            databaseHeld.emplace(m_model->database());
+            windowBusy.emplace();
+        }
+        ui().processEvents();
+        sinceEvents.restart();
+    };
     for (const QItemSelectionRange &r : selection) {
         const qint64 rows = r.bottom() - r.top() + 1;
         for (int c = r.left(); c <= r.right(); ++c) {
             if (!isColumnHidden(c) && c < cols.size() && isSummableNumberType(cols.at(c).type)) {
                 numeric += rows;
-                total += m_model->columnTotal(c, r.top(), rows);
+                total += m_model->columnTotal(c, r.top(), rows,
+                                              pace == Pace::WindowAlive ? whileSumming : std::function<void()>());
+                databaseHeld.reset();
             }
         }
     }
@@ -740,16 +765,26 @@ QString ResultGrid::statisticsText() const
 void ResultGrid::showStatistics()
 {
     showRowPanel();
-    if (!isVisible() || m_model->isDatabaseBusy())
+    if (!isVisible())
         return;
+    if (m_model->isDatabaseBusy()) {
+        // counted when the database is idle again; the panel keeps its text meanwhile
+        m_pendingStatistics = true;
+        return;
+    }
+    m_pendingStatistics = false;
     if (!selectionModel()->hasSelection())
         return; // nothing selected: panel 2 keeps its text
     QString text;
     try {
-        text = statisticsText();
+        text = statisticsText(Pace::WindowAlive);
     } catch (const std::exception &) {
         return; // the database could not answer now: the panel keeps its text
     }
+    // A selection changed while the sum let events run is counted again when the database is
+    // idle; this text is already out of date.
+    if (m_pendingStatistics)
+        return;
     ui().setStatusText(StatusArea::Result, 2, text);
 }
 

@@ -86,13 +86,15 @@ public:
     // a cell of the block that is not selected empty; with a header line of the column names.
     // With WindowAlive a long read lets window events run every few hundredths of a second (the
     // window busy meanwhile, the result database held, so nothing else reads it).
-    enum class CopyPace { InOneGo, WindowAlive };
-    QString selectionText(bool withHeader, CopyPace pace = CopyPace::InOneGo) const;
+    enum class Pace { InOneGo, WindowAlive };
+    QString selectionText(bool withHeader, Pace pace = Pace::InOneGo) const;
     // The text a cell click copies: the value as a flat file writes it (no SQL form, apostrophes
     // removed, no leading and trailing blanks), the field name for a large object.
     QString cellCopyText(const QModelIndex &index) const;
-    // The statistics text of status panel 2 for the current selection (see showStatistics).
-    QString statisticsText() const;
+    // The statistics text of status panel 2 for the current selection (see showStatistics). With
+    // WindowAlive a long sum lets window events run as a long copy does; a selection changed
+    // meanwhile is counted again once the sum has ended.
+    QString statisticsText(Pace pace = Pace::InOneGo) const;
 
     // The search panel: a text and "Successivo"; Enter finds the next row containing the text.
     QFrame *searchPanel;
@@ -153,6 +155,7 @@ private:
     // Asked while the result database was busy, carried out when it is idle again.
     std::optional<std::pair<int, Qt::SortOrder>> m_pendingSort;
     bool m_pendingFilters = false;
+    bool m_pendingStatistics = false; // the selection changed while the database was busy
 };
 
 } // namespace pkq

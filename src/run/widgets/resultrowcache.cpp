@@ -306,12 +306,12 @@ qint64 ResultRowCache::rowIdAt(int r) const
     if (m_db.isBusy())
         raiseBusy();
     // a view knows the row id of each position; the table's own rows are counted in its order
-    const QString sql = m_view.isEmpty() ? QStringLiteral("SELECT ") + rowIdName() + QStringLiteral(" FROM ")
-                                               + sqliteQuoted(ResultDatabase::tableName(m_table))
-                                               + m_db.orderClause(m_table, m_orderBy)
-                                               + QStringLiteral(" LIMIT 1 OFFSET ?1")
-                                         : QStringLiteral("SELECT rid FROM temp.") + sqliteQuoted(m_view)
-                                               + QStringLiteral(" WHERE pos = ?1 + 1");
+    const QString sql =
+        m_view.isEmpty()
+            ? QStringLiteral("SELECT ") + rowIdName() + QStringLiteral(" FROM ")
+                  + sqliteQuoted(ResultDatabase::tableName(m_table)) + m_db.orderClause(m_table, m_orderBy)
+                  + QStringLiteral(" LIMIT 1 OFFSET ?1")
+            : QStringLiteral("SELECT rid FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" WHERE pos = ?1 + 1");
     Stmt st(m_db.handle(), sql);
     st.bindInt(1, r);
     const int rc = sqlite3_step(st.st);
@@ -322,7 +322,8 @@ qint64 ResultRowCache::rowIdAt(int r) const
     return sqlite3_column_int64(st.st, 0);
 }
 
-double ResultRowCache::columnTotal(int column, qint64 first, qint64 count) const
+double ResultRowCache::columnTotal(int column, qint64 first, qint64 count,
+                                   const std::function<void()> &whileSumming) const
 {
     if (count <= 0 || column < 0 || column >= m_columns.size() || !m_db.isOpen(m_table))
         return 0;
@@ -342,6 +343,29 @@ double ResultRowCache::columnTotal(int column, qint64 first, qint64 count) const
     Stmt st(m_db.handle(), sql);
     st.bindInt(1, count);
     st.bindInt(2, first);
+    // The engine's progress handler calls back while the sum runs, every 10,000 steps (about a
+    // tenth of a millisecond of summing); it is taken away again however the statement ends.
+    struct SummingCalls {
+        sqlite3 *db;
+        SummingCalls(sqlite3 *handle, const std::function<void()> &call) : db(call ? handle : nullptr)
+        {
+            if (db)
+                sqlite3_progress_handler(
+                    db, 10000,
+                    [](void *p) {
+                        (*static_cast<const std::function<void()> *>(p))();
+                        return 0;
+                    },
+                    const_cast<std::function<void()> *>(&call));
+        }
+        ~SummingCalls()
+        {
+            if (db)
+                sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        }
+        SummingCalls(const SummingCalls &) = delete;
+        SummingCalls &operator=(const SummingCalls &) = delete;
+    } calls(m_db.handle(), whileSumming);
     if (sqlite3_step(st.st) != SQLITE_ROW)
         raiseEngine(m_db.handle());
     return sqlite3_column_double(st.st, 0);

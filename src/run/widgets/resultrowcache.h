@@ -84,8 +84,10 @@ public:
 
     // The sum of a column's values over `count` rows of the selection from position `first`
     // (from 0), read by one statement of the database (Null values add nothing). Raises DbError
-    // when the database fails or is busy.
-    double columnTotal(int column, qint64 first, qint64 count) const;
+    // when the database fails or is busy. While the statement runs, whileSumming (when given) is
+    // called every few thousand steps of the engine: it may let window events run, as long as it
+    // holds the database busy meanwhile (nothing else may use the connection inside a statement).
+    double columnTotal(int column, qint64 first, qint64 count, const std::function<void()> &whileSumming = {}) const;
 
     // The first position after `after` (-1: from the top) whose row shows the text in any
     // searchable column, letter case ignored; -1 when none. Raises DbError when the database

@@ -58,7 +58,10 @@ public:
     const QVector<ResultColumn> &resultColumns() const { return m_cache.columns(); }
     // The sum of a column over `count` shown rows from position `first`, asked of the database
     // (ResultRowCache::columnTotal).
-    double columnTotal(int column, qint64 first, qint64 count) const { return m_cache.columnTotal(column, first, count); }
+    double columnTotal(int column, qint64 first, qint64 count, const std::function<void()> &whileSumming = {}) const
+    {
+        return m_cache.columnTotal(column, first, count, whileSumming);
+    }
     // Rows read from the database so far (pages are read whole).
     qint64 rowsRead() const { return m_cache.rowsRead(); }
 

@@ -5,6 +5,7 @@
 // their rows once the work has ended, and what was asked meanwhile is carried out then.
 #include "app/widgets/mainwindow.h"
 #include "core/dbaccess.h"
+#include "core/helpers.h"
 #include "core/interaction.h"
 #include "run/resulttabs.h"
 #include "run/widgets/resultgrid.h"
@@ -259,6 +260,75 @@ private slots:
         QCOMPARE(copied.count(QStringLiteral("\r\n")), kBigRows);
         QVERIFY(copied.startsWith(QStringLiteral("1\tNome 000001\t")));
         QCOMPARE(copied, grid->selectionText(false));
+    }
+
+    // Every row of two columns of a large tab selected: the statistics let the window's events
+    // run while the database sums (the window busy, nothing read from the database meanwhile) and
+    // show what a count in one go shows. A selection changed while the sum runs is counted once
+    // it has ended, and its statistics are the ones the panel shows.
+    void longStatisticsLetTheWindowLive()
+    {
+        catalogue({{QStringLiteral("Grande"), QStringLiteral("SELECT ID, NOME, VALORE FROM GRANDE")}});
+        PkqSession session;
+        AppController ctl(session, false, {});
+        TMainForm w(ctl);
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const ResultDatabase &db = w.results().db();
+        run(w, QStringLiteral("Grande"));
+        ResultGrid *grid = w.currentGrid();
+        QCOMPARE(grid->model()->rowCount(), kBigRows);
+        const QAbstractItemModel *m = grid->model();
+        QItemSelection bothColumns(m->index(0, 0), m->index(kBigRows - 1, 0));
+        bothColumns.select(m->index(0, 2), m->index(kBigRows - 1, 2));
+
+        EventHook hook(w.interaction());
+        const UiScope hookScope(&hook);
+        StatementWatch watch(db.handle(), [&] { return hook.inside && db.isBusy(); });
+        int rounds = 0;
+        bool windowBusyMeanwhile = true;
+        hook.during = [&] {
+            if (!db.isBusy())
+                return;
+            ++rounds;
+            windowBusyMeanwhile = windowBusyMeanwhile && w.btnStopExec->isVisible() && !w.pgcResult->isEnabled();
+            grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum() / 2);
+            grid->viewport()->repaint();
+        };
+        grid->selectionModel()->select(bothColumns, QItemSelectionModel::ClearAndSelect);
+        hook.during = nullptr;
+        QVERIFY(rounds > 0);
+        QVERIFY(windowBusyMeanwhile);
+        QVERIFY2(watch.violations == 0, qPrintable(watch.texts.join(QStringLiteral(" | "))));
+        QVERIFY(!db.isBusy());
+        QVERIFY(w.pgcResult->isEnabled());
+        // ID 1..300000 and VALORE = ID / 8 over 600,000 cells
+        const double total = double(kBigRows) * (kBigRows + 1) / 2 * 1.125;
+        const QString all = QStringLiteral("Media: ") + tmSetNumFmtDec2(total / (2.0 * kBigRows))
+                            + QStringLiteral(" Conteggio: ") + tmSetNumFmt(qint64(2) * kBigRows) + QStringLiteral(" Somma: ")
+                            + tmSetNumFmtDec2(total);
+        QCOMPARE(w.resultPanels[2]->text(), all);
+        QCOMPARE(grid->statisticsText(), all);
+
+        // the selection changed to two cells of VALORE at the first events of the sum
+        grid->clearSelection();
+        QCoreApplication::processEvents();
+        bool changed = false;
+        hook.during = [&] {
+            if (!db.isBusy() || changed)
+                return;
+            changed = true;
+            grid->selectionModel()->select(QItemSelection(m->index(0, 2), m->index(1, 2)),
+                                           QItemSelectionModel::ClearAndSelect);
+        };
+        grid->selectionModel()->select(bothColumns, QItemSelectionModel::ClearAndSelect);
+        hook.during = nullptr;
+        QVERIFY(changed);
+        QVERIFY2(watch.violations == 0, qPrintable(watch.texts.join(QStringLiteral(" | "))));
+        const QString two = QStringLiteral("Media: ") + tmSetNumFmtDec2(0.1875)
+                            + QStringLiteral(" Conteggio: 2 Somma: ") + tmSetNumFmtDec2(0.375);
+        QTRY_COMPARE(w.resultPanels[2]->text(), two);
     }
 
     // A grid on its own over a result table while the database is held busy: each request that
