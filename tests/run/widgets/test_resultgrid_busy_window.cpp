@@ -99,6 +99,40 @@ private:
     IUserInteraction &m_inner;
 };
 
+// Long work on the result database of a main window, watched from the window's events: the rounds
+// of events while the database is busy, whether the window showed busy (stop button shown, tabs
+// disabled) in every one, and the statements started on the connection from inside them.
+// eachRound, when set, runs in every such round.
+class LongWorkWatch {
+public:
+    LongWorkWatch(TMainForm &w, const ResultDatabase &db)
+        : m_hook(w.interaction()), m_scope(&m_hook),
+          m_statements(db.handle(), [this, &db] { return m_hook.inside && db.isBusy(); })
+    {
+        m_hook.during = [this, &w, &db] {
+            if (!db.isBusy())
+                return;
+            ++rounds;
+            windowBusy = windowBusy && w.btnStopExec->isVisible() && !w.pgcResult->isEnabled();
+            if (eachRound)
+                eachRound(rounds);
+        };
+    }
+    LongWorkWatch(const LongWorkWatch &) = delete;
+    LongWorkWatch &operator=(const LongWorkWatch &) = delete;
+
+    std::function<void(int round)> eachRound;
+    int rounds = 0;
+    bool windowBusy = true;
+    int violations() const { return m_statements.violations; }
+    QByteArray violationTexts() const { return m_statements.texts.join(QStringLiteral(" | ")).toUtf8(); }
+
+private:
+    EventHook m_hook;
+    UiScope m_scope;
+    StatementWatch m_statements;
+};
+
 QString nameOf(int id) { return QStringLiteral("Nome %1").arg(id, 6, 10, QLatin1Char('0')); }
 
 } // namespace
@@ -115,6 +149,24 @@ private:
         const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
         sqlite3_finalize(st);
         return n;
+    }
+
+    // The main window shown, with the large table run into a tab; null when it could not be shown.
+    struct BigTabWindow {
+        PkqSession session;
+        AppController ctl{session, false, {}};
+        TMainForm w{ctl};
+    };
+    std::unique_ptr<BigTabWindow> openBigTab()
+    {
+        catalogue({{QStringLiteral("Grande"), QStringLiteral("SELECT ID, NOME, VALORE FROM GRANDE")}});
+        auto big = std::make_unique<BigTabWindow>();
+        big->w.resize(1000, 700);
+        big->w.show();
+        if (!QTest::qWaitForWindowExposed(&big->w))
+            return nullptr;
+        run(big->w, QStringLiteral("Grande"));
+        return big;
     }
 
 private slots:
@@ -217,42 +269,29 @@ private slots:
     // from it meanwhile, and the clipboard gets the same text as a copy in one go.
     void longCopyLetsTheWindowLive()
     {
-        catalogue({{QStringLiteral("Grande"), QStringLiteral("SELECT ID, NOME, VALORE FROM GRANDE")}});
-        PkqSession session;
-        AppController ctl(session, false, {});
-        TMainForm w(ctl);
-        w.resize(1000, 700);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto big = openBigTab();
+        QVERIFY(big);
+        TMainForm &w = big->w;
         const ResultDatabase &db = w.results().db();
-        run(w, QStringLiteral("Grande"));
         ResultGrid *grid = w.currentGrid();
         QCOMPARE(grid->model()->rowCount(), kBigRows);
         grid->selectAll();
         QCoreApplication::processEvents();
 
-        EventHook hook(w.interaction());
-        const UiScope hookScope(&hook);
-        StatementWatch watch(db.handle(), [&] { return hook.inside && db.isBusy(); });
-        int rounds = 0;
-        bool windowBusyMeanwhile = true;
-        hook.during = [&] {
-            if (!db.isBusy())
-                return;
-            ++rounds;
-            windowBusyMeanwhile = windowBusyMeanwhile && w.btnStopExec->isVisible() && !w.pgcResult->isEnabled();
+        LongWorkWatch watch(w, db);
+        watch.eachRound = [&](int round) {
             QScrollBar *bar = grid->verticalScrollBar();
-            bar->setValue(int((qint64(rounds) * 7919 * ResultTableModel::kPageRows) % qMax(1, bar->maximum())));
+            bar->setValue(int((qint64(round) * 7919 * ResultTableModel::kPageRows) % qMax(1, bar->maximum())));
             grid->viewport()->repaint();
         };
         QApplication::clipboard()->clear();
         grid->setFocus();
         QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
-        hook.during = nullptr;
+        watch.eachRound = nullptr;
 
-        QVERIFY(rounds > 0);
-        QVERIFY(windowBusyMeanwhile);
-        QVERIFY2(watch.violations == 0, qPrintable(watch.texts.join(QStringLiteral(" | "))));
+        QVERIFY(watch.rounds > 0);
+        QVERIFY(watch.windowBusy);
+        QVERIFY2(watch.violations() == 0, watch.violationTexts().constData());
         QVERIFY(!db.isBusy());
         QVERIFY(!w.btnStopExec->isVisible());
         QVERIFY(w.pgcResult->isEnabled());
@@ -268,46 +307,33 @@ private slots:
     // it has ended, and its statistics are the ones the panel shows.
     void longStatisticsLetTheWindowLive()
     {
-        catalogue({{QStringLiteral("Grande"), QStringLiteral("SELECT ID, NOME, VALORE FROM GRANDE")}});
-        PkqSession session;
-        AppController ctl(session, false, {});
-        TMainForm w(ctl);
-        w.resize(1000, 700);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto big = openBigTab();
+        QVERIFY(big);
+        TMainForm &w = big->w;
         const ResultDatabase &db = w.results().db();
-        run(w, QStringLiteral("Grande"));
         ResultGrid *grid = w.currentGrid();
         QCOMPARE(grid->model()->rowCount(), kBigRows);
         const QAbstractItemModel *m = grid->model();
         QItemSelection bothColumns(m->index(0, 0), m->index(kBigRows - 1, 0));
         bothColumns.select(m->index(0, 2), m->index(kBigRows - 1, 2));
 
-        EventHook hook(w.interaction());
-        const UiScope hookScope(&hook);
-        StatementWatch watch(db.handle(), [&] { return hook.inside && db.isBusy(); });
-        int rounds = 0;
-        bool windowBusyMeanwhile = true;
-        hook.during = [&] {
-            if (!db.isBusy())
-                return;
-            ++rounds;
-            windowBusyMeanwhile = windowBusyMeanwhile && w.btnStopExec->isVisible() && !w.pgcResult->isEnabled();
+        LongWorkWatch watch(w, db);
+        watch.eachRound = [&](int) {
             grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum() / 2);
             grid->viewport()->repaint();
         };
         grid->selectionModel()->select(bothColumns, QItemSelectionModel::ClearAndSelect);
-        hook.during = nullptr;
-        QVERIFY(rounds > 0);
-        QVERIFY(windowBusyMeanwhile);
-        QVERIFY2(watch.violations == 0, qPrintable(watch.texts.join(QStringLiteral(" | "))));
+        watch.eachRound = nullptr;
+        QVERIFY(watch.rounds > 0);
+        QVERIFY(watch.windowBusy);
+        QVERIFY2(watch.violations() == 0, watch.violationTexts().constData());
         QVERIFY(!db.isBusy());
         QVERIFY(w.pgcResult->isEnabled());
         // ID 1..300000 and VALORE = ID / 8 over 600,000 cells
         const double total = double(kBigRows) * (kBigRows + 1) / 2 * 1.125;
         const QString all = QStringLiteral("Media: ") + tmSetNumFmtDec2(total / (2.0 * kBigRows))
-                            + QStringLiteral(" Conteggio: ") + tmSetNumFmt(qint64(2) * kBigRows) + QStringLiteral(" Somma: ")
-                            + tmSetNumFmtDec2(total);
+                            + QStringLiteral(" Conteggio: ") + tmSetNumFmt(qint64(2) * kBigRows)
+                            + QStringLiteral(" Somma: ") + tmSetNumFmtDec2(total);
         QCOMPARE(w.resultPanels[2]->text(), all);
         QCOMPARE(grid->statisticsText(), all);
 
@@ -315,17 +341,17 @@ private slots:
         grid->clearSelection();
         QCoreApplication::processEvents();
         bool changed = false;
-        hook.during = [&] {
-            if (!db.isBusy() || changed)
+        watch.eachRound = [&](int) {
+            if (changed)
                 return;
             changed = true;
             grid->selectionModel()->select(QItemSelection(m->index(0, 2), m->index(1, 2)),
                                            QItemSelectionModel::ClearAndSelect);
         };
         grid->selectionModel()->select(bothColumns, QItemSelectionModel::ClearAndSelect);
-        hook.during = nullptr;
+        watch.eachRound = nullptr;
         QVERIFY(changed);
-        QVERIFY2(watch.violations == 0, qPrintable(watch.texts.join(QStringLiteral(" | "))));
+        QVERIFY2(watch.violations() == 0, watch.violationTexts().constData());
         const QString two = QStringLiteral("Media: ") + tmSetNumFmtDec2(0.1875)
                             + QStringLiteral(" Conteggio: 2 Somma: ") + tmSetNumFmtDec2(0.375);
         QTRY_COMPARE(w.resultPanels[2]->text(), two);
