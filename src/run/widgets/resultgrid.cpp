@@ -25,9 +25,9 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <optional>
@@ -117,8 +117,7 @@ ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
         selDataField = m_model->headerData(index.column(), Qt::Horizontal).toString();
         QApplication::clipboard()->setText(cellCopyText(index));
     });
-    connect(this, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex &index) { openFieldDetail(index); });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) { openFieldDetail(index); });
     connect(m_header, &QHeaderView::sectionClicked, this, [this](int section) {
         QApplication::clipboard()->setText(m_model->headerData(section, Qt::Horizontal).toString());
     });

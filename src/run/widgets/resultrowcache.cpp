@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <sqlite3.h>
 #include <utility>
 
@@ -306,12 +307,12 @@ qint64 ResultRowCache::rowIdAt(int r) const
     if (m_db.isBusy())
         raiseBusy();
     // a view knows the row id of each position; the table's own rows are counted in its order
-    const QString sql =
-        m_view.isEmpty()
-            ? QStringLiteral("SELECT ") + rowIdName() + QStringLiteral(" FROM ")
-                  + sqliteQuoted(ResultDatabase::tableName(m_table)) + m_db.orderClause(m_table, m_orderBy)
-                  + QStringLiteral(" LIMIT 1 OFFSET ?1")
-            : QStringLiteral("SELECT rid FROM temp.") + sqliteQuoted(m_view) + QStringLiteral(" WHERE pos = ?1 + 1");
+    const QString sql = m_view.isEmpty() ? QStringLiteral("SELECT ") + rowIdName() + QStringLiteral(" FROM ")
+                                               + sqliteQuoted(ResultDatabase::tableName(m_table))
+                                               + m_db.orderClause(m_table, m_orderBy)
+                                               + QStringLiteral(" LIMIT 1 OFFSET ?1")
+                                         : QStringLiteral("SELECT rid FROM temp.") + sqliteQuoted(m_view)
+                                               + QStringLiteral(" WHERE pos = ?1 + 1");
     Stmt st(m_db.handle(), sql);
     st.bindInt(1, r);
     const int rc = sqlite3_step(st.st);
@@ -344,19 +345,17 @@ double ResultRowCache::columnTotal(int column, qint64 first, qint64 count,
     st.bindInt(1, count);
     st.bindInt(2, first);
     // The engine's progress handler calls back while the sum runs, every 10,000 steps (about a
-    // tenth of a millisecond of summing); it is taken away again however the statement ends.
+    // tenth of a millisecond of summing); it is taken away again however the statement ends. A
+    // failure of the call cannot pass through the engine: it interrupts the sum and is raised
+    // once the engine has returned.
     struct SummingCalls {
         sqlite3 *db;
-        SummingCalls(sqlite3 *handle, const std::function<void()> &call) : db(call ? handle : nullptr)
+        const std::function<void()> &call;
+        std::exception_ptr failure;
+        SummingCalls(sqlite3 *handle, const std::function<void()> &c) : db(c ? handle : nullptr), call(c)
         {
             if (db)
-                sqlite3_progress_handler(
-                    db, 10000,
-                    [](void *p) {
-                        (*static_cast<const std::function<void()> *>(p))();
-                        return 0;
-                    },
-                    const_cast<std::function<void()> *>(&call));
+                sqlite3_progress_handler(db, 10000, &SummingCalls::progress, this);
         }
         ~SummingCalls()
         {
@@ -365,8 +364,22 @@ double ResultRowCache::columnTotal(int column, qint64 first, qint64 count,
         }
         SummingCalls(const SummingCalls &) = delete;
         SummingCalls &operator=(const SummingCalls &) = delete;
+        static int progress(void *context)
+        {
+            auto *self = static_cast<SummingCalls *>(context);
+            try {
+                self->call();
+                return 0;
+            } catch (...) {
+                self->failure = std::current_exception();
+                return 1;
+            }
+        }
     } calls(m_db.handle(), whileSumming);
-    if (sqlite3_step(st.st) != SQLITE_ROW)
+    const int rc = sqlite3_step(st.st);
+    if (calls.failure)
+        std::rethrow_exception(calls.failure);
+    if (rc != SQLITE_ROW)
         raiseEngine(m_db.handle());
     return sqlite3_column_double(st.st, 0);
 }
