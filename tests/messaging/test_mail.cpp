@@ -306,8 +306,9 @@ TEST_F(MailTest, MissingAttachmentQuestion)
         EXPECT_EQ(tmSendResultMail(mail, smtpConfig()), c.sent);
         const auto questions = script.eventsOf(QStringLiteral("question"));
         EXPECT_EQ(questions.size(), c.asked ? 1 : 0);
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(questions.first().text, question);
+        }
         const SavedMail m = waitForMail(env("PKQ_TEST_SMTP_MAILDIR"), a, c.sent ? 10000 : 0);
         EXPECT_EQ(m.found, c.sent);
         if (m.found) {
@@ -350,9 +351,10 @@ TEST_F(MailTest, DialogChecks)
         EXPECT_EQ(errorOf([&] { tmCheckMailDialog(r); }), c.error);
         const auto q = script.eventsOf(QStringLiteral("question"));
         ASSERT_EQ(q.size(), c.questions);
-        if (c.questions)
+        if (c.questions) {
             EXPECT_EQ(q.first().text,
                       QStringLiteral("Nessun oggetto specificato per la eMail, vuoi proseguire con invio?"));
+        }
     }
 }
 
