@@ -38,6 +38,47 @@ namespace {
 constexpr int kFilterPauseMs = 400;
 
 QString rowsText(qint64 n) { return tmSetNumFmt(n); }
+
+// Long work on the result database (a copy, a sum) that lets the window's events run every few
+// hundredths of a second. The scopes are taken at the first events, once the work's statement
+// has begun (a statement refuses a busy database): from then on the grids read nothing from the
+// result database and the window starts no other work; what they put off is done when the
+// scopes end.
+class WindowAlivePace {
+public:
+    explicit WindowAlivePace(const ResultDatabase &db) : m_db(db) { m_sinceEvents.start(); }
+    WindowAlivePace(const WindowAlivePace &) = delete;
+    WindowAlivePace &operator=(const WindowAlivePace &) = delete;
+
+    // Called often while the work runs: the window's events, when their time has come.
+    void tick()
+    {
+        if (m_sinceEvents.elapsed() < kEventsEveryMs)
+            return;
+        if (!m_databaseHeld) {
+            m_databaseHeld.emplace(m_db);
+            m_windowBusy.emplace();
+        }
+        ui().processEvents();
+        m_sinceEvents.restart();
+    }
+    // A statement of the work has ended: the database is let go, so that the next one can begin;
+    // the window stays busy.
+    void releaseDatabase() { m_databaseHeld.reset(); }
+    // The work has ended: the window first, then the database.
+    void end()
+    {
+        m_windowBusy.reset();
+        m_databaseHeld.reset();
+    }
+
+private:
+    static constexpr qint64 kEventsEveryMs = 25;
+    const ResultDatabase &m_db;
+    std::optional<ResultDatabase::BusyScope> m_databaseHeld;
+    std::optional<BusyScope> m_windowBusy;
+    QElapsedTimer m_sinceEvents;
+};
 } // namespace
 
 ResultGrid::ResultGrid(const ResultDatabase &db, int table, QWidget *parent)
@@ -671,32 +712,17 @@ QString ResultGrid::selectionText(bool withHeader, Pace pace) const
         out += QStringLiteral("\r\n");
     };
     const QString header = out;
-    // A copy of many rows takes longer than a window may stand still: every few hundredths of a
-    // second the window's events run. The scopes are taken once the read has begun (the read
-    // itself refuses a busy database): meanwhile the grids read nothing from the result database
-    // and the window starts no other work; what they put off is done when the scopes end.
-    std::optional<ResultDatabase::BusyScope> databaseHeld;
-    std::optional<BusyScope> windowBusy;
-    QElapsedTimer sinceEvents;
-    sinceEvents.start();
-    constexpr qint64 kEventsEveryMs = 25;
+    // A copy of many rows takes longer than a window may stand still: its events run meanwhile.
+    WindowAlivePace pacer(m_model->database());
     try {
         m_model->readRange(firstRow, qint64(lastRow) - firstRow + 1, [&](qint64 r, const QVector<QVariant> &values) {
             appendRow(r, &values);
-            if (pace == Pace::WindowAlive && sinceEvents.elapsed() >= kEventsEveryMs) {
-                if (!databaseHeld) {
-                    databaseHeld.emplace(m_model->database());
-                    windowBusy.emplace();
-                }
-                ui().processEvents();
-                sinceEvents.restart();
-            }
+            if (pace == Pace::WindowAlive)
+                pacer.tick();
         });
-        windowBusy.reset();
-        databaseHeld.reset();
+        pacer.end();
     } catch (const std::exception &) {
-        windowBusy.reset();
-        databaseHeld.reset();
+        pacer.end();
         // the database cannot read now: the rows the grid holds, page by page
         out = header;
         from = 0;
@@ -723,26 +749,11 @@ QString ResultGrid::statisticsText(Pace pace) const
                 cells += r.bottom() - r.top() + 1;
     if (cells <= 1)
         return QString();
-    // A sum over many rows takes longer than a window may stand still: every few hundredths of a
-    // second the window's events run, as during a long copy. The database is held from the first
-    // events to the end of that sum (a sum refuses a busy database, so the next one starts after
-    // it is let go), the window busy to the end of the last: meanwhile the grids read nothing from
-    // the result database and the window starts no other work.
-    std::optional<ResultDatabase::BusyScope> databaseHeld;
-    std::optional<BusyScope> windowBusy;
-    QElapsedTimer sinceEvents;
-    sinceEvents.start();
-    constexpr qint64 kEventsEveryMs = 25;
-    const std::function<void()> whileSumming = [&] {
-        if (sinceEvents.elapsed() < kEventsEveryMs)
-            return;
-        if (!databaseHeld) {
-            databaseHeld.emplace(m_model->database());
-            windowBusy.emplace();
-        }
-        ui().processEvents();
-        sinceEvents.restart();
-    };
+    // A sum over many rows takes longer than a window may stand still: its events run meanwhile,
+    // as during a long copy. The database is let go after each sum (the next one refuses it while
+    // held), the window stays busy to the end of the last.
+    WindowAlivePace pacer(m_model->database());
+    const std::function<void()> whileSumming = [&] { pacer.tick(); };
     for (const QItemSelectionRange &r : selection) {
         const qint64 rows = r.bottom() - r.top() + 1;
         for (int c = r.left(); c <= r.right(); ++c) {
@@ -750,7 +761,7 @@ QString ResultGrid::statisticsText(Pace pace) const
                 numeric += rows;
                 total += m_model->columnTotal(c, r.top(), rows,
                                               pace == Pace::WindowAlive ? whileSumming : std::function<void()>());
-                databaseHeld.reset();
+                pacer.releaseDatabase();
             }
         }
     }
